@@ -1,0 +1,33 @@
+#pragma once
+// The engine configuration: aliases from an INI file.
+//   path: $ORVANTA_ENGINE_CONFIG, else $XDG_CONFIG_HOME/orvanta/engine.conf, else
+//         ~/.config/orvanta/engine.conf. A missing file means no aliases.
+//   [NAME]            one section per alias, in file order
+//   DRIVER=STANDARD
+//   PATH=/some/dir
+// Blank lines and lines starting with ';' or '#' are ignored; anything else malformed is an
+// error naming the file and line.
+#include <string>
+#include <vector>
+
+namespace orvanta::engine {
+
+struct AliasDef {
+    std::string name;
+    std::string driver = "STANDARD";
+    std::string path;
+};
+
+struct EngineConfig {
+    std::string file;               // where it was read from ("" when no file)
+    std::vector<AliasDef> aliases;  // in file order
+
+    const AliasDef* find(const std::string& alias) const;  // letter case ignored
+
+    static std::string DefaultPath();
+    static EngineConfig Load();                        // from DefaultPath()
+    static EngineConfig LoadFile(const std::string& path);  // missing file -> empty
+    static EngineConfig Parse(const std::string& text, const std::string& pathForMessages);
+};
+
+}  // namespace orvanta::engine

@@ -1,0 +1,72 @@
+// All engine error messages are made here. Kinds and their wording:
+//   NotFound     "Table does not exist: P", "<What> does not exist: P", "Unknown alias: NAME"
+//   Damaged      "Damaged <part> (<detail>[ at offset 0xNN]): P"
+//   Unsupported  "Unsupported <what>: P"
+//   Locked       "Table is in use (<why>): P"
+//   ReadOnly     "Table is read-only (<why>): P"
+//   Invalid      free text, e.g. "Field 'AMOUNT' must be at least 0"
+//   Io           "<action> failed (<reason>): P"
+#include "engine/engine_error.h"
+
+#include <cstring>
+#include <cstdio>
+
+namespace orvanta::engine {
+
+EngineError::EngineError(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+
+std::string HexOffset(std::uint64_t offset)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(offset));
+    return buf;
+}
+
+EngineError EngineError::tableNotFound(const std::string& path)
+{
+    return EngineError(ErrorKind::NotFound, "Table does not exist: " + path);
+}
+
+EngineError EngineError::notFound(const std::string& what, const std::string& path)
+{
+    return EngineError(ErrorKind::NotFound, what + " does not exist: " + path);
+}
+
+EngineError EngineError::damaged(const std::string& part, const std::string& detail, const std::string& path)
+{
+    return EngineError(ErrorKind::Damaged, "Damaged " + part + " (" + detail + "): " + path);
+}
+
+EngineError EngineError::damagedAt(const std::string& part, const std::string& detail, std::uint64_t offset,
+                                   const std::string& path)
+{
+    return EngineError(ErrorKind::Damaged,
+                       "Damaged " + part + " (" + detail + " at offset " + HexOffset(offset) + "): " + path);
+}
+
+EngineError EngineError::unsupported(const std::string& what, const std::string& path)
+{
+    return EngineError(ErrorKind::Unsupported, "Unsupported " + what + ": " + path);
+}
+
+EngineError EngineError::locked(const std::string& why, const std::string& path)
+{
+    return EngineError(ErrorKind::Locked, "Table is in use (" + why + "): " + path);
+}
+
+EngineError EngineError::readOnly(const std::string& why, const std::string& path)
+{
+    return EngineError(ErrorKind::ReadOnly, "Table is read-only (" + why + "): " + path);
+}
+
+EngineError EngineError::invalid(const std::string& message)
+{
+    return EngineError(ErrorKind::Invalid, message);
+}
+
+EngineError EngineError::io(const std::string& action, int err, const std::string& path)
+{
+    return EngineError(ErrorKind::Io, action + " failed (" + std::strerror(err) + "): " + path);
+}
+
+}  // namespace orvanta::engine

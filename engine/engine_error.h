@@ -1,0 +1,49 @@
+#pragma once
+// The engine's one failure type. Every message is "<problem>: <path>" and is built in
+// engine_error.cpp, so the wording stays in one place.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace orvanta::engine {
+
+enum class ErrorKind {
+    NotFound,     // a table, companion file, directory or alias that does not exist
+    Damaged,      // a file whose bytes contradict its format
+    Unsupported,  // a valid file of a kind or version the engine does not handle
+    Locked,       // another program holds the table
+    ReadOnly,     // the table or its medium cannot be written
+    Invalid,      // a request the engine cannot carry out (bad argument, violated rule)
+    Io,           // the operating system refused a read or write
+};
+
+class EngineError : public std::runtime_error {
+public:
+    EngineError(ErrorKind kind, const std::string& message);
+    ErrorKind kind() const noexcept { return kind_; }
+
+    // "Table does not exist: /data/dev/ORDERS.DB"
+    static EngineError tableNotFound(const std::string& path);
+    // "<what> does not exist: <path>" (what = "Directory", "Memo file", ...)
+    static EngineError notFound(const std::string& what, const std::string& path);
+    // "Damaged <part> (<detail>): <path>", e.g. "Damaged table header (record size 0): /d/x.db"
+    static EngineError damaged(const std::string& part, const std::string& detail, const std::string& path);
+    // "Damaged <part> (<detail> at offset 0x21): <path>"
+    static EngineError damagedAt(const std::string& part, const std::string& detail, std::uint64_t offset,
+                                 const std::string& path);
+    // "Unsupported <what>: <path>"
+    static EngineError unsupported(const std::string& what, const std::string& path);
+    static EngineError locked(const std::string& why, const std::string& path);
+    static EngineError readOnly(const std::string& why, const std::string& path);
+    // A request error whose whole text the caller gives (no path involved).
+    static EngineError invalid(const std::string& message);
+    // "<action> failed (<strerror>): <path>"
+    static EngineError io(const std::string& action, int err, const std::string& path);
+
+private:
+    ErrorKind kind_;
+};
+
+std::string HexOffset(std::uint64_t offset);  // "0x21"
+
+}  // namespace orvanta::engine

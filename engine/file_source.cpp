@@ -1,0 +1,191 @@
+#include "engine/file_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace orvanta::engine {
+
+std::string AsciiLower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+}
+
+std::string BaseName(const std::string& fileName)
+{
+    auto dot = fileName.rfind('.');
+    return dot == std::string::npos ? fileName : fileName.substr(0, dot);
+}
+
+std::string Extension(const std::string& fileName)
+{
+    auto dot = fileName.rfind('.');
+    return dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+}
+
+std::string FileNamePart(const std::string& path)
+{
+    auto cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::optional<std::string> FileSource::find(const std::string& name) const
+{
+    std::vector<std::string> all = names();
+    if (std::find(all.begin(), all.end(), name) != all.end()) return name;
+    for (const auto& n : all)
+        if (EqualsIgnoreAsciiCase(n, name)) return n;
+    return std::nullopt;
+}
+
+Bytes FileSource::readAll(const std::string& name, std::uint64_t limit) const
+{
+    std::uint64_t n = size(name);
+    if (n > limit)
+        throw EngineError::damaged("file", "size " + std::to_string(n) + " exceeds the limit of " +
+                                               std::to_string(limit) + " bytes",
+                                   pathOf(name));
+    return read(name, 0, static_cast<std::size_t>(n));
+}
+
+// ---- DirectorySource
+
+DirectorySource::DirectorySource(std::string dir) : dir_(std::move(dir))
+{
+    while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+    struct stat st{};
+    if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EngineError::notFound("Directory", dir_);
+}
+
+DirectorySource::~DirectorySource()
+{
+    for (auto& [name, fd] : fds_) ::close(fd);
+}
+
+void DirectorySource::ensureListing() const
+{
+    if (listed_) return;
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) throw EngineError::io("Reading the directory", errno, dir_);
+    names_.clear();
+    folded_.clear();
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names_.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names_.begin(), names_.end());
+    for (const auto& n : names_) folded_.emplace(AsciiLower(n), n);
+    listed_ = true;
+}
+
+std::vector<std::string> DirectorySource::names() const
+{
+    std::lock_guard lock(mutex_);
+    ensureListing();
+    return names_;
+}
+
+std::optional<std::string> DirectorySource::find(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    ensureListing();
+    if (std::binary_search(names_.begin(), names_.end(), name)) return name;
+    auto it = folded_.find(AsciiLower(name));
+    if (it == folded_.end()) return std::nullopt;
+    return it->second;
+}
+
+void DirectorySource::refresh() const
+{
+    std::lock_guard lock(mutex_);
+    listed_ = false;
+    for (auto& [name, fd] : fds_) ::close(fd);
+    fds_.clear();
+}
+
+std::string DirectorySource::pathOf(const std::string& name) const
+{
+    return dir_ == "/" ? "/" + name : dir_ + "/" + name;
+}
+
+int DirectorySource::fd(const std::string& name) const
+{
+    auto it = fds_.find(name);
+    if (it != fds_.end()) return it->second;
+    std::string p = pathOf(name);
+    int f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0) {
+        if (errno == ENOENT) throw EngineError::notFound("File", p);
+        throw EngineError::io("Opening", errno, p);
+    }
+    fds_.emplace(name, f);
+    return f;
+}
+
+std::uint64_t DirectorySource::size(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    struct stat st{};
+    if (::fstat(fd(name), &st) != 0) throw EngineError::io("Reading", errno, pathOf(name));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Bytes DirectorySource::read(const std::string& name, std::uint64_t offset, std::size_t length) const
+{
+    std::lock_guard lock(mutex_);
+    int f = fd(name);
+    Bytes out(length);
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t r = ::pread(f, out.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EngineError::io("Reading", errno, pathOf(name));
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+// ---- MemorySource
+
+std::vector<std::string> MemorySource::names() const
+{
+    std::vector<std::string> out;
+    for (const auto& [n, b] : files_) out.push_back(n);
+    return out;
+}
+
+const Bytes& MemorySource::file(const std::string& name) const
+{
+    auto it = files_.find(name);
+    if (it == files_.end()) throw EngineError::notFound("File", pathOf(name));
+    return it->second;
+}
+
+std::uint64_t MemorySource::size(const std::string& name) const { return file(name).size(); }
+
+Bytes MemorySource::read(const std::string& name, std::uint64_t offset, std::size_t length) const
+{
+    const Bytes& b = file(name);
+    if (offset >= b.size()) return {};
+    std::size_t n = std::min<std::uint64_t>(length, b.size() - offset);
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(offset), b.begin() + static_cast<std::ptrdiff_t>(offset + n));
+}
+
+}  // namespace orvanta::engine

@@ -1,0 +1,1 @@
+target_sources(orvanta_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/paradox_table.cpp)

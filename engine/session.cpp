@@ -1,0 +1,119 @@
+#include "engine/session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engine/engine_error.h"
+
+namespace orvanta::engine {
+
+Session::~Session() = default;
+
+Session& Session::defaultSession()
+{
+    static Session s;
+    return s;
+}
+
+const EngineConfig& Session::config()
+{
+    if (!configLoaded_) {
+        config_ = EngineConfig::Load();
+        configLoaded_ = true;
+    }
+    return config_;
+}
+
+void Session::reloadConfig() { configLoaded_ = false; }
+
+void Session::getAliasNames(std::vector<std::string>& out)
+{
+    out.clear();
+    for (const auto& a : config().aliases) out.push_back(a.name);
+}
+
+Database* Session::findDatabase(const std::string& databaseName) const
+{
+    for (Database* d : databases_)
+        if (EqualsIgnoreAsciiCase(d->databaseName(), databaseName)) return d;
+    return nullptr;
+}
+
+void Session::registerDatabase(Database* db) { databases_.push_back(db); }
+
+void Session::unregisterDatabase(Database* db)
+{
+    databases_.erase(std::remove(databases_.begin(), databases_.end(), db), databases_.end());
+}
+
+std::shared_ptr<const FileSource> Session::sourceFor(const std::string& databaseName)
+{
+    if (Database* d = findDatabase(databaseName)) return d->source();
+    if (const AliasDef* a = config().find(databaseName)) return std::make_shared<DirectorySource>(a->path);
+    struct stat st{};
+    if (!databaseName.empty() && ::stat(databaseName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::make_shared<DirectorySource>(databaseName);
+    throw EngineError(ErrorKind::NotFound, "Unknown database: " + databaseName);
+}
+
+// ---- Database
+
+Database::Database(std::string databaseName, Session& session) : name_(std::move(databaseName)), session_(session)
+{
+    session_.registerDatabase(this);
+}
+
+Database::~Database()
+{
+    close();
+    session_.unregisterDatabase(this);
+}
+
+void Database::setAliasName(const std::string& alias)
+{
+    alias_ = alias;
+    driver_.clear();
+    params_.clear();
+}
+
+void Database::setDriverName(const std::string& driver)
+{
+    driver_ = driver;
+    alias_.clear();
+}
+
+void Database::setParams(const std::vector<std::string>& params) { params_ = params; }
+
+void Database::open()
+{
+    if (connected()) return;
+    std::string dir;
+    if (!alias_.empty()) {
+        const AliasDef* a = session_.config().find(alias_);
+        if (!a) throw EngineError(ErrorKind::NotFound, "Unknown alias: " + alias_);
+        dir = a->path;
+    } else {
+        bool found = false;
+        for (const auto& p : params_)
+            if (p.size() >= 5 && EqualsIgnoreAsciiCase(p.substr(0, 5), "PATH=")) {
+                dir = p.substr(5);
+                found = true;
+            }
+        if (!found) throw EngineError::invalid("Database " + name_ + " has neither an alias nor a PATH parameter");
+        if (dir.empty()) throw EngineError::notFound("Directory", "(empty path)");
+    }
+    source_ = std::make_shared<DirectorySource>(dir);
+}
+
+void Database::close() { source_.reset(); }
+
+std::string Database::directory() const { return source_ ? source_->directory() : std::string(); }
+
+std::shared_ptr<const FileSource> Database::source()
+{
+    if (!connected()) open();
+    return source_;
+}
+
+}  // namespace orvanta::engine

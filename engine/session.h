@@ -1,0 +1,80 @@
+#pragma once
+// Sessions and database connections. A Database is a named connection to a directory, set up
+// either by alias (alias name, no driver, no parameters) or by driver "STANDARD" with the one
+// parameter "PATH=<directory>". Tables reach a database by its name through the session.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/file_source.h"
+
+namespace orvanta::engine {
+
+class Database;
+
+class Session {
+public:
+    Session() = default;  // a private session (reads the configuration when asked)
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    static Session& defaultSession();
+
+    // The configuration, read on first use (and again after reloadConfig()).
+    const EngineConfig& config();
+    void reloadConfig();
+    // Clears `out`, then appends the alias names in configuration order.
+    void getAliasNames(std::vector<std::string>& out);
+
+    // The source behind a database name: a registered Database of that name (connected first
+    // if it is not), else an alias of the configuration, else an existing directory path.
+    // Throws NotFound "Unknown database: NAME" otherwise.
+    std::shared_ptr<const FileSource> sourceFor(const std::string& databaseName);
+
+    Database* findDatabase(const std::string& databaseName) const;
+    void registerDatabase(Database* db);
+    void unregisterDatabase(Database* db);
+
+private:
+    bool configLoaded_ = false;
+    EngineConfig config_;
+    std::vector<Database*> databases_;
+};
+
+class Database {
+public:
+    explicit Database(std::string databaseName, Session& session = Session::defaultSession());
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();  // closes
+
+    const std::string& databaseName() const { return name_; }
+    // Setting the alias empties the driver name and the parameters, and the other way round.
+    void setAliasName(const std::string& alias);
+    void setDriverName(const std::string& driver);
+    void setParams(const std::vector<std::string>& params);
+    const std::string& aliasName() const { return alias_; }
+    const std::string& driverName() const { return driver_; }
+    const std::vector<std::string>& params() const { return params_; }
+
+    // Connects; throws NotFound for an unknown alias ("Unknown alias: X") or a missing
+    // directory ("Directory does not exist: /x"), Invalid for a driver without "PATH=".
+    void open();
+    void close();
+    bool connected() const { return source_ != nullptr; }
+    // The connected directory; empty when not connected.
+    std::string directory() const;
+    std::shared_ptr<const FileSource> source();  // connects first when needed
+
+private:
+    std::string name_;
+    Session& session_;
+    std::string alias_;
+    std::string driver_;
+    std::vector<std::string> params_;
+    std::shared_ptr<const FileSource> source_;
+};
+
+}  // namespace orvanta::engine

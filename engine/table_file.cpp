@@ -1,0 +1,43 @@
+#include "engine/table_file.h"
+
+#include "engine/dbase/dbase_table.h"
+#include "engine/paradox/paradox_table.h"
+#include "engine/text_codec.h"
+
+namespace orvanta::engine {
+
+std::string TableFile::memoText(std::size_t field, const Value& value)
+{
+    if (value.kind != Value::Kind::Blob || value.blob.size == 0) return {};
+    Bytes data = blobData(field, value);
+    return ToUtf8(data, schema().codePage);
+}
+
+void TableFile::updateRow(std::uint64_t, const Record&)
+{
+    throw EngineError::readOnly("this table kind cannot be changed", path());
+}
+void TableFile::insertRow(const Record&)
+{
+    throw EngineError::readOnly("this table kind cannot be changed", path());
+}
+void TableFile::deleteRow(std::uint64_t)
+{
+    throw EngineError::readOnly("this table kind cannot be changed", path());
+}
+
+std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName)
+{
+    auto stored = source->find(tableName);
+    if (!stored) {
+        source->refresh();  // the directory may have changed since it was listed
+        stored = source->find(tableName);
+    }
+    if (!stored) throw EngineError::tableNotFound(source->pathOf(tableName));
+    std::string ext = AsciiLower(Extension(*stored));
+    if (ext == "db") return paradox::OpenParadoxTable(source, *stored);
+    if (ext == "dbf") return dbase::OpenDbaseTable(source, *stored);
+    throw EngineError::unsupported("table type '." + Extension(*stored) + "'", source->pathOf(*stored));
+}
+
+}  // namespace orvanta::engine

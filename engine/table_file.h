@@ -1,0 +1,48 @@
+#pragma once
+// The driver interface: one open table file with its companions. The Paradox and dBASE drivers
+// implement it; Table (table.h) is the caller-facing cursor on top of it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/file_source.h"
+#include "engine/table_schema.h"
+
+namespace orvanta::engine {
+
+using Record = std::vector<Value>;
+
+class TableFile {
+public:
+    virtual ~TableFile() = default;
+
+    virtual const TableSchema& schema() const = 0;
+    // The record count the table reports (the header's count).
+    virtual std::uint64_t recordCount() const = 0;
+    // Number of rows a cursor visits: recordCount() for Paradox; live (not deleted) records for
+    // dBASE. Drivers may compute it lazily.
+    virtual std::uint64_t rowCount() = 0;
+    // Row `row` (0-based, cursor order: key order for keyed Paradox tables, physical order of
+    // live records for dBASE). Throws Damaged/Invalid on a bad row.
+    virtual Record readRow(std::uint64_t row) = 0;
+    // The whole data of a BLOb value of field `field` (bytes as stored; for Graphic the image
+    // without its prefix). Throws NotFound when the memo file is missing.
+    virtual Bytes blobData(std::size_t field, const Value& value) = 0;
+    // A Memo / FmtMemo value as UTF-8 text (converted from the table's code page).
+    virtual std::string memoText(std::size_t field, const Value& value);
+
+    // Editing. Drivers that cannot write throw ReadOnly. `row` as in readRow.
+    virtual void updateRow(std::uint64_t row, const Record& values);
+    virtual void insertRow(const Record& values);
+    virtual void deleteRow(std::uint64_t row);
+    // The stored file name of the table ("ORDERS.DB") and its full path.
+    virtual std::string fileName() const = 0;
+    virtual std::string path() const = 0;
+};
+
+// Opens `tableName` (a file name with extension, any letter case) from `source`: ".db" with the
+// Paradox driver, ".dbf" with the dBASE driver. Throws NotFound "Table does not exist: <path>".
+std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName);
+
+}  // namespace orvanta::engine

@@ -1,0 +1,88 @@
+#pragma once
+// What a table driver reports about a table: fields, indexes, validity checks and referential
+// integrity, in the engine's logical form.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/field_types.h"
+#include "engine/value.h"
+
+namespace orvanta::engine {
+
+struct FieldDef {
+    std::string name;         // UTF-8, as stored
+    FieldType type = FieldType::Unknown;
+    std::uint16_t size = 0;   // 0 for types without a size
+    bool required = false;    // a validity check requires it and gives no default
+    bool keyField = false;    // one of the key fields of the index the table is ordered by
+    // Physical description, for drivers, writers and tools.
+    char physType = 0;        // 'A', 'N', 'C', '+', ... as the file stores it
+    std::uint16_t physSize = 0;   // bytes in the record
+    std::uint8_t decimals = 0;    // BCD / dBASE N,F decimals
+};
+
+struct IndexDef {
+    std::string name;          // empty for a Paradox primary index
+    std::string fields;        // names joined by ';', empty for an expression index
+    std::uint16_t options = 0; // IndexOption bits
+    std::string expression;    // dBASE key expression (also set for field tags)
+    std::string forExpression; // dBASE FOR clause, empty when none
+    bool maintained = true;    // Paradox: maintained (incremental) vs non-maintained
+    std::string fileName;      // the file that holds it (".X02", ".XG0", ".PX", ".MDX")
+};
+
+// Value areas of descriptors: 256 bytes holding the value in logical form (little-endian
+// integers and doubles; dates as day numbers (i32); times as ms (i32); booleans as i16 0/1;
+// DateTime as a double of ms; text NUL-terminated). A Date or Time default of "today"/"now"
+// is 00 00 00 80 (i32 minimum); a DateTime "now" is 00 .. 00 80 (-0.0).
+using ValueArea = std::array<std::uint8_t, 256>;
+
+struct ValCheckDesc {
+    std::uint16_t fieldNumber = 0;  // 1-based
+    bool required = false;
+    bool hasMin = false, hasMax = false, hasDefault = false;
+    ValueArea minValue{}, maxValue{}, defaultValue{};
+    // Kept from the file but not part of the descriptor callers read.
+    std::string picture;
+    std::string lookupTable;
+    std::uint8_t lookupFlags = 0;
+};
+
+struct RefIntDesc {
+    std::uint16_t seqNo = 0;          // 1-based
+    std::string name;                 // at most 31 characters (32-byte area with its NUL)
+    std::int32_t kind = rintMaster;   // rintMaster / rintDependent
+    std::string otherTable;           // path or file name of the table at the other end
+    std::int32_t modifyRule = rintRestrict;
+    std::int32_t deleteRule = rintRestrict;
+    std::uint16_t fieldCount = 0;
+    std::array<std::uint16_t, 16> thisFields{};   // 1-based
+    std::array<std::uint16_t, 16> otherFields{};  // 1-based
+};
+
+struct CursorProps {
+    std::uint16_t validityChecks = 0;
+    std::uint16_t refIntegrity = 0;
+};
+
+struct TableSchema {
+    std::string format;        // "Paradox 7", "dBASE IV", "dBASE 7", ...
+    std::vector<FieldDef> fields;
+    std::vector<IndexDef> indexes;
+    std::vector<ValCheckDesc> checks;
+    std::vector<RefIntDesc> constraints;
+    std::string codePage;      // iconv name of the table's text encoding ("CP850")
+    bool encrypted = false;
+    // Why the table cannot be written, empty when it can (missing .PX, missing .MDX, ...).
+    std::string readOnlyReason;
+};
+
+// Encoding helpers for value areas.
+ValueArea AreaFromValue(const Value& v, FieldType type);
+Value ValueFromArea(const ValueArea& area, FieldType type);
+bool AreaIsTodayNow(const ValueArea& area, FieldType type);
+
+}  // namespace orvanta::engine

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds Orvanta and starts it on its bundled demo databases.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=$(pwd)
+build=${ORVANTA_BUILD_DIR:-$here/build}
+if ! command -v cmake >/dev/null || ! dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q "ok installed"; then
+  echo "Missing build tools: run scripts/test.sh once (it installs them)." >&2
+  exit 2
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2
+scratch=${ORVANTA_DEMO_DIR:-$here/scratch/demo}
+if [ ! -f "$scratch/engine.conf" ] && [ -x "$build/demo/orvanta-demo" ]; then
+  "$build/demo/orvanta-demo" "$scratch"
+fi
+export ORVANTA_ENGINE_CONFIG="$scratch/engine.conf"
+if [ -x "$build/app/orvanta" ]; then
+  cd "$scratch" && exec "$build/app/orvanta" "$@"
+fi
+exec "$build/cli/orvanta-cli" show "$here/../shared/samples/paradox/joins" multiple.db

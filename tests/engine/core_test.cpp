@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "engine/config.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/value.h"
+
+using namespace orvanta::engine;
+
+TEST(Calendar, DayNumbersMatchTheFormatNotes)
+{
+    struct Case { int y, m, d; std::int64_t day; } cases[] = {
+        {1, 1, 1, 1}, {2018, 1, 1, 736695}, {100, 1, 1, 36160}, {1970, 1, 1, 719163}, {2000, 2, 29, 730179},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        EXPECT_EQ(DayNumber(c.y, c.m, c.d), c.day);
+        int y, m, d;
+        CivilFromDayNumber(c.day, y, m, d);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(m, c.m);
+        EXPECT_EQ(d, c.d);
+    }
+    EXPECT_EQ(DateTimeText(63716202001000.0), "2020-02-01 01:00:01");
+}
+
+TEST(EngineConfig, AliasesInFileOrder)
+{
+    auto cfg = EngineConfig::Parse("; comment\n[Dev]\nDRIVER=STANDARD\nPATH=/data/dev\n\n[customer]\nPATH = /data/c \n",
+                                   "/etc/x.conf");
+    ASSERT_EQ(cfg.aliases.size(), 2u);
+    EXPECT_EQ(cfg.aliases[0].name, "Dev");
+    EXPECT_EQ(cfg.aliases[0].path, "/data/dev");
+    EXPECT_EQ(cfg.aliases[1].name, "customer");
+    EXPECT_EQ(cfg.aliases[1].path, "/data/c");
+    ASSERT_NE(cfg.find("DEV"), nullptr);
+}
+
+TEST(EngineConfig, MalformedLinesNameFileAndLine)
+{
+    struct Case { const char* text; const char* message; } cases[] = {
+        {"[A]\nPATH=/x\nnonsense\n", "Malformed engine configuration (line 3: expected KEY=VALUE): /c.conf"},
+        {"PATH=/x\n", "Malformed engine configuration (line 1: setting outside an alias section): /c.conf"},
+        {"[A\n", "Malformed engine configuration (line 1: section without ']'): /c.conf"},
+        {"[A]\nDRIVER=PARADOX\n", "Malformed engine configuration (line 2: unknown driver PARADOX): /c.conf"},
+        {"[A]\n", "Malformed engine configuration (alias A has no PATH): /c.conf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            EngineConfig::Parse(c.text, "/c.conf");
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(FileSource, FindsCompanionsWithoutRegardToCase)
+{
+    MemorySource src({{"C.DB", {1}}, {"c.val", {2}}, {"Orders.X02", {3}}});
+    EXPECT_EQ(src.find("C.DB"), "C.DB");
+    EXPECT_EQ(src.find("C.VAL"), "c.val");
+    EXPECT_EQ(src.find("orders.x02"), "Orders.X02");
+    EXPECT_EQ(src.find("C.PX"), std::nullopt);
+    EXPECT_EQ(FileNamePart("C:\\data\\primary.db"), "primary.db");
+    EXPECT_EQ(FileNamePart("D:two.DB"), "two.DB");
+}
