@@ -1,0 +1,79 @@
+#pragma once
+// Creating real table files from a definition: the writers behind the demo databases, the test
+// fixtures and the benchmark generator. Output is deterministic: the same definitions and
+// records give the same bytes (time stamps come from `timestamp`).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/table_file.h"
+
+namespace orvanta::engine {
+
+enum class TableFormat {
+    Paradox7, Paradox5, Paradox4,  // header version bytes 12, 11, 9
+    DBase3, DBase4, DBase7,        // version bytes 0x03/0x83, 0x03/0x8B, 0x04/0x8C
+};
+
+struct FieldSpec {
+    std::string name;
+    // The type letter as the format stores it. Paradox: A N $ D S I L M B F O G T @ + # Y.
+    // dBASE: C N F D L M B G I + O @.
+    char type = 'A';
+    std::uint16_t size = 0;    // Paradox: A/Y length, BLOb size (leader + 10), # decimals; dBASE: width
+    std::uint8_t decimals = 0; // dBASE N/F
+};
+
+struct IndexSpec {
+    std::string name;                 // Paradox: "" + one field + case-sensitive -> .Xnn; else .XGn.
+    std::vector<std::string> fields;  // dBASE: one field for a field tag
+    std::string expression;           // dBASE: key expression of an expression tag (fields empty)
+    bool unique = false;
+    bool descending = false;
+    bool caseInsensitive = false;     // Paradox only
+    bool maintained = true;           // Paradox only (a keyed table's index)
+};
+
+struct CheckSpec {
+    std::string field;
+    bool required = false;
+    std::optional<Value> minimum, maximum, defaultValue;
+    bool defaultTodayNow = false;     // Date/Time/DateTime default "TODAY"/"NOW"
+    std::string picture;              // Paradox only
+};
+
+// A link in which the table being defined is the child (dependent).
+struct RefIntSpec {
+    std::string name;
+    std::string masterTable;                // file name in the same directory ("primary.db")
+    std::vector<std::string> childFields;
+    std::vector<std::string> masterFields;  // empty: the master's key fields
+    bool cascadeUpdate = false;
+    bool cascadeDelete = false;             // dBASE only; Paradox stores no delete rule
+};
+
+struct TableDefinition {
+    TableFormat format = TableFormat::Paradox7;
+    std::string tableName;                  // file name with extension ("ORDERS.DB", "items.dbf")
+    std::vector<FieldSpec> fields;
+    int keyFields = 0;                      // Paradox: the first N fields form the primary key
+    std::vector<IndexSpec> indexes;         // secondary indexes / production MDX tags, in order
+    std::vector<CheckSpec> checks;          // Paradox .VAL or dBASE level-7 properties
+    std::vector<RefIntSpec> refInts;
+    std::string codePage = "CP1252";
+    std::uint32_t timestamp = 1700000000;   // Unix time written into headers
+};
+
+struct TableData {
+    TableDefinition definition;
+    std::vector<Record> records;            // values in field order (Value::Kind per field type)
+};
+
+// Writes every table of `tables` into `directory` (created when missing), with all companion
+// files. Referential integrity links are resolved within the set: both ends' .VAL files (or
+// level-7 properties) are written from them. Existing files of those tables are replaced.
+// Throws Invalid for a definition the format cannot hold (naming the table and the problem).
+void WriteTables(const std::string& directory, const std::vector<TableData>& tables);
+
+}  // namespace orvanta::engine

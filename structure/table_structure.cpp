@@ -1,0 +1,2 @@
+#include "structure/table_structure.h"
+// Placeholder: being written.

@@ -1,0 +1,2 @@
+#include "structure/text_compare.h"
+// Placeholder: being written.
