@@ -13,6 +13,14 @@ std::string TableFile::memoText(std::size_t field, const Value& value)
     return ToUtf8(data, schema().codePage);
 }
 
+std::vector<Record> TableFile::readRows(std::uint64_t first, std::size_t count)
+{
+    std::vector<Record> out;
+    std::uint64_t n = rowCount();
+    for (std::uint64_t r = first; r < n && out.size() < count; ++r) out.push_back(readRow(r));
+    return out;
+}
+
 void TableFile::updateRow(std::uint64_t, const Record&)
 {
     throw EngineError::readOnly("this table kind cannot be changed", path());

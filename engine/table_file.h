@@ -26,6 +26,8 @@ public:
     // Row `row` (0-based, cursor order: key order for keyed Paradox tables, physical order of
     // live records for dBASE). Throws Damaged/Invalid on a bad row.
     virtual Record readRow(std::uint64_t row) = 0;
+    // Rows [first, first + count) cut at rowCount(); drivers may read them in one pass.
+    virtual std::vector<Record> readRows(std::uint64_t first, std::size_t count);
     // The whole data of a BLOb value of field `field` (bytes as stored; for Graphic the image
     // without its prefix). Throws NotFound when the memo file is missing.
     virtual Bytes blobData(std::size_t field, const Value& value) = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
+#include "engine/engine_error.h"
 
 namespace orvanta::engine {
 
@@ -120,6 +122,123 @@ std::string ValueText(const Value& v, FieldType type)
     }
     }
     return {};
+}
+
+}  // namespace orvanta::engine
+
+namespace orvanta::engine {
+namespace {
+
+std::string TrimBlanks(const std::string& s)
+{
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+[[noreturn]] void NotValid(const std::string& text, const char* what)
+{
+    throw EngineError::invalid("'" + text + "' is not a valid " + what);
+}
+
+bool ParseDate(const std::string& t, std::int64_t& day)
+{
+    int y, m, d;
+    char tail;
+    if (std::sscanf(t.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return false;
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+    day = DayNumber(y, m, d);
+    int cy, cm, cd;
+    CivilFromDayNumber(day, cy, cm, cd);
+    return cy == y && cm == m && cd == d;  // rejects 2019-02-30
+}
+
+bool ParseTime(const std::string& t, std::int64_t& ms)
+{
+    int h, m, s = 0, frac = 0;
+    char tail;
+    int n = std::sscanf(t.c_str(), "%d:%d:%d.%3d%c", &h, &m, &s, &frac, &tail);
+    if (n != 2 && n != 3 && n != 4) return false;
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || frac < 0) return false;
+    ms = ((h * 60LL + m) * 60 + s) * 1000 + frac;
+    return true;
+}
+
+}  // namespace
+
+Value ParseValueText(const std::string& input, FieldType type)
+{
+    std::string t = type == FieldType::String || type == FieldType::Memo || type == FieldType::FmtMemo
+                        ? input
+                        : TrimBlanks(input);
+    if (t.empty()) return Value::null();
+    switch (type) {
+    case FieldType::String: case FieldType::Memo: case FieldType::FmtMemo:
+        return Value::string(t);
+    case FieldType::Smallint: case FieldType::Integer: case FieldType::Word: case FieldType::AutoInc: {
+        std::int64_t v = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size()) NotValid(t, "whole number");
+        std::int64_t lo = type == FieldType::Smallint ? -32767 : type == FieldType::Word ? 0 : -2147483647;
+        std::int64_t hi = type == FieldType::Smallint ? 32767 : type == FieldType::Word ? 65535 : 2147483647;
+        if (v < lo || v > hi) NotValid(t, type == FieldType::Smallint ? "small whole number" : "whole number");
+        return Value::integer(v);
+    }
+    case FieldType::Float: case FieldType::Currency: {
+        double v = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) NotValid(t, "number");
+        return Value::dbl(v);
+    }
+    case FieldType::BCD: {
+        std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+        bool digits = false, dot = false;
+        for (; i < t.size(); ++i) {
+            if (t[i] >= '0' && t[i] <= '9') digits = true;
+            else if (t[i] == '.' && !dot) dot = true;
+            else NotValid(t, "number");
+        }
+        if (!digits) NotValid(t, "number");
+        return Value::decimal(t[0] == '+' ? t.substr(1) : t);
+    }
+    case FieldType::Boolean: {
+        std::string l;
+        for (char c : t) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (l == "true" || l == "t" || l == "yes" || l == "y" || l == "1") return Value::boolean(true);
+        if (l == "false" || l == "f" || l == "no" || l == "n" || l == "0") return Value::boolean(false);
+        NotValid(t, "logical value (True or False)");
+    }
+    case FieldType::Date: {
+        std::int64_t day;
+        if (!ParseDate(t, day)) NotValid(t, "date (YYYY-MM-DD)");
+        return Value::date(day);
+    }
+    case FieldType::Time: {
+        std::int64_t ms;
+        if (!ParseTime(t, ms)) NotValid(t, "time (HH:MM:SS)");
+        return Value::time(ms);
+    }
+    case FieldType::DateTime: {
+        auto sp = t.find(' ');
+        std::int64_t day, ms = 0;
+        if (!ParseDate(t.substr(0, sp), day) || (sp != std::string::npos && !ParseTime(TrimBlanks(t.substr(sp)), ms)))
+            NotValid(t, "date and time (YYYY-MM-DD HH:MM:SS)");
+        return Value::dateTime(static_cast<double>(day) * kMsPerDay + static_cast<double>(ms));
+    }
+    case FieldType::Bytes: case FieldType::VarBytes: {
+        if (t.size() % 2) NotValid(t, "hexadecimal byte string");
+        Bytes out;
+        for (std::size_t i = 0; i < t.size(); i += 2) {
+            unsigned v;
+            if (std::sscanf(t.substr(i, 2).c_str(), "%2x", &v) != 1) NotValid(t, "hexadecimal byte string");
+            out.push_back(static_cast<std::uint8_t>(v));
+        }
+        return Value::bytes(std::move(out));
+    }
+    default:
+        throw EngineError::invalid("Values of this field type cannot be typed in");
+    }
 }
 
 }  // namespace orvanta::engine

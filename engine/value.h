@@ -68,5 +68,10 @@ std::string TimeText(std::int64_t ms);
 std::string DateTimeText(double ms);
 std::string DoubleText(double v);
 std::string ValueText(const Value& v, FieldType type);
+// The value a user typed for a field of `type`, in the forms ValueText writes (dates
+// "2018-01-01", times "10:30:00", "True"/"False" and also yes/no/t/f/1/0, numbers with '.').
+// Empty text is blank. Memo and FmtMemo take their text; other BLObs cannot be typed. Throws
+// Invalid "'<text>' is not a valid <what>" when the text does not fit the type.
+Value ParseValueText(const std::string& text, FieldType type);
 
 }  // namespace orvanta::engine
