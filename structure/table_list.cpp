@@ -1,0 +1,70 @@
+#include "structure/table_list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/session.h"
+#include "structure/text_compare.h"
+
+namespace orvanta::structure {
+
+namespace {
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsTableFileName(const std::string& name)
+{
+    if (name.empty() || name[0] == '.') return false;  // hidden, and "." / ".."
+    const std::string ext = engine::AsciiLower(engine::Extension(name));
+    return (ext == "db" || ext == "dbf") && name.size() > ext.size() + 1;
+}
+
+}  // namespace
+
+std::vector<std::string> ListTableFiles(const std::string& directory)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) throw engine::EngineError::notFound("Directory", directory);
+        throw engine::EngineError::io("Reading the directory", err, directory);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) throw engine::EngineError::io("Reading the directory", errno, directory);
+            break;
+        }
+        std::string name = entry->d_name;
+        if (!IsTableFileName(name)) continue;
+        // d_type is DT_UNKNOWN on some file systems, and a link may point at a directory.
+        struct stat st{};
+        std::string full = directory + (directory.back() == '/' ? "" : "/") + name;
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(std::move(name));
+    }
+    SortTextList(names);
+    return names;
+}
+
+DatabaseLocation ResolveDatabase(const std::string& database)
+{
+    const engine::EngineConfig& config = engine::Session::defaultSession().config();
+    if (const engine::AliasDef* alias = config.find(database)) return {alias->name, alias->path};
+    if (IsDirectory(database)) return {"", database};
+    if (database.find('/') != std::string::npos) throw engine::EngineError::notFound("Directory", database);
+    throw engine::EngineError(engine::ErrorKind::NotFound, "Unknown alias or directory: " + database);
+}
+
+}  // namespace orvanta::structure
