@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/engine_error.h"
+#include "engine/table_edit.h"
 
 namespace orvanta::engine {
 
@@ -26,6 +27,10 @@ void Table::open()
 {
     if (active()) return;
     auto source = session_.sourceFor(databaseName_);
+    if (auto stored = source->find(tableName_)) {
+        // A change cut short by a crash is completed or discarded before anything is read.
+        RecoverInterruptedChange(source->directory(), *stored);
+    }
     file_ = OpenTableFile(source, tableName_);
     row_ = 0;
     inserting_ = false;
@@ -180,6 +185,41 @@ void Table::cancel()
     if (!inserting_) return;
     inserting_ = false;
     haveRecord_ = false;
+}
+
+namespace {
+void Reopen(Table& t)
+{
+    t.close();
+    t.open();
+}
+}  // namespace
+
+void Table::updateRow(std::uint64_t row, const Record& values)
+{
+    requireOpen();
+    ApplyChange(*file_, EditKind::Update, row, values);
+    Reopen(*this);
+}
+
+void Table::insertRow(const Record& values)
+{
+    requireOpen();
+    ApplyChange(*file_, EditKind::Insert, 0, values);
+    Reopen(*this);
+}
+
+void Table::deleteRow(std::uint64_t row)
+{
+    requireOpen();
+    ApplyChange(*file_, EditKind::Delete, row, {});
+    Reopen(*this);
+}
+
+std::string Table::editRefusal()
+{
+    requireOpen();
+    return EditRefusal(*file_);
 }
 
 CursorProps Table::cursorProperties() const

@@ -49,6 +49,14 @@ public:
     void cancel();
     bool inserting() const { return inserting_; }
 
+    // Changes to the table's records (see table_edit.h): checked against the validity checks and
+    // keys, written safely, and the table reopened. `row` as in TableFile::readRow.
+    void updateRow(std::uint64_t row, const Record& values);
+    void insertRow(const Record& values);
+    void deleteRow(std::uint64_t row);
+    // Why the open table cannot be changed; empty when it can.
+    std::string editRefusal();
+
     CursorProps cursorProperties() const;
     RefIntDesc refIntDescriptor(std::uint16_t seqNo) const;      // 1..count
     ValCheckDesc valCheckDescriptor(std::uint16_t seqNo) const;  // 1..count

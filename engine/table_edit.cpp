@@ -1,0 +1,521 @@
+#include "engine/table_edit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+#include "engine/engine_error.h"
+#include "engine/table_definition.h"
+
+namespace orvanta::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kJournalMagic = "ORVANTA-JOURNAL 1";
+
+std::string JournalName(const std::string& tableName) { return tableName + ".ojn"; }
+std::string StagingName(const std::string& tableName) { return ".orvanta-stage-" + tableName; }
+
+void FsyncPath(const std::string& path, bool directory)
+{
+    int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) throw EngineError::io("Opening", errno, path);
+    int r = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (r != 0 && err != EINVAL) throw EngineError::io("Flushing", err, path);
+}
+
+bool IsParadoxFormat(TableFormat f)
+{
+    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
+}
+
+// The companions whose bytes depend on the records and are rebuilt by a change.
+bool IsDataCompanion(const std::string& tableName, const std::string& fileName, bool paradox)
+{
+    if (!EqualsIgnoreAsciiCase(BaseName(fileName), BaseName(tableName))) return false;
+    std::string ext = AsciiLower(Extension(fileName));
+    if (EqualsIgnoreAsciiCase(fileName, tableName)) return true;
+    if (paradox) {
+        if (ext == "px" || ext == "mb") return true;
+        if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y')) {
+            bool two = std::isxdigit(static_cast<unsigned char>(ext[1])) && std::isxdigit(static_cast<unsigned char>(ext[2]));
+            bool group = ext[1] == 'g' && std::isxdigit(static_cast<unsigned char>(ext[2]));
+            return two || group;
+        }
+        return false;
+    }
+    return ext == "dbt" || ext == "mdx";
+}
+
+std::optional<TableFormat> FormatOf(const TableSchema& s)
+{
+    const std::string& f = s.format;
+    auto has = [&](const char* w) { return f.find(w) != std::string::npos; };
+    if (has("Paradox")) {
+        auto d = f.find_first_of("0123456789");
+        if (d == std::string::npos) return std::nullopt;
+        switch (f[d]) {
+        case '7': case '8': case '9': return TableFormat::Paradox7;
+        case '5': return TableFormat::Paradox5;
+        case '4': return TableFormat::Paradox4;
+        default:
+            // "Paradox 10" and later write the 7 layout.
+            if (f.compare(d, 2, "10") == 0) return TableFormat::Paradox7;
+            return std::nullopt;
+        }
+    }
+    if (has("dBASE")) {
+        if (has("III")) return TableFormat::DBase3;
+        if (has("IV") || has(" 5")) return TableFormat::DBase4;
+        if (has(" 7") || has("VII")) return TableFormat::DBase7;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SplitFields(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (c == ';') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+// The definition the writers need to rebuild the record-dependent files. Checks and links stay in
+// the files that hold them (.VAL, the level-7 header), which a change keeps as they are.
+TableDefinition DefinitionFor(TableFile& file, TableFormat format)
+{
+    const TableSchema& s = file.schema();
+    TableDefinition d;
+    d.format = format;
+    d.tableName = file.fileName();
+    d.codePage = s.codePage;
+    d.timestamp = static_cast<std::uint32_t>(::time(nullptr));
+    for (const auto& f : s.fields) {
+        FieldSpec spec;
+        spec.name = f.name;
+        spec.type = f.physType;
+        spec.decimals = f.decimals;
+        // Paradox BCD keeps its decimals in the size; everything else its stored width.
+        spec.size = (IsParadoxFormat(format) && f.physType == '#') ? f.decimals : f.physSize;
+        if (IsParadoxFormat(format) && IsBlobType(f.type)) spec.size = f.physSize;
+        d.fields.push_back(spec);
+        if (f.keyField) ++d.keyFields;
+    }
+    for (const auto& ix : s.indexes) {
+        if (ix.options & ixPrimary) continue;
+        IndexSpec spec;
+        spec.name = ix.name;
+        if (ix.options & ixExpression) {
+            spec.expression = ix.expression;
+        } else {
+            spec.fields = SplitFields(ix.fields);
+        }
+        spec.unique = ix.options & ixUnique;
+        spec.descending = ix.options & ixDescending;
+        spec.caseInsensitive = ix.options & ixCaseInsensitive;
+        spec.maintained = ix.maintained;
+        d.indexes.push_back(spec);
+    }
+    return d;
+}
+
+// BLOb values refer to the old memo file; the writers need their bytes.
+Record Materialize(TableFile& file, const Record& rec)
+{
+    Record out = rec;
+    const auto& fields = file.schema().fields;
+    for (std::size_t i = 0; i < out.size() && i < fields.size(); ++i) {
+        Value& v = out[i];
+        if (v.kind != Value::Kind::Blob) continue;
+        if (v.blob.size == 0) {
+            v = Value::null();
+            continue;
+        }
+        v = Value::bytes(file.blobData(i, v));
+    }
+    return out;
+}
+
+int Compare(const Value& a, const Value& b)
+{
+    auto num = [](const Value& v) -> double {
+        switch (v.kind) {
+        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
+        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
+        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
+        case Value::Kind::Bool: return v.b ? 1 : 0;
+        default: return 0;
+        }
+    };
+    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text);
+    double x = num(a), y = num(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void CheckRules(TableFile& file, const Record& rec)
+{
+    const TableSchema& s = file.schema();
+    for (const auto& c : s.checks) {
+        if (c.fieldNumber == 0 || c.fieldNumber > s.fields.size()) continue;
+        const FieldDef& f = s.fields[c.fieldNumber - 1];
+        const Value& v = rec[c.fieldNumber - 1];
+        if (v.isNull()) {
+            if (c.required) throw EngineError::invalid("Field '" + f.name + "' requires a value");
+            continue;
+        }
+        if (c.hasMin) {
+            Value lo = ValueFromArea(c.minValue, f.type);
+            if (!lo.isNull() && Compare(v, lo) < 0)
+                throw EngineError::invalid("Field '" + f.name + "' must be at least " + ValueText(lo, f.type));
+        }
+        if (c.hasMax) {
+            Value hi = ValueFromArea(c.maxValue, f.type);
+            if (!hi.isNull() && Compare(v, hi) > 0)
+                throw EngineError::invalid("Field '" + f.name + "' must be at most " + ValueText(hi, f.type));
+        }
+    }
+}
+
+std::string KeyText(const TableSchema& s, const Record& rec, const std::vector<std::size_t>& cols, bool fold,
+                    std::string* shown)
+{
+    std::string key;
+    for (std::size_t c : cols) {
+        std::string t = ValueText(rec[c], s.fields[c].type);
+        if (shown) *shown += (shown->empty() ? "" : ", ") + s.fields[c].name + " = " + t;
+        key += fold ? AsciiLower(t) : t;
+        key += '\x1f';
+    }
+    return key;
+}
+
+void CheckKeys(TableFile& file, const std::vector<Record>& rows, std::size_t changed)
+{
+    const TableSchema& s = file.schema();
+    std::vector<std::pair<std::vector<std::size_t>, std::pair<bool, std::string>>> keys;
+    std::vector<std::size_t> primary;
+    for (std::size_t i = 0; i < s.fields.size(); ++i)
+        if (s.fields[i].keyField) primary.push_back(i);
+    if (!primary.empty()) keys.push_back({primary, {false, "primary key"}});
+    for (const auto& ix : s.indexes) {
+        if (!(ix.options & ixUnique) || (ix.options & (ixPrimary | ixExpression))) continue;
+        std::vector<std::size_t> cols;
+        for (const auto& name : SplitFields(ix.fields))
+            for (std::size_t i = 0; i < s.fields.size(); ++i)
+                if (EqualsIgnoreAsciiCase(s.fields[i].name, name)) {
+                    cols.push_back(i);
+                    break;
+                }
+        if (!cols.empty()) keys.push_back({cols, {(ix.options & ixCaseInsensitive) != 0, "index " + ix.name}});
+    }
+    for (const auto& [cols, info] : keys) {
+        std::string shown;
+        std::string mine = KeyText(s, rows[changed], cols, info.first, &shown);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (r == changed) continue;
+            if (KeyText(s, rows[r], cols, info.first, nullptr) == mine)
+                throw EngineError::invalid("Key violation: another record already has " + shown + " (" + info.second +
+                                           ") in " + file.fileName());
+        }
+    }
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) : path_(path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd_, F_SETLK, &fl) != 0) {
+            ::close(fd_);
+            throw EngineError::locked("another program holds a lock on it", path);
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+bool LockedByOther(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    bool held = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+void WriteJournal(const std::string& dir, const std::string& tableName, const std::vector<std::string>& moves,
+                  const std::vector<std::string>& deletes)
+{
+    std::ostringstream j;
+    j << kJournalMagic << "\n";
+    for (const auto& m : moves) j << "MOVE " << m << "\n";
+    for (const auto& d : deletes) j << "DELETE " << d << "\n";
+    j << "END\n";
+    const std::string final = dir + "/" + JournalName(tableName);
+    const std::string tmp = final + ".tmp";
+    {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw EngineError::io("Writing", errno, tmp);
+        std::string text = j.str();
+        ssize_t w = ::write(fd, text.data(), text.size());
+        int err = errno;
+        bool ok = w == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) throw EngineError::io("Writing", err, tmp);
+    }
+    // The rename makes the journal appear complete or not at all.
+    if (::rename(tmp.c_str(), final.c_str()) != 0) throw EngineError::io("Writing", errno, final);
+    FsyncPath(dir, true);
+}
+
+// Carries out a complete journal: moves the staged files still waiting, deletes the rest.
+void RollForward(const std::string& dir, const std::string& tableName, const std::string& journalText)
+{
+    const std::string staging = dir + "/" + StagingName(tableName);
+    std::istringstream in(journalText);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.rfind("MOVE ", 0) == 0) {
+            std::string name = line.substr(5);
+            if (name.find('/') != std::string::npos) continue;  // a journal never names other folders
+            std::string from = staging + "/" + name, to = dir + "/" + name;
+            struct stat st{};
+            if (::stat(from.c_str(), &st) == 0 && ::rename(from.c_str(), to.c_str()) != 0)
+                throw EngineError::io("Replacing", errno, to);
+        } else if (line.rfind("DELETE ", 0) == 0) {
+            std::string name = line.substr(7);
+            if (name.find('/') != std::string::npos) continue;
+            std::string path = dir + "/" + name;
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EngineError::io("Removing", errno, path);
+        }
+    }
+    FsyncPath(dir, true);
+    std::string journal = dir + "/" + JournalName(tableName);
+    ::unlink(journal.c_str());
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    FsyncPath(dir, true);
+}
+
+}  // namespace
+
+void RecoverInterruptedChange(const std::string& directory, const std::string& tableName)
+{
+    if (directory.empty()) return;
+    const std::string journal = directory + "/" + JournalName(tableName);
+    const std::string staging = directory + "/" + StagingName(tableName);
+    struct stat st{};
+    bool haveJournal = ::stat(journal.c_str(), &st) == 0;
+    bool haveStaging = ::stat(staging.c_str(), &st) == 0;
+    ::unlink((journal + ".tmp").c_str());
+    if (!haveJournal && !haveStaging) return;
+    if (::access(directory.c_str(), W_OK) != 0) return;  // nothing can be mended on a read-only medium
+    if (haveJournal) {
+        std::ifstream in(journal, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        bool complete = text.rfind(kJournalMagic, 0) == 0 && text.size() >= 4 &&
+                        text.compare(text.size() - 4, 4, "END\n") == 0;
+        if (complete) {
+            RollForward(directory, tableName, text);
+            return;
+        }
+        ::unlink(journal.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+}
+
+std::string EditRefusal(TableFile& file)
+{
+    const TableSchema& s = file.schema();
+    if (!s.readOnlyReason.empty()) return s.readOnlyReason;
+    if (s.encrypted) return "the table is encrypted";
+    auto format = FormatOf(s);
+    if (!format) return "tables of this kind (" + s.format + ") cannot be changed";
+    const std::string path = file.path();
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "the table is not a file on disk";
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(path.c_str(), W_OK) != 0) return "the table file is read-only";
+    if (::access(dir.c_str(), W_OK) != 0) return "its directory is read-only";
+    if (LockedByOther(path)) return "another program is using it";
+    for (const char* lock : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
+        std::string p = dir + "/" + lock;
+        if (LockedByOther(p)) return "another program is using its directory";
+    }
+    // The writers must be able to rebuild every index the table has: try it on an empty copy.
+    std::error_code ec;
+    fs::path probe = fs::temp_directory_path(ec) / ("orvanta-probe-" + std::to_string(::getpid()));
+    try {
+        TableData data{DefinitionFor(file, *format), {}};
+        WriteTables(probe.string(), {data});
+    } catch (const EngineError& e) {
+        fs::remove_all(probe, ec);
+        return std::string("its indexes cannot be maintained (") + e.what() + ")";
+    }
+    fs::remove_all(probe, ec);
+    return {};
+}
+
+void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values)
+{
+    if (std::string why = EditRefusal(file); !why.empty()) throw EngineError::readOnly(why, file.path());
+    const TableSchema& s = file.schema();
+    if (kind != EditKind::Delete && values.size() != s.fields.size())
+        throw EngineError::invalid("A record of " + file.fileName() + " needs " + std::to_string(s.fields.size()) +
+                                   " values");
+    const std::string path = file.path();
+    const std::string dir = path.substr(0, path.find_last_of('/') == 0 ? 1 : path.find_last_of('/'));
+    FileLock lock(path);
+
+    std::uint64_t n = file.rowCount();
+    if (kind != EditKind::Insert && row >= n)
+        throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + file.fileName());
+    std::vector<Record> rows;
+    rows.reserve(static_cast<std::size_t>(n) + 1);
+    for (std::uint64_t first = 0; first < n; first += 4096)
+        for (auto& r : file.readRows(first, 4096)) rows.push_back(Materialize(file, r));
+
+    std::size_t changed = 0;
+    if (kind == EditKind::Delete) {
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(row));
+    } else {
+        Record rec = Materialize(file, values);
+        // A new record's autoincrement fields take the next number after the highest in use.
+        if (kind == EditKind::Insert)
+            for (std::size_t i = 0; i < s.fields.size(); ++i)
+                if (s.fields[i].type == FieldType::AutoInc && rec[i].isNull()) {
+                    std::int64_t top = 0;
+                    for (const auto& r : rows)
+                        if (r[i].kind == Value::Kind::Int) top = std::max(top, r[i].i);
+                    rec[i] = Value::integer(top + 1);
+                }
+        CheckRules(file, rec);
+        if (kind == EditKind::Insert) {
+            rows.push_back(std::move(rec));
+            changed = rows.size() - 1;
+        } else {
+            rows[static_cast<std::size_t>(row)] = std::move(rec);
+            changed = static_cast<std::size_t>(row);
+        }
+        CheckKeys(file, rows, changed);
+    }
+
+    // Build the new files beside the table, flush them, then swap them in under the journal.
+    const std::string tableName = file.fileName();
+    const std::string staging = dir + "/" + StagingName(tableName);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    TableFormat format = *FormatOf(s);
+    bool paradox = IsParadoxFormat(format);
+    try {
+        WriteTables(staging, {TableData{DefinitionFor(file, format), rows}});
+    } catch (...) {
+        fs::remove_all(staging, ec);
+        throw;
+    }
+
+    std::vector<std::string> staged;
+    for (const auto& e : fs::directory_iterator(staging)) staged.push_back(e.path().filename().string());
+    // Staged names take the stored spelling of the files they replace.
+    std::vector<std::string> existing;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) existing.push_back(e.path().filename().string());
+    std::vector<std::string> moves, deletes;
+    for (auto& name : staged) {
+        std::string finalName = name;
+        for (const auto& ex : existing)
+            if (EqualsIgnoreAsciiCase(ex, name)) finalName = ex;
+        if (finalName != name) fs::rename(staging + "/" + name, staging + "/" + finalName);
+        name = finalName;
+    }
+    const std::string oldTable = dir + "/" + tableName;
+    const std::string newTable = staging + "/" + tableName;
+    if (paradox) {
+        // .VAL byte 0 must keep matching the table's change counter at 0x2E.
+        std::fstream oldF(oldTable, std::ios::in | std::ios::binary);
+        std::fstream newF(newTable, std::ios::in | std::ios::out | std::ios::binary);
+        char counter = 0;
+        oldF.seekg(0x2E);
+        oldF.get(counter);
+        newF.seekp(0x2E);
+        newF.put(counter);
+    } else {
+        // The header (with level-7 properties) stays as it was; the records come from the rebuild.
+        std::ifstream oldF(oldTable, std::ios::binary), newF(newTable, std::ios::binary);
+        std::vector<char> oldHead(32), newHead(32);
+        oldF.read(oldHead.data(), 32);
+        newF.read(newHead.data(), 32);
+        auto u16 = [](const std::vector<char>& h, int o) {
+            return static_cast<unsigned>(static_cast<unsigned char>(h[o]) | (static_cast<unsigned char>(h[o + 1]) << 8));
+        };
+        unsigned oldLen = u16(oldHead, 8), newLen = u16(newHead, 8);
+        std::vector<char> header(oldLen);
+        oldF.seekg(0);
+        oldF.read(header.data(), oldLen);
+        std::memcpy(header.data() + 1, newHead.data() + 1, 7);  // date and record count of the rebuild
+        header[28] = newHead[28];
+        newF.seekg(newLen);
+        std::vector<char> body((std::istreambuf_iterator<char>(newF)), std::istreambuf_iterator<char>());
+        newF.close();
+        std::ofstream out(newTable, std::ios::binary | std::ios::trunc);
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    }
+    for (const auto& name : staged) {
+        FsyncPath(staging + "/" + name, false);
+        moves.push_back(name);
+    }
+    for (const auto& ex : existing)
+        if (IsDataCompanion(tableName, ex, paradox) &&
+            std::none_of(staged.begin(), staged.end(), [&](const std::string& s2) { return s2 == ex; }))
+            deletes.push_back(ex);
+    FsyncPath(staging, true);
+    WriteJournal(dir, tableName, moves, deletes);
+    RollForward(dir, tableName, [&] {
+        std::ifstream in(dir + "/" + JournalName(tableName), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }());
+}
+
+}  // namespace orvanta::engine
