@@ -1,0 +1,101 @@
+#pragma once
+// Comparing two databases table by table: which file names both sides list, whether each common
+// table has the same structure (as four sets of signature lines), and the result rows the results
+// window and `orvanta-cli compare` show. Plain C++: the window only wires progress and cancel.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "structure/grid.h"
+#include "structure/table_structure.h"
+
+namespace orvanta::compare {
+
+// The program's own failure when the user stops a run.
+class ECancelled : public std::runtime_error {
+public:
+    ECancelled() : std::runtime_error("Process Cancelled") {}
+};
+
+inline constexpr const char* kWordSame = "<-- same -->";
+inline constexpr const char* kWordDiffer = "<-- differ -->";
+inline constexpr const char* kWordNoMatch = "<-no match->";
+// Stands in the name column of the side a one-sided table is missing from.
+inline const std::string kMissingTableFiller(10, ' ');
+
+// One table's structure on one side, reduced to four lists of lines.
+struct SignatureLists {
+    std::vector<std::string> fields, indices, refInts, checks;
+    void clear();
+};
+
+// What the line builder needs from the open table beyond its structure.
+struct OpenTableTexts {
+    std::function<std::string(const std::array<std::uint16_t, 16>&)> firstFieldName;
+    std::function<std::string(int position, const std::string& dumpText)> defaultValueText;
+};
+OpenTableTexts TextsOfOpenTable(engine::Table& openTable);
+
+// Clears `lists` and fills them with the signature lines of `table`.
+void SignatureLinesOf(const structure::TableStructure& table, const OpenTableTexts& texts, SignatureLists& lists);
+
+// Reads the named table through the engine and builds its signature lines. Engine errors propagate.
+void BuildSignatureLists(const std::string& databaseName, const std::string& tableName, SignatureLists& lists);
+
+// True when every line of each list occurs in the other, letter case ignored under the user's
+// locale; order and repetition do not matter.
+bool LineSetsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// The run's lists. After a failed run they hold what the run had reached.
+struct DatabaseComparison {
+    std::vector<std::string> onlyInA, onlyInB, inBoth;
+    // Parallel: entry i of the three is result row i.
+    std::vector<std::string> resultNamesA, resultWords, resultNamesB;
+
+    std::size_t resultCount() const { return resultWords.size(); }
+    // True when every result row is "<-- same -->" (no table differs or lacks a match).
+    bool allSame() const;
+};
+
+// Hooks of a run; any of them may be empty.
+struct RunHooks {
+    // Once, before the first common table: the progress range is 0..maximum.
+    std::function<void(int maximum)> started;
+    // Before a common table is read; rowA / rowB are the first entries of A's and B's lists equal
+    // to `name` ignoring case (where the lists' selection goes).
+    std::function<void(const std::string& name, int rowA, int rowB)> tableStarted;
+    // After a common table was compared: deliver pending messages, step the progress.
+    std::function<void()> tableFinished;
+    // Asked right after each tableFinished; true ends the run with ECancelled.
+    std::function<bool()> cancelRequested;
+};
+
+using SignatureReader =
+    std::function<void(const std::string& databaseName, const std::string& tableName, SignatureLists& lists)>;
+
+// Classifies every name of the two table lists and compares the common tables. Rows stand in this
+// order: common names sorted, then names only in A sorted, then names only in B sorted (sorting
+// ignores case under the user's locale). Names match ignoring case; a common table's rows show
+// the name as A's list writes it. Throws ECancelled or whatever `reader` throws.
+void RunDatabaseComparison(const std::vector<std::string>& tablesA, const std::vector<std::string>& tablesB,
+                           const std::string& databaseNameA, const std::string& databaseNameB,
+                           DatabaseComparison& result, const RunHooks& hooks = {},
+                           const SignatureReader& reader = BuildSignatureLists);
+
+struct ShowOptions {
+    bool same = true, different = true, unmatched = true;
+};
+
+// The results grid: header row (A's alias, "Comparison", B's alias), then the rows the options
+// select in result order, then empty rows up to one row per result.
+struct ResultsTable {
+    structure::Grid grid;
+    std::size_t writtenRows = 0;  // rows 1..writtenRows hold results
+};
+ResultsTable ResultsGrid(const DatabaseComparison& comparison, const std::string& aliasA, const std::string& aliasB,
+                         const ShowOptions& show);
+
+}  // namespace orvanta::compare
