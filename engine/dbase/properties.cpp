@@ -1,0 +1,141 @@
+#include "engine/dbase/properties.h"
+
+#include <algorithm>
+#include <map>
+
+#include "engine/byte_cursor.h"
+#include "engine/dbase/layouts.h"
+#include "engine/dbase/values.h"
+#include "engine/text_codec.h"
+
+namespace orvanta::engine::dbase {
+namespace {
+
+constexpr std::uint8_t kRequired = 1, kMinimum = 2, kMaximum = 3, kDefault = 4;
+constexpr std::uint8_t kRiMaster = 0x07, kRiDependent = 0x08;
+
+struct Entry {
+    std::uint16_t generation = 0;
+    std::uint16_t valueOffset = 0;
+    std::uint16_t valueSize = 0;
+    std::uint64_t descriptorOffset = 0;
+};
+
+const char* kPart = "field properties";
+
+// An array of `count` entries of `size` bytes at `offset` must lie inside the block.
+void CheckArray(const ByteCursor& block, std::uint64_t base, std::size_t countAt, std::uint16_t count,
+                std::uint16_t offset, std::size_t size, const char* what)
+{
+    if (count == 0) return;
+    if (std::size_t(offset) + std::size_t(count) * size > block.size())
+        throw EngineError::damagedAt(kPart, std::to_string(count) + " " + what + " at " + std::to_string(offset) +
+                                                " run past the block",
+                                     base + countAt, block.path());
+}
+
+std::string TextArea(const ByteCursor& block, std::uint16_t off, std::uint16_t size, const std::string& what,
+                     const std::string& codePage)
+{
+    ByteCursor area = block.sub(off, size, kPart + std::string(" (") + what + ")");
+    std::string raw = area.fixedString(size);
+    return ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), codePage);
+}
+
+bool IsBinaryType(char t) { return t == 'I' || t == '+' || t == 'O' || t == '@'; }
+
+}  // namespace
+
+FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const DbfHeader& header, const std::string& path)
+{
+    ByteCursor block(bytes, path, kPart, base);
+    const std::uint16_t nStd = block.u16le();
+    const std::uint16_t stdOff = block.u16le();
+    block.skip(4);  // custom properties: ignored
+    const std::uint16_t nRi = block.u16le();
+    const std::uint16_t riOff = block.u16le();
+    // The data-area offset and total size are not trusted: the fish table (infused dbase_8c)
+    // stores values there that contradict its own descriptors (§1.7 [file]).
+    CheckArray(block, base, props::kStandardCount, nStd, stdOff, props::kStandardSize, "standard properties");
+    CheckArray(block, base, props::kRiCount, nRi, riOff, props::kRiSize, "integrity rules");
+
+    // Several generations of one property may be stored; the highest one is in force.
+    std::map<std::pair<std::uint16_t, std::uint8_t>, Entry> latest;
+    for (std::size_t i = 0; i < nStd; ++i) {
+        const std::size_t at = stdOff + i * props::kStandardSize;
+        ByteCursor d = block.sub(at, props::kStandardSize);
+        Entry e;
+        e.descriptorOffset = base + at;
+        e.generation = d.u16le();
+        const std::uint16_t field = d.u16le();
+        const std::uint8_t property = d.u8();
+        d.skip(6);  // type code, constraint marker, reserved
+        e.valueOffset = d.u16le();
+        e.valueSize = d.u16le();
+        if (field == 0 || property < kRequired || property > kDefault) continue;  // table constraints and others
+        if (field > header.fields.size())
+            throw EngineError::damagedAt(kPart, "standard property for field " + std::to_string(field) + " of " +
+                                                    std::to_string(header.fields.size()),
+                                         base + at + 2, path);
+        if (property != kRequired) block.sub(e.valueOffset, e.valueSize, kPart);  // bounds only
+        auto key = std::make_pair(field, property);
+        auto it = latest.find(key);
+        if (it == latest.end() || e.generation >= it->second.generation) latest[key] = e;
+    }
+
+    FieldProperties out;
+    for (std::uint16_t fno = 1; fno <= header.fields.size(); ++fno) {
+        ValCheckDesc check;
+        check.fieldNumber = fno;
+        bool any = false;
+        const DbfField& f = header.fields[fno - 1];
+        const FieldType type = FieldDefOf(f).type;
+        for (std::uint8_t property = kRequired; property <= kDefault; ++property) {
+            auto it = latest.find(std::make_pair(fno, property));
+            if (it == latest.end()) continue;
+            any = true;
+            if (property == kRequired) {
+                check.required = true;
+                continue;
+            }
+            // The value is what the field itself would hold in a record (§1.7 [doc][impl×1]);
+            // a shorter value is padded the way the record pads.
+            Bytes value(f.width, IsBinaryType(f.type) ? 0 : ' ');
+            ByteSpan stored = bytes.subspan(it->second.valueOffset, it->second.valueSize);
+            std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), value.size()), value.begin());
+            Value v = DecodeField(f, value, header.codePage, kPart, base + it->second.valueOffset, path);
+            ValueArea area = AreaFromValue(v, type);
+            if (property == kMinimum) check.hasMin = true, check.minValue = area;
+            if (property == kMaximum) check.hasMax = true, check.maxValue = area;
+            if (property == kDefault) check.hasDefault = true, check.defaultValue = area;
+        }
+        if (any) out.checks.push_back(check);
+    }
+
+    for (std::size_t i = 0; i < nRi; ++i) {
+        const std::size_t at = riOff + i * props::kRiSize;
+        ByteCursor d = block.sub(at, props::kRiSize);
+        RiProperty r;
+        r.kind = d.u8();
+        r.sequence = d.u16le();
+        const std::uint16_t nameOff = d.u16le(), nameSize = d.u16le();
+        const std::uint16_t otherOff = d.u16le(), otherSize = d.u16le();
+        r.behaviour = d.u8();
+        r.fieldCount = d.u16le();
+        const std::uint16_t localOff = d.u16le(), localSize = d.u16le();
+        const std::uint16_t foreignOff = d.u16le(), foreignSize = d.u16le();
+        if (r.sequence == 0) continue;  // a dropped rule
+        if (r.kind != kRiMaster && r.kind != kRiDependent)
+            throw EngineError::damagedAt(kPart, "integrity rule kind " + std::to_string(r.kind), base + at, path);
+        r.name = TextArea(block, nameOff, nameSize, "rule name", header.codePage);
+        r.otherTable = TextArea(block, otherOff, otherSize, "other table name", header.codePage);
+        r.localTag = TextArea(block, localOff, localSize, "tag name", header.codePage);
+        r.foreignTag = TextArea(block, foreignOff, foreignSize, "other tag name", header.codePage);
+        out.rules.push_back(std::move(r));
+    }
+    std::stable_sort(out.rules.begin(), out.rules.end(),
+                     [](const RiProperty& a, const RiProperty& b) { return a.sequence < b.sequence; });
+    return out;
+}
+
+}  // namespace orvanta::engine::dbase
