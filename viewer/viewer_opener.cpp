@@ -1,12 +1,26 @@
 #include "viewer/viewer_opener.h"
 
 #include "dialogs/notifier.h"
+#include "viewer/tabstruc.h"
 
 namespace orvanta::viewer {
 
-bool ShowTable(QWidget*, const QString&, const QString& tableName)
+bool ShowTable(QWidget* owner, const QString& databaseName, const QString& tableName)
 {
-    dialogs::ShowNotice("Showing " + tableName + " is not available yet");
+    // Top-level and modeless: each viewer lives on until its own window is closed.
+    auto* viewer = new TfmDbutil(nullptr);
+    Q_UNUSED(owner);
+    viewer->DatabaseName = databaseName;
+    viewer->TableName = tableName;
+    viewer->show();
+    try {
+        viewer->FillViewer();
+    } catch (const std::exception& e) {
+        dialogs::ShowError(e);
+        return false;
+    }
+    viewer->raise();
+    viewer->activateWindow();
     return true;
 }
 
