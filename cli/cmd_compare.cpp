@@ -1,0 +1,112 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "compare/core/database_compare.h"
+#include "engine/session.h"
+#include "structure/table_list.h"
+
+namespace orvanta::cli {
+namespace {
+
+// Draws "Comparing table structures: i/n" on a terminal's stderr once a run has taken long enough
+// to be worth watching; pipes and log files get nothing.
+class TerminalProgress {
+public:
+    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress()
+    {
+        if (drawn_) std::cerr << "\r\033[K" << std::flush;
+    }
+    void started(int maximum) { total_ = maximum + 1; }
+    void step()
+    {
+        ++done_;
+        if (!enabled_) return;
+        const auto now = Clock::now();
+        // Half a second of silence before the first line keeps quick runs quiet; redrawing at
+        // most ten times a second keeps the terminal cheap.
+        if (now - start_ < std::chrono::milliseconds(500) || now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        drawn_ = true;
+        std::cerr << "\rComparing table structures: " << done_ << '/' << total_ << std::flush;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool drawn_ = false;
+    int total_ = 0, done_ = 0;
+    Clock::time_point start_ = Clock::now(), lastDraw_{};
+};
+
+int Compare(const Invocation& in, std::ostream& out)
+{
+    // Same road as the main window: A and B are the connections DB1 and DB2, their tables are
+    // the table files their directories list, and each table is read through the database name.
+    engine::Database db1("DB1"), db2("DB2");
+    ConnectDatabase(db1, in.args[0]);
+    ConnectDatabase(db2, in.args[1]);
+    const auto tablesA = structure::ListTableFiles(db1.directory());
+    const auto tablesB = structure::ListTableFiles(db2.directory());
+
+    compare::DatabaseComparison result;
+    {
+        TerminalProgress progress;
+        compare::RunHooks hooks;
+        hooks.started = [&](int maximum) { progress.started(maximum); };
+        hooks.tableFinished = [&] { progress.step(); };
+        compare::RunDatabaseComparison(tablesA, tablesB, db1.databaseName(), db2.databaseName(), result, hooks);
+    }
+
+    compare::ShowOptions show;
+    if (in.has("same") || in.has("different") || in.has("unmatched"))
+        show = {in.has("same"), in.has("different"), in.has("unmatched")};
+    auto table = compare::ResultsGrid(result, db1.aliasName(), db2.aliasName(), show);
+    table.grid.rows.resize(table.writtenRows + 1);  // the window's empty filler rows mean nothing here
+
+    if (in.has("json")) {
+        JsonWriter j(out);
+        j.beginObject();
+        j.key("header");
+        j.beginArray();
+        for (const auto& cell : table.grid.rows[0]) j.value(cell);
+        j.endArray();
+        j.key("rows");
+        j.beginArray();
+        for (std::size_t r = 1; r < table.grid.rowCount(); ++r) {
+            j.beginArray();
+            for (const auto& cell : table.grid.rows[r]) j.value(cell);
+            j.endArray();
+        }
+        j.endArray();
+        j.endObject();
+    } else {
+        WriteTabRows(out, table.grid);
+    }
+    return result.allSame() ? kExitOk : kExitDifferences;
+}
+
+CommandRegistrar registrar({
+    .name = "compare",
+    .summary = "Compare the structures of two databases table by table, as the main window's "
+               "Compare Databases does. Exit 0 when every table is the same, 1 when any differs or "
+               "has no match, 2 on error.",
+    .arguments = "DATABASE_A DATABASE_B",
+    .minArgs = 2,
+    .maxArgs = 2,
+    .options =
+        {
+            {"same", 0, nullptr, "Show the tables that are the same."},
+            {"different", 0, nullptr, "Show the tables that differ."},
+            {"unmatched", 0, nullptr, "Show the tables listed on one side only. Without any of these three, all are shown."},
+            {"json", 0, nullptr, "Print one JSON document: {\"header\": [...], \"rows\": [[a, word, b], ...]}."},
+        },
+    .run = Compare,
+});
+
+}  // namespace
+}  // namespace orvanta::cli
