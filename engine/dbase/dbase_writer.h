@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -6,7 +7,47 @@
 
 namespace orvanta::engine::dbase {
 
-// Writes the dBASE tables of a WriteTables() call (all of them are dBASE formats).
+// Writes the dBASE tables of a WriteTables() call (all of them are dBASE formats): the .DBF, a
+// .DBT when the table has memo-like fields, and a production .MDX when it has tags.
 void WriteDbaseTables(const std::string& directory, const std::vector<const TableData*>& tables);
+
+// ---- Shared between the writer's source files (dbase_writer.cpp, mdx_writer.cpp). ----
+
+// A field as laid out in the record (offset counts the deletion flag byte).
+struct FieldLayout {
+    std::string name;
+    char type = 'C';
+    std::uint16_t width = 0;
+    std::uint8_t decimals = 0;
+    std::uint16_t offset = 0;
+};
+
+// One tag to build: the caller has resolved names; the MDX writer evaluates keys itself.
+struct TagRequest {
+    std::string name;        // 1-10 characters
+    std::string expression;  // a field name for a field tag
+    bool unique = false;
+    bool descending = false;
+};
+
+struct MdxInput {
+    std::string baseName;          // data file name without extension
+    std::uint8_t languageDriver = 0;
+    int year = 0, month = 1, day = 1;
+    std::vector<FieldLayout> fields;
+    std::vector<Bytes> records;    // raw records, flag byte included
+    std::vector<TagRequest> tags;
+    std::string context;           // "<table path>" for messages
+};
+
+// Builds the whole production index; throws Invalid for an expression it cannot evaluate or a
+// field type that cannot be a key.
+Bytes BuildMdx(const MdxInput& input);
+
+// True when `expression` is exactly one field name of `fields` (a field tag); sets `field`.
+bool IsFieldExpression(const std::string& expression, const std::vector<FieldLayout>& fields, std::size_t& field);
+
+// The 12-byte key of a numeric value given as decimal text ("-12.50").
+Bytes BcdKey(const std::string& decimalText);
 
 }  // namespace orvanta::engine::dbase

@@ -1,0 +1,518 @@
+// Builds a production .MDX (version 2, the dBASE IV layout that every dBASE reader accepts) by
+// bulk-loading each tag's sorted keys into fresh B-tree nodes.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/dbase/dbase_writer.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/value.h"
+
+namespace orvanta::engine::dbase {
+namespace {
+
+constexpr std::size_t kPage = 512;
+constexpr std::size_t kPagesPerBlock = 2;
+constexpr std::size_t kBlock = kPage * kPagesPerBlock;
+constexpr std::size_t kTagSlots = 48;  // slot 0 is the tree's sentinel
+constexpr std::size_t kSlotSize = 32;
+constexpr std::size_t kHeaderPages = 4;  // file header + tag table (512 + 48 * 32 bytes)
+constexpr double kJulianDayOfDay0 = 1721425.0;  // Julian Day Number of day number 0
+
+std::string Trim(std::string s)
+{
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string FieldText(const Bytes& rec, const FieldLayout& f)
+{
+    return std::string(reinterpret_cast<const char*>(rec.data() + f.offset), f.width);
+}
+
+// The numeric value of a numeric-like field as decimal text ("" for blank).
+std::string NumberOf(const Bytes& rec, const FieldLayout& f)
+{
+    const std::uint8_t* p = rec.data() + f.offset;
+    switch (f.type) {
+    case 'N': case 'F': return Trim(FieldText(rec, f));
+    case 'I': case '+': {
+        std::uint32_t u = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+        if (u == 0) return "";
+        return std::to_string(static_cast<std::int32_t>(u ^ 0x80000000u));
+    }
+    case 'O': {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
+        if (bits == 0) return "";
+        bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+        double d;
+        std::memcpy(&d, &bits, 8);
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        return std::string(buf, r.ptr);
+    }
+    }
+    return "";
+}
+
+// Julian Day Number of a D field, 0 for a blank date.
+double JulianDayOf(const Bytes& rec, const FieldLayout& f)
+{
+    std::string s = FieldText(rec, f);
+    int y = 0, m = 0, d = 0;
+    if (std::sscanf(s.c_str(), "%4d%2d%2d", &y, &m, &d) != 3) return 0;
+    return static_cast<double>(DayNumber(y, m, d)) + kJulianDayOfDay0;
+}
+
+// ---- Key expressions ----
+
+// A node of a character key expression; numeric and date keys are only ever whole fields.
+struct Node {
+    enum Kind { Field, Upper, Str, Dtos, Concat } kind = Field;
+    std::size_t field = 0;
+    int len = 0, dec = 0;
+    std::vector<Node> parts;  // Upper: one; Concat: several
+    std::size_t width = 0;
+};
+
+class Parser {
+public:
+    Parser(const std::string& text, const std::vector<FieldLayout>& fields, const std::string& context)
+        : s_(text), fields_(fields), context_(context)
+    {
+    }
+
+    Node parse()
+    {
+        Node n = concat();
+        skipBlanks();
+        if (pos_ != s_.size()) fail("unexpected '" + s_.substr(pos_) + "'");
+        return n;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& why) const
+    {
+        throw EngineError::invalid("Unsupported index expression '" + s_ + "' (" + why + "): " + context_);
+    }
+    void skipBlanks()
+    {
+        while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
+    }
+    bool take(char c)
+    {
+        skipBlanks();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    std::string ident()
+    {
+        skipBlanks();
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_')) ++pos_;
+        if (start == pos_) fail(pos_ < s_.size() ? "unexpected '" + s_.substr(pos_, 1) + "'" : "expression ends early");
+        return s_.substr(start, pos_ - start);
+    }
+    int number()
+    {
+        skipBlanks();
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        if (start == pos_ || pos_ - start > 3) fail("a length must be a small number");
+        return std::stoi(s_.substr(start, pos_ - start));
+    }
+    const FieldLayout& field(const std::string& name, std::size_t& index)
+    {
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            if (EqualsIgnoreAsciiCase(fields_[i].name, name)) {
+                index = i;
+                return fields_[i];
+            }
+        fail("unknown field " + name);
+    }
+    Node concat()
+    {
+        Node first = term();
+        if (!take('+')) return first;
+        Node n;
+        n.kind = Node::Concat;
+        n.width = first.width;
+        n.parts.push_back(std::move(first));
+        do {
+            Node next = term();
+            n.width += next.width;
+            n.parts.push_back(std::move(next));
+        } while (take('+'));
+        return n;
+    }
+    Node term()
+    {
+        std::string name = ident();
+        std::string upper = name;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        Node n;
+        if (!take('(')) {
+            n.kind = Node::Field;
+            const FieldLayout& f = field(name, n.field);
+            if (f.type != 'C') fail("field " + f.name + " is not a character field");
+            n.width = f.width;
+            return n;
+        }
+        if (upper == "UPPER") {
+            n.kind = Node::Upper;
+            n.parts.push_back(concat());
+            n.width = n.parts[0].width;
+        } else if (upper == "STR") {
+            n.kind = Node::Str;
+            const FieldLayout& f = field(ident(), n.field);
+            if (f.type != 'N' && f.type != 'F' && f.type != 'I' && f.type != '+' && f.type != 'O')
+                fail("STR needs a numeric field");
+            n.len = 10;
+            if (take(',')) {
+                n.len = number();
+                if (take(',')) n.dec = number();
+            }
+            if (n.len < 1 || n.len > 20 || n.dec > 15 || (n.dec > 0 && n.dec + 2 > n.len)) fail("bad STR length");
+            n.width = static_cast<std::size_t>(n.len);
+        } else if (upper == "DTOS") {
+            n.kind = Node::Dtos;
+            const FieldLayout& f = field(ident(), n.field);
+            if (f.type != 'D') fail("DTOS needs a date field");
+            n.width = 8;
+        } else {
+            fail("function " + upper + " is not supported");
+        }
+        if (!take(')')) fail("missing ')'");
+        return n;
+    }
+
+    std::string s_;
+    const std::vector<FieldLayout>& fields_;
+    std::string context_;
+    std::size_t pos_ = 0;
+};
+
+void Evaluate(const Node& n, const Bytes& rec, const std::vector<FieldLayout>& fields, std::string& out)
+{
+    switch (n.kind) {
+    case Node::Field: out += FieldText(rec, fields[n.field]); return;
+    case Node::Upper: {
+        std::size_t start = out.size();
+        Evaluate(n.parts[0], rec, fields, out);
+        for (std::size_t i = start; i < out.size(); ++i)
+            if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+        return;
+    }
+    case Node::Str: {
+        std::string num = NumberOf(rec, fields[n.field]);
+        long double v = num.empty() ? 0 : std::strtold(num.c_str(), nullptr);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%*.*Lf", n.len, n.dec, v);
+        std::string s = buf;
+        if (s.size() > static_cast<std::size_t>(n.len)) s.assign(static_cast<std::size_t>(n.len), '*');
+        out += s;
+        return;
+    }
+    case Node::Dtos: {
+        std::string s = FieldText(rec, fields[n.field]);
+        out += s;
+        return;
+    }
+    case Node::Concat:
+        for (const auto& p : n.parts) Evaluate(p, rec, fields, out);
+        return;
+    }
+}
+
+struct Key {
+    Bytes bytes;
+    long double order = 0;  // N and D keys sort by value
+    std::uint32_t recno = 0;
+};
+
+struct BuiltTag {
+    TagRequest request;
+    bool fieldTag = false;
+    char keyType = 'C';
+    std::uint16_t keyLength = 0;
+    std::vector<Key> keys;  // in index order
+};
+
+BuiltTag EvaluateTag(const TagRequest& t, const MdxInput& in)
+{
+    BuiltTag b;
+    b.request = t;
+    std::size_t fi = 0;
+    b.fieldTag = IsFieldExpression(t.expression, in.fields, fi);
+    std::unique_ptr<Node> node;
+    if (b.fieldTag) {
+        const FieldLayout& f = in.fields[fi];
+        switch (f.type) {
+        case 'C': b.keyType = 'C'; b.keyLength = f.width; break;
+        case 'N': case 'F': case 'I': case '+': case 'O': b.keyType = 'N'; b.keyLength = 12; break;
+        case 'D': b.keyType = 'D'; b.keyLength = 8; break;
+        default:
+            throw EngineError::invalid("Tag '" + t.name + "': a field of type '" + std::string(1, f.type) +
+                                       "' cannot be a key: " + in.context);
+        }
+    } else {
+        node = std::make_unique<Node>(Parser(t.expression, in.fields, in.context).parse());
+        b.keyType = 'C';
+        if (node->width > 100)
+            throw EngineError::invalid("Tag '" + t.name + "': key of " + std::to_string(node->width) +
+                                       " bytes is longer than 100: " + in.context);
+        b.keyLength = static_cast<std::uint16_t>(node->width);
+    }
+    b.keys.reserve(in.records.size());
+    for (std::size_t r = 0; r < in.records.size(); ++r) {
+        const Bytes& rec = in.records[r];
+        Key k;
+        k.recno = static_cast<std::uint32_t>(r + 1);
+        if (node) {
+            std::string s;
+            Evaluate(*node, rec, in.fields, s);
+            k.bytes.assign(s.begin(), s.end());
+        } else if (b.keyType == 'C') {
+            const FieldLayout& f = in.fields[fi];
+            k.bytes.assign(rec.begin() + f.offset, rec.begin() + f.offset + f.width);
+        } else if (b.keyType == 'N') {
+            std::string num = NumberOf(rec, in.fields[fi]);
+            if (num.empty()) num = "0";
+            k.bytes = BcdKey(num);
+            k.order = std::strtold(num.c_str(), nullptr);
+        } else {
+            double jd = JulianDayOf(rec, in.fields[fi]);
+            k.order = jd;
+            k.bytes.resize(8);
+            std::memcpy(k.bytes.data(), &jd, 8);  // stored little-endian on every supported host
+        }
+        b.keys.push_back(std::move(k));
+    }
+    auto less = [&](const Key& a, const Key& c) {
+        if (b.keyType == 'C') return a.bytes < c.bytes;
+        return a.order < c.order;
+    };
+    auto same = [&](const Key& a, const Key& c) { return !less(a, c) && !less(c, a); };
+    std::stable_sort(b.keys.begin(), b.keys.end(), less);
+    if (t.unique) {
+        // dBASE indexes only the first record of each key value.
+        b.keys.erase(std::unique(b.keys.begin(), b.keys.end(), same), b.keys.end());
+    }
+    if (t.descending) {
+        // Reverse the key groups while equal keys keep their record order.
+        std::vector<Key> out;
+        out.reserve(b.keys.size());
+        std::size_t end = b.keys.size();
+        while (end > 0) {
+            std::size_t start = end - 1;
+            while (start > 0 && same(b.keys[start - 1], b.keys[end - 1])) --start;
+            for (std::size_t i = start; i < end; ++i) out.push_back(std::move(b.keys[i]));
+            end = start;
+        }
+        b.keys = std::move(out);
+    }
+    return b;
+}
+
+void PutDate(std::uint8_t* p, const MdxInput& in)
+{
+    p[0] = static_cast<std::uint8_t>(std::clamp(in.year - 1900, 0, 255));
+    p[1] = static_cast<std::uint8_t>(in.month);
+    p[2] = static_cast<std::uint8_t>(in.day);
+}
+
+// Splits `count` items into the fewest groups of at most `cap`, as evenly as possible.
+std::vector<std::size_t> GroupSizes(std::size_t count, std::size_t cap)
+{
+    std::size_t groups = std::max<std::size_t>(1, (count + cap - 1) / cap);
+    std::vector<std::size_t> sizes(groups, count / groups);
+    for (std::size_t i = 0; i < count % groups; ++i) ++sizes[i];
+    return sizes;
+}
+
+}  // namespace
+
+bool IsFieldExpression(const std::string& expression, const std::vector<FieldLayout>& fields, std::size_t& field)
+{
+    std::string e = Trim(expression);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (EqualsIgnoreAsciiCase(fields[i].name, e)) {
+            field = i;
+            return true;
+        }
+    return false;
+}
+
+Bytes BcdKey(const std::string& decimalText)
+{
+    std::string s = Trim(decimalText);
+    bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.erase(0, 1);
+    auto dot = s.find('.');
+    std::string ip = s.substr(0, dot), fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+    // Normalise to 0.d1d2... x 10^exponent.
+    int exponent = static_cast<int>(ip.size());
+    std::string digits = ip + fp;
+    std::size_t lead = 0;
+    while (lead < digits.size() && digits[lead] == '0') ++lead;
+    exponent -= static_cast<int>(lead);
+    digits.erase(0, lead);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    if (digits.size() > 20) digits.resize(20);
+    Bytes key(12, 0);
+    if (digits.empty()) {
+        key[0] = 52;
+        key[1] = 0x01;
+        return key;
+    }
+    key[0] = static_cast<std::uint8_t>(52 + exponent);
+    key[1] = static_cast<std::uint8_t>((digits.size() << 2) | 1 | (negative ? 0x80 : 0));
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        auto d = static_cast<std::uint8_t>(digits[i] - '0');
+        key[2 + i / 2] |= (i % 2 == 0) ? static_cast<std::uint8_t>(d << 4) : d;
+    }
+    return key;
+}
+
+Bytes BuildMdx(const MdxInput& in)
+{
+    std::vector<BuiltTag> tags;
+    for (const auto& t : in.tags) tags.push_back(EvaluateTag(t, in));
+
+    std::vector<std::vector<std::uint8_t>> blocks;  // block k sits at page kHeaderPages + 2k
+    auto newBlock = [&]() {
+        blocks.emplace_back(kBlock, 0);
+        return blocks.size() - 1;
+    };
+    auto pageOf = [](std::size_t block) { return static_cast<std::uint32_t>(kHeaderPages + kPagesPerBlock * block); };
+
+    std::vector<std::uint32_t> headerPages;
+    for (const auto& tag : tags) {
+        const std::size_t itemLength = (tag.keyLength + 4 + 3) / 4 * 4;
+        const std::size_t maxKeys = (kBlock - 12) / itemLength;
+        const std::size_t headerBlock = newBlock();
+        headerPages.push_back(pageOf(headerBlock));
+
+        // Leaves, then interior levels until one node remains. Every interior key is the last
+        // key of the child to its left; the trailing pointer leads to the last child.
+        struct Child {
+            std::uint32_t page;
+            const Key* last;
+        };
+        std::vector<Child> level;
+        std::size_t at = 0;
+        std::uint32_t firstLeaf = 0, lastLeaf = 0;
+        for (std::size_t n : GroupSizes(tag.keys.size(), maxKeys)) {
+            std::size_t b = newBlock();
+            auto& node = blocks[b];
+            PutU32le(node.data(), static_cast<std::uint32_t>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const Key& k = tag.keys[at + i];
+                std::uint8_t* item = node.data() + 8 + i * itemLength;
+                PutU32le(item, k.recno);
+                std::memcpy(item + 4, k.bytes.data(), k.bytes.size());
+            }
+            level.push_back({pageOf(b), n ? &tag.keys[at + n - 1] : nullptr});
+            if (!firstLeaf) firstLeaf = pageOf(b);
+            lastLeaf = pageOf(b);
+            at += n;
+        }
+        while (level.size() > 1) {
+            std::vector<Child> up;
+            std::size_t c = 0;
+            for (std::size_t n : GroupSizes(level.size(), maxKeys + 1)) {
+                std::size_t b = newBlock();
+                auto& node = blocks[b];
+                PutU32le(node.data(), static_cast<std::uint32_t>(n - 1));
+                for (std::size_t i = 0; i + 1 < n; ++i) {
+                    std::uint8_t* item = node.data() + 8 + i * itemLength;
+                    PutU32le(item, level[c + i].page);
+                    std::memcpy(item + 4, level[c + i].last->bytes.data(), level[c + i].last->bytes.size());
+                }
+                PutU32le(node.data() + 8 + (n - 1) * itemLength, level[c + n - 1].page);
+                up.push_back({pageOf(b), level[c + n - 1].last});
+                c += n;
+            }
+            level = std::move(up);
+        }
+
+        auto& h = blocks[headerBlock];
+        const std::uint8_t format = static_cast<std::uint8_t>(0x10 | (tag.request.descending ? 0x08 : 0) |
+                                                              (tag.request.unique ? 0x40 : 0));
+        PutU32le(h.data(), level[0].page);
+        PutU32le(h.data() + 4, static_cast<std::uint32_t>((blocks.size() - headerBlock - 1) * kPagesPerBlock));
+        h[8] = format;
+        h[9] = static_cast<std::uint8_t>(tag.keyType);
+        h[11] = in.languageDriver;
+        PutU16le(h.data() + 12, tag.keyLength);
+        PutU16le(h.data() + 14, static_cast<std::uint16_t>(maxKeys));
+        PutU16le(h.data() + 16, tag.keyType == 'D' ? 1 : 0);
+        PutU16le(h.data() + 18, static_cast<std::uint16_t>(itemLength));
+        h[20] = 3;
+        h[23] = tag.request.unique ? 1 : 0;
+        std::string expr = tag.request.expression.substr(0, 219);
+        std::memcpy(h.data() + 24, expr.data(), expr.size());
+        h[246] = tag.keys.empty() ? 0 : 1;
+        PutU32le(h.data() + 248, firstLeaf);
+        PutU32le(h.data() + 252, lastLeaf);
+        PutDate(h.data() + 257, in);
+        h[480] = tag.fieldTag ? 1 : 0;
+    }
+
+    const std::size_t totalPages = kHeaderPages + kPagesPerBlock * blocks.size();
+    Bytes out(kHeaderPages * kPage, 0);
+    out.reserve(totalPages * kPage);
+    out[0] = 2;
+    PutDate(out.data() + 1, in);
+    std::string base = in.baseName.substr(0, 15);
+    std::memcpy(out.data() + 4, base.data(), base.size());
+    PutU16le(out.data() + 20, kPagesPerBlock);
+    PutU16le(out.data() + 22, kBlock);
+    out[24] = 1;
+    out[25] = kTagSlots;
+    out[26] = kSlotSize;
+    PutU16le(out.data() + 28, static_cast<std::uint16_t>(tags.size()));
+    out[30] = static_cast<std::uint8_t>(tags.size() + 1);
+    out[31] = in.languageDriver;
+    PutU32le(out.data() + 32, static_cast<std::uint32_t>(totalPages));
+    PutDate(out.data() + 44, in);
+
+    // Tag table: slots 1..N in tag order, threaded into a binary search tree on the names; the
+    // sentinel's ">" link (slot 0, byte 17) leads to the root.
+    out[512 + 17] = tags.empty() ? 0 : 1;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        std::uint8_t* slot = out.data() + 512 + kSlotSize * (i + 1);
+        PutU32le(slot, headerPages[i]);
+        std::memcpy(slot + 4, tags[i].request.name.data(), tags[i].request.name.size());
+        slot[15] = tags[i].fieldTag ? 0x10 : 0x00;
+        slot[19] = 0x02;
+        slot[20] = static_cast<std::uint8_t>(tags[i].keyType);
+        if (i == 0) continue;
+        std::size_t cur = 1;
+        for (;;) {
+            std::uint8_t* node = out.data() + 512 + kSlotSize * cur;
+            bool left = tags[i].request.name < tags[cur - 1].request.name;
+            std::uint8_t& link = node[left ? 16 : 17];
+            if (link == 0) {
+                link = static_cast<std::uint8_t>(i + 1);
+                slot[18] = static_cast<std::uint8_t>(cur);
+                break;
+            }
+            cur = link;
+        }
+    }
+    for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+}  // namespace orvanta::engine::dbase

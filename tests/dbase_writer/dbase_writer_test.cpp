@@ -1,0 +1,625 @@
+// The dBASE writer: tables it writes read back through the engine, through independent readers
+// (python3-dbfread for .DBF/.DBT, Perl XBase's index_dump for .MDX), and match the layout of real
+// files of the same shape.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/dbase/dbase_writer.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/table_definition.h"
+#include "engine/table_file.h"
+
+using namespace orvanta::engine;
+
+// Definitions below are written as aggregates that leave the optional members at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/dbase_writer_XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool HaveTool(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::int64_t Day(int y, int m, int d) { return DayNumber(y, m, d); }
+Value Memo(const std::string& s) { return Value::string(s); }
+
+std::unique_ptr<TableFile> Open(const std::string& dir, const std::string& name)
+{
+    return OpenTableFile(std::make_shared<DirectorySource>(dir), name);
+}
+
+// What a read-back value looks like as text: memos by their content.
+std::string Shown(TableFile& t, std::size_t field, const Value& v)
+{
+    if (v.kind == Value::Kind::Blob) {
+        Bytes b = t.blobData(field, v);
+        return "blob:" + std::string(b.begin(), b.end());
+    }
+    if (v.isNull()) return "null";
+    return ValueText(v, t.schema().fields[field].type);
+}
+
+// ---- Round trips through the engine ----
+
+struct FieldCase {
+    FieldSpec spec;
+    FieldType type;    // what the engine reports
+    std::uint16_t physSize;
+    std::vector<Value> values;        // one per record
+    std::vector<std::string> shown;   // read back
+};
+
+struct LevelCase {
+    const char* name;
+    TableFormat format;
+    const char* tableName;
+    const char* reportedFormat;
+    std::vector<FieldCase> fields;
+};
+
+std::vector<LevelCase> LevelCases()
+{
+    const std::vector<FieldCase> common = {
+        {{"NAME", 'C', 12}, FieldType::String, 12,
+         {Value::string("Grüße"), Value::null(), Value::string("twelve chars")}, {"Grüße", "null", "twelve chars"}},
+        {{"SMALL", 'N', 4}, FieldType::Smallint, 4, {Value::integer(-123), Value::integer(0), Value::null()},
+         {"-123", "0", "null"}},
+        {{"AMOUNT", 'N', 10, 2}, FieldType::Float, 10,
+         {Value::decimal("12.5"), Value::dbl(-0.126), Value::decimal("1234567.999")},
+         {"12.50", "-0.13", "1234568.00"}},
+        {{"BORN", 'D', 8}, FieldType::Date, 8, {Value::date(Day(1999, 12, 31)), Value::null(), Value::date(Day(2024, 2, 29))},
+         {"1999-12-31", "null", "2024-02-29"}},
+        {{"OK", 'L', 1}, FieldType::Boolean, 1, {Value::boolean(true), Value::boolean(false), Value::null()},
+         {"True", "False", "null"}},
+        {{"NOTES", 'M', 10}, FieldType::Memo, 10,
+         {Memo("first memo\r\n"), Value::null(), Memo(std::string(700, 'x') + "end")},
+         {"blob:first memo\r\n", "null", "blob:" + std::string(700, 'x') + "end"}},
+    };
+    std::vector<FieldCase> four = common;
+    four.push_back({{"RATE", 'F', 8, 3}, FieldType::Float, 8, {Value::dbl(1.5), Value::decimal("-2"), Value::null()},
+                    {"1.500", "-2.000", "null"}});
+    four.push_back({{"PICTURE", 'B', 10}, FieldType::TypedBinary, 10,
+                    {Value::bytes({0, 1, 2, 0x1A, 0xFF}), Value::null(), Value::null()},
+                    {std::string("blob:") + std::string("\0\1\2\x1A\xFF", 5), "null", "null"}});
+    four.push_back({{"OLE", 'G', 10}, FieldType::DBaseOle, 10, {Value::null(), Value::bytes({'o', 'l', 'e'}), Value::null()},
+                    {"null", "blob:ole", "null"}});
+    std::vector<FieldCase> seven = four;
+    seven[0].spec.name = "Full Name";  // level 7 keeps case and blanks
+    seven.push_back({{"ID", '+', 4}, FieldType::AutoInc, 4, {Value::integer(5), Value::null(), Value::integer(2)},
+                     {"5", "6", "2"}});
+    seven.push_back({{"COUNT", 'I', 4}, FieldType::Integer, 4,
+                     {Value::integer(-2147483647), Value::integer(0), Value::integer(2147483647)},
+                     {"-2147483647", "0", "2147483647"}});
+    seven.push_back({{"WEIGHT", 'O', 8}, FieldType::Float, 8, {Value::dbl(-199.99), Value::dbl(0), Value::dbl(43.65)},
+                     {"-199.99", "0", "43.65"}});
+    seven.push_back({{"STAMP", '@', 8}, FieldType::DateTime, 8,
+                     {Value::dateTime(Day(2020, 2, 20) * kMsPerDay + 73220000), Value::null(),
+                      Value::dateTime(Day(1800, 1, 1) * kMsPerDay + 3661000)},
+                     {"2020-02-20 20:20:20", "null", "1800-01-01 01:01:01"}});
+    return {
+        {"dBASE III", TableFormat::DBase3, "three.dbf", "dBASE III", common},
+        {"dBASE IV", TableFormat::DBase4, "FOUR.DBF", "dBASE 5", four},
+        {"dBASE 7", TableFormat::DBase7, "seven.dbf", "dBASE 7", seven},
+    };
+}
+
+TableData MakeTable(const LevelCase& c)
+{
+    TableData t;
+    t.definition.format = c.format;
+    t.definition.tableName = c.tableName;
+    for (const auto& f : c.fields) t.definition.fields.push_back(f.spec);
+    for (std::size_t r = 0; r < c.fields[0].values.size(); ++r) {
+        Record rec;
+        for (const auto& f : c.fields) rec.push_back(f.values[r]);
+        t.records.push_back(rec);
+    }
+    return t;
+}
+
+TEST(DbaseWriterRoundTrip, EveryFieldTypeOfEachLevelReadsBack)
+{
+    for (const auto& c : LevelCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteTables(dir.path(), {MakeTable(c)});
+        auto t = Open(dir.path(), c.tableName);
+        const TableSchema& s = t->schema();
+        EXPECT_EQ(s.format, c.reportedFormat);
+        EXPECT_EQ(s.codePage, "CP1252");
+        ASSERT_EQ(s.fields.size(), c.fields.size());
+        ASSERT_EQ(t->rowCount(), c.fields[0].values.size());
+        for (std::size_t i = 0; i < c.fields.size(); ++i) {
+            SCOPED_TRACE(c.fields[i].spec.name);
+            EXPECT_EQ(s.fields[i].name, c.fields[i].spec.name);
+            EXPECT_EQ(s.fields[i].type, c.fields[i].type);
+            EXPECT_EQ(s.fields[i].physType, c.fields[i].spec.type);
+            EXPECT_EQ(s.fields[i].physSize, c.fields[i].physSize);
+            EXPECT_EQ(s.fields[i].decimals, c.fields[i].spec.decimals);
+        }
+        for (std::size_t r = 0; r < t->rowCount(); ++r) {
+            Record rec = t->readRow(r);
+            for (std::size_t i = 0; i < c.fields.size(); ++i) {
+                SCOPED_TRACE(c.fields[i].spec.name + " row " + std::to_string(r));
+                EXPECT_EQ(Shown(*t, i, rec[i]), c.fields[i].shown[r]);
+            }
+        }
+    }
+}
+
+TEST(DbaseWriterRoundTrip, HeaderBytesAreDeterministicAndDatedFromTheTimestamp)
+{
+    auto c = LevelCases()[1];
+    TableData t = MakeTable(c);
+    t.definition.timestamp = 1718236800;  // 2024-06-13
+    TempDir a, b;
+    WriteTables(a.path(), {t});
+    WriteTables(b.path(), {t});
+    for (const char* name : {"FOUR.DBF", "FOUR.DBT"}) {
+        SCOPED_TRACE(name);
+        Bytes x = ReadBytes(a.path() + "/" + name), y = ReadBytes(b.path() + "/" + name);
+        ASSERT_FALSE(x.empty());
+        EXPECT_EQ(x, y);
+    }
+    Bytes dbf = ReadBytes(a.path() + "/FOUR.DBF");
+    EXPECT_EQ(dbf[0], 0x8B);
+    EXPECT_EQ(dbf[1], 124);
+    EXPECT_EQ(dbf[2], 6);
+    EXPECT_EQ(dbf[3], 13);
+    EXPECT_EQ(dbf[29], 0x57);
+    EXPECT_EQ(dbf.back(), 0x1A);
+}
+
+// ---- Independent readers ----
+
+const char* kDbfreadScript = R"PY(
+import sys, dbfread
+t = dbfread.DBF(sys.argv[1], encoding='cp1252', raw=False)
+for f in t.fields:
+    print('F', f.name, f.type, f.length, f.decimal_count, sep='|')
+for r in t:
+    print('R', *[repr(v) for v in r.values()], sep='|')
+)PY";
+
+TEST(DbaseWriterIndependentReaders, DbfreadReadsLevelThreeAndFourTablesWithMemos)
+{
+    if (!HaveTool("/usr/bin/python3 -c 'import dbfread'")) GTEST_SKIP() << "python3-dbfread is not installed";
+    struct Case {
+        const char* name;
+        TableFormat format;
+        std::string expected;
+    } cases[] = {
+        {"dBASE III", TableFormat::DBase3,
+         "F|NAME|C|12|0\nF|SMALL|N|4|0\nF|AMOUNT|N|10|2\nF|BORN|D|8|0\nF|OK|L|1|0\nF|NOTES|M|10|0\n"
+         "R|'Grüße'|-123|12.5|datetime.date(1999, 12, 31)|True|'first memo\\r\\n'\n"
+         "R|''|0|-0.13|None|False|None\n"
+         "R|'twelve chars'|None|1234568.0|datetime.date(2024, 2, 29)|None|'" + std::string(700, 'x') + "end'\n"},
+        {"dBASE IV", TableFormat::DBase4,
+         "F|NAME|C|12|0\nF|SMALL|N|4|0\nF|AMOUNT|N|10|2\nF|BORN|D|8|0\nF|OK|L|1|0\nF|NOTES|M|10|0\nF|RATE|F|8|3\n"
+         "R|'Grüße'|-123|12.5|datetime.date(1999, 12, 31)|True|'first memo\\r\\n'|1.5\n"
+         "R|''|0|-0.13|None|False|None|-2.0\n"
+         "R|'twelve chars'|None|1234568.0|datetime.date(2024, 2, 29)|None|'" + std::string(700, 'x') + "end'|None\n"},
+    };
+    const char* names[] = {"NAME", "SMALL", "AMOUNT", "BORN", "OK", "NOTES", "RATE"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelCase lc = LevelCases()[c.format == TableFormat::DBase3 ? 0 : 1];
+        lc.fields.resize(c.format == TableFormat::DBase3 ? 6 : 7);
+        for (std::size_t i = 0; i < lc.fields.size(); ++i) lc.fields[i].spec.name = names[i];
+        TempDir dir;
+        std::ofstream(dir.path() + "/read.py") << kDbfreadScript;
+        WriteTables(dir.path(), {MakeTable(lc)});
+        std::string out = Capture("/usr/bin/python3 " + dir.path() + "/read.py " + dir.path() + "/" + lc.tableName + " 2>&1");
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+// ---- Production index ----
+
+struct TagCase {
+    const char* name;
+    IndexSpec spec;
+    std::string expression;      // as the engine reads it back
+    std::uint16_t options;
+    std::vector<int> order;      // record numbers in key order, as index_dump lists them
+};
+
+// Ten records: NAME (C10), QTY (N5), PRICE (N7.2), WHEN (D), CITY (C6). Expression keys are
+// text, so STR() keys order blanks before '-' before digits, as in dBASE.
+TableData TagTable(TableFormat format, std::vector<IndexSpec> indexes)
+{
+    TableData t;
+    t.definition.format = format;
+    t.definition.tableName = "tags.dbf";
+    t.definition.fields = {{"NAME", 'C', 10}, {"QTY", 'N', 5}, {"PRICE", 'N', 7, 2}, {"WHEN", 'D', 8}, {"CITY", 'C', 6}};
+    t.definition.indexes = std::move(indexes);
+    struct Row {
+        const char* name;
+        int qty;
+        const char* price;
+        int y, m, d;
+        const char* city;
+    } rows[] = {
+        {"delta", 40, "10.50", 2001, 5, 1, "Oslo"},    {"Alpha", -3, "-1.25", 1999, 1, 1, "Bern"},
+        {"charlie", 40, "0.05", 2001, 5, 1, "Oslo"},   {"bravo", 0, "1000.00", 2030, 12, 31, "Rome"},
+        {"Echo", 7, "10.5", 1970, 1, 1, "Bern"},       {"alpha", 12345, "-20.00", 1999, 1, 2, "Oslo"},
+        {"foxtrot", -40, "3.14", 1850, 7, 4, "Rome"},  {"delta", 2, "10.49", 2001, 4, 30, "Bern"},
+        {"golf", 1, "0.00", 2001, 5, 2, "Lima"},       {"Hotel", 999, "99.99", 2000, 2, 29, "Oslo"},
+    };
+    for (const auto& r : rows)
+        t.records.push_back({Value::string(r.name), Value::integer(r.qty), Value::decimal(r.price),
+                             Value::date(Day(r.y, r.m, r.d)), Value::string(r.city)});
+    return t;
+}
+
+std::vector<TagCase> TagCases()
+{
+    IndexSpec byName{"BYNAME", {"NAME"}, ""};
+    IndexSpec desc{"NAMEDESC", {"NAME"}, ""};
+    desc.descending = true;
+    IndexSpec uniq{"CITY", {"CITY"}, ""};
+    uniq.unique = true;
+    IndexSpec upper{"UNAME", {}, "UPPER(NAME)"};
+    IndexSpec concat{"CITYNAME", {}, "CITY+NAME"};
+    IndexSpec str{"PRICENAME", {}, "STR(PRICE, 7, 2)+NAME"};
+    IndexSpec dtos{"WHENCITY", {}, "DTOS(WHEN)+CITY"};
+    IndexSpec qtyDesc{"QTY", {"QTY"}, ""};
+    qtyDesc.descending = true;
+    IndexSpec uniqueDate{"WHEN", {"WHEN"}, ""};
+    uniqueDate.unique = true;
+    return {
+        {"C field", byName, "NAME", 0, {2, 5, 10, 6, 4, 3, 1, 8, 7, 9}},
+        {"C field descending", desc, "NAME", ixDescending, {9, 7, 1, 8, 3, 4, 6, 10, 5, 2}},
+        {"C field unique", uniq, "CITY", ixUnique, {2, 9, 1, 4}},
+        {"UPPER()", upper, "UPPER(NAME)", ixExpression, {2, 6, 4, 3, 1, 8, 5, 7, 9, 10}},
+        {"concatenation", concat, "CITY+NAME", ixExpression, {2, 5, 8, 9, 10, 6, 3, 1, 4, 7}},
+        {"STR()", str, "STR(PRICE, 7, 2)+NAME", ixExpression, {9, 3, 7, 2, 8, 5, 1, 10, 6, 4}},
+        {"DTOS()", dtos, "DTOS(WHEN)+CITY", ixExpression, {7, 5, 2, 6, 10, 8, 1, 3, 9, 4}},
+        {"N field descending", qtyDesc, "QTY", ixDescending, {6, 10, 1, 3, 5, 8, 9, 4, 2, 7}},
+        {"D field unique", uniqueDate, "WHEN", ixUnique, {7, 5, 2, 6, 10, 8, 1, 9, 4}},
+    };
+}
+
+// index_dump prints "key recno" per line; the record numbers are the last word.
+std::vector<int> DumpedOrder(const std::string& out)
+{
+    std::vector<int> order;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto sp = line.find_last_of(' ');
+        order.push_back(std::atoi(line.substr(sp == std::string::npos ? 0 : sp + 1).c_str()));
+    }
+    return order;
+}
+
+TEST(DbaseWriterIndex, EachTagOptionReadsBackAndIndexDumpListsKeysInOrder)
+{
+    const bool haveDump = HaveTool("command -v index_dump");
+    for (TableFormat format : {TableFormat::DBase4, TableFormat::DBase7}) {
+        for (const auto& c : TagCases()) {
+            SCOPED_TRACE(std::string(c.name) + (format == TableFormat::DBase7 ? " (level 7)" : " (IV)"));
+            TempDir dir;
+            WriteTables(dir.path(), {TagTable(format, {c.spec})});
+            auto t = Open(dir.path(), "tags.dbf");
+            ASSERT_EQ(t->schema().indexes.size(), 1u);
+            const IndexDef& ix = t->schema().indexes[0];
+            EXPECT_EQ(ix.name, c.spec.name);
+            EXPECT_EQ(ix.expression, c.expression);
+            EXPECT_EQ(ix.options, c.options);
+            EXPECT_EQ(ix.fields, c.spec.fields.empty() ? "" : c.spec.fields[0]);
+            if (!haveDump || format == TableFormat::DBase7) continue;
+            EXPECT_EQ(Capture("index_dump " + dir.path() + "/tags.mdx"), c.spec.name + "\n");
+            EXPECT_EQ(DumpedOrder(Capture("index_dump " + dir.path() + "/tags.mdx " + c.spec.name)), c.order);
+        }
+    }
+}
+
+TEST(DbaseWriterIndex, ManyTagsAndMultiLevelTreesStayReadable)
+{
+    if (!HaveTool("command -v index_dump")) GTEST_SKIP() << "index_dump (libdbd-xbase-perl) is not installed";
+    // 3000 keys of 40 bytes need interior nodes two levels deep; the tag names arrive unsorted so
+    // the name tree has left and right branches.
+    TableData t;
+    t.definition.format = TableFormat::DBase4;
+    t.definition.tableName = "big.dbf";
+    t.definition.fields = {{"KEY", 'C', 40}, {"N", 'N', 8}};
+    const char* names[] = {"MIDDLE", "ALPHA", "ZULU", "BETA", "YANKEE", "KEY", "N"};
+    for (const char* n : names) {
+        IndexSpec s{n, {}, "UPPER(KEY)"};
+        if (std::string(n) == "KEY") s = {"KEY", {"KEY"}, ""};
+        if (std::string(n) == "N") s = {"N", {"N"}, ""};
+        t.definition.indexes.push_back(s);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "k%05d", (i * 7919) % 3000);
+        t.records.push_back({Value::string(key), Value::integer(3000 - i)});
+    }
+    TempDir dir;
+    WriteTables(dir.path(), {t});
+    EXPECT_EQ(Capture("index_dump " + dir.path() + "/big.mdx"), "ALPHA\nBETA\nKEY\nMIDDLE\nN\nYANKEE\nZULU\n");
+    for (const char* tag : {"KEY", "ZULU", "BETA"}) {
+        SCOPED_TRACE(tag);
+        std::vector<int> order = DumpedOrder(Capture("index_dump " + dir.path() + "/big.mdx " + tag));
+        ASSERT_EQ(order.size(), 3000u);
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            int a = order[i] - 1, b = order[i + 1] - 1;
+            ASSERT_LT((a * 7919) % 3000, (b * 7919) % 3000) << "at position " << i;
+        }
+    }
+    std::vector<int> byN = DumpedOrder(Capture("index_dump " + dir.path() + "/big.mdx N"));
+    ASSERT_EQ(byN.size(), 3000u);
+    EXPECT_EQ(byN.front(), 3000);
+    EXPECT_EQ(byN.back(), 1);
+    auto file = Open(dir.path(), "big.dbf");
+    EXPECT_EQ(file->schema().indexes.size(), 7u);
+}
+
+// ---- Level-7 checks and referential integrity ----
+
+TEST(DbaseWriterLevel7, ChecksAndLinksReadBackFromBothEnds)
+{
+    TableData parent;
+    parent.definition.format = TableFormat::DBase7;
+    parent.definition.tableName = "customer.dbf";
+    parent.definition.fields = {{"CustNo", 'I', 4}, {"Name", 'C', 20}, {"Since", 'D', 8}, {"Limit", 'N', 8, 2}};
+    CheckSpec required{"Name"};
+    required.required = true;
+    CheckSpec since{"Since"};
+    since.minimum = Value::date(Day(1990, 1, 1));
+    since.defaultValue = Value::date(Day(2000, 1, 1));
+    CheckSpec limit{"Limit"};
+    limit.minimum = Value::integer(0);
+    limit.maximum = Value::decimal("5000.5");
+    parent.definition.checks = {required, since, limit};
+    parent.records = {{Value::integer(1), Value::string("Ann"), Value::date(Day(2001, 1, 1)), Value::decimal("10")}};
+
+    TableData child;
+    child.definition.format = TableFormat::DBase7;
+    child.definition.tableName = "orders.dbf";
+    child.definition.fields = {{"OrderNo", '+', 4}, {"Customer", 'I', 4}};
+    child.definition.indexes = {{"ORDERNO", {"OrderNo"}, "", true}};
+    child.definition.refInts = {{"OrderCustomer", "customer.dbf", {"Customer"}, {"CustNo"}, true, false}};
+    child.records = {{Value::null(), Value::integer(1)}};
+
+    TempDir dir;
+    WriteTables(dir.path(), {parent, child});
+
+    auto p = Open(dir.path(), "customer.dbf");
+    const TableSchema& ps = p->schema();
+    EXPECT_TRUE(ps.fields[1].required);
+    ASSERT_EQ(ps.checks.size(), 3u);
+    EXPECT_EQ(ps.checks[0].fieldNumber, 2);
+    EXPECT_TRUE(ps.checks[0].required);
+    EXPECT_EQ(ps.checks[1].fieldNumber, 3);
+    EXPECT_TRUE(ps.checks[1].hasMin && ps.checks[1].hasDefault && !ps.checks[1].hasMax);
+    EXPECT_EQ(ValueFromArea(ps.checks[1].minValue, FieldType::Date), Value::date(Day(1990, 1, 1)));
+    EXPECT_EQ(ValueFromArea(ps.checks[1].defaultValue, FieldType::Date), Value::date(Day(2000, 1, 1)));
+    EXPECT_EQ(ps.checks[2].fieldNumber, 4);
+    EXPECT_EQ(ValueText(ValueFromArea(ps.checks[2].minValue, FieldType::Float), FieldType::Float), "0");
+    EXPECT_EQ(ValueText(ValueFromArea(ps.checks[2].maxValue, FieldType::Float), FieldType::Float), "5000.5");
+    // The master's linking tag is created on its key field.
+    ASSERT_EQ(ps.indexes.size(), 1u);
+    EXPECT_EQ(ps.indexes[0].name, "CUSTNO");
+    EXPECT_EQ(ps.indexes[0].fields, "CustNo");
+    ASSERT_EQ(ps.constraints.size(), 1u);
+    EXPECT_EQ(ps.constraints[0].name, "OrderCustomer");
+    EXPECT_EQ(ps.constraints[0].kind, rintMaster);
+    EXPECT_EQ(ps.constraints[0].otherTable, "orders.dbf");
+    EXPECT_EQ(ps.constraints[0].modifyRule, rintCascade);
+    EXPECT_EQ(ps.constraints[0].deleteRule, rintRestrict);
+    EXPECT_EQ(ps.constraints[0].fieldCount, 1);
+    EXPECT_EQ(ps.constraints[0].thisFields[0], 1);
+    EXPECT_EQ(ps.constraints[0].otherFields[0], 2);
+
+    auto c = Open(dir.path(), "orders.dbf");
+    const TableSchema& cs = c->schema();
+    EXPECT_TRUE(cs.checks.empty());
+    ASSERT_EQ(cs.indexes.size(), 2u);
+    EXPECT_EQ(cs.indexes[0].name, "ORDERNO");
+    EXPECT_EQ(cs.indexes[1].name, "CUSTOMER");
+    ASSERT_EQ(cs.constraints.size(), 1u);
+    EXPECT_EQ(cs.constraints[0].kind, rintDependent);
+    EXPECT_EQ(cs.constraints[0].otherTable, "customer.dbf");
+    EXPECT_EQ(cs.constraints[0].thisFields[0], 2);
+    EXPECT_EQ(cs.constraints[0].otherFields[0], 1);
+    // The autoincrement field got the next value and the descriptor remembers the one after it.
+    EXPECT_EQ(c->readRow(0)[0], Value::integer(1));
+    Bytes dbf = ReadBytes(dir.path() + "/orders.dbf");
+    EXPECT_EQ(GetU32le(dbf.data() + 68 + 42), 2u);
+}
+
+// ---- Definitions dBASE cannot hold ----
+
+TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TableData&)> change;
+        std::string message;
+    };
+    const std::string path = "/x/t.dbf";
+    std::vector<Case> cases = {
+        {"level-7 type in IV", [](TableData& t) { t.definition.fields.push_back({"COUNT", 'I', 4}); },
+         "Field type 'I' is not available in dBASE IV (field COUNT): " + path},
+        {"F in III", [](TableData& t) { t.definition.format = TableFormat::DBase3; t.definition.fields.push_back({"RATE", 'F', 8, 2}); },
+         "Field type 'F' is not available in dBASE III (field RATE): " + path},
+        {"unknown type", [](TableData& t) { t.definition.fields.push_back({"X", 'Y', 8}); },
+         "Field type 'Y' is not available in dBASE IV (field X): " + path},
+        {"wide C", [](TableData& t) { t.definition.fields[0].size = 255; },
+         "Field type 'C' needs a width of 1 to 254, not 255 (field NAME): " + path},
+        {"long name", [](TableData& t) { t.definition.fields[0].name = "ELEVENCHARS"; },
+         "Field names of dBASE IV have 1 to 10 characters (field ELEVENCHARS): " + path},
+        {"duplicate", [](TableData& t) { t.definition.fields.push_back({"name", 'C', 3}); },
+         "Duplicate field name (field name): " + path},
+        {"decimals", [](TableData& t) { t.definition.fields.push_back({"P", 'N', 4, 3}); },
+         "Too many decimals (3) for width 4 (field P): " + path},
+        {"checks in IV", [](TableData& t) { t.definition.checks.push_back({"NAME", true}); },
+         "dBASE IV tables cannot hold validity checks: " + path},
+        {"RI in IV", [](TableData& t) { t.definition.refInts.push_back({"r", "t.dbf", {"NAME"}}); },
+         "dBASE IV tables cannot hold referential integrity: " + path},
+        {"too long a value", [](TableData& t) { t.records = {{Value::string("far too long")}}; },
+         "Text of 12 bytes does not fit in width 8 (field NAME): " + path},
+        {"wrong kind", [](TableData& t) { t.records = {{Value::integer(1)}}; },
+         "Value of the wrong kind for a character field (field NAME): " + path},
+        {"value count", [](TableData& t) { t.records = {{}}; }, "Record 1 has 0 values for 1 fields: " + path},
+        {"expression", [](TableData& t) { t.definition.indexes.push_back({"X", {}, "SUBSTR(NAME,1,2)"}); },
+         "Unsupported index expression 'SUBSTR(NAME,1,2)' (function SUBSTR is not supported): " + path},
+        {"expression field", [](TableData& t) { t.definition.indexes.push_back({"X", {}, "NAME+NOPE"}); },
+         "Unsupported index expression 'NAME+NOPE' (unknown field NOPE): " + path},
+        {"tag name", [](TableData& t) { t.definition.indexes.push_back({"ELEVENCHARS", {"NAME"}, ""}); },
+         "Tag name 'ELEVENCHARS' must have 1 to 10 characters: " + path},
+        {"memo tag", [](TableData& t) { t.definition.fields.push_back({"M", 'M', 10}); t.definition.indexes.push_back({"M", {"M"}, ""}); },
+         "Tag 'M': a field of type 'M' cannot be a key: " + path},
+        {"code page", [](TableData& t) { t.definition.format = TableFormat::DBase7; t.definition.codePage = "CP1250"; },
+         "No dBASE 7 language driver for code page CP1250: " + path},
+        {"TODAY default", [](TableData& t) {
+             t.definition.format = TableFormat::DBase7;
+             t.definition.fields.push_back({"D", 'D', 8});
+             CheckSpec c{"D"};
+             c.defaultTodayNow = true;
+             t.definition.checks.push_back(c);
+         },
+         "dBASE tables cannot store a TODAY or NOW default (field D): " + path},
+        {"RI master missing", [](TableData& t) {
+             t.definition.format = TableFormat::DBase7;
+             t.definition.refInts.push_back({"link", "other.dbf", {"NAME"}});
+         },
+         "Referential integrity 'link' refers to table 'other.dbf', which is not written with it: " + path},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableData t;
+        t.definition.format = TableFormat::DBase4;
+        t.definition.tableName = "t.dbf";
+        t.definition.fields = {{"NAME", 'C', 8}};
+        c.change(t);
+        std::vector<const TableData*> list{&t};
+        try {
+            orvanta::engine::dbase::WriteDbaseTables("/x", list);
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Invalid);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// ---- Layout next to real files of the same shape ----
+
+std::string Hex(const Bytes& b, std::size_t off, std::size_t n)
+{
+    std::string s;
+    char buf[4];
+    for (std::size_t i = off; i < off + n && i < b.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", b[i]);
+        s += buf;
+    }
+    return s;
+}
+
+TEST(DbaseWriterLayout, IvHeaderMatchesAnEngineWrittenTableOfTheSameShape)
+{
+    // DBASE4.dbf: CHAR C254, FLOAT F20.3, NUM N20.3, DATE D8, LOGIC L1, MEMO M10, four rows, LDID 0x57.
+    const std::string sample = std::string(ORVANTA_SAMPLES_DIR) + "/dbase/tdbf/DBASE4.dbf";
+    Bytes real = ReadBytes(sample);
+    ASSERT_FALSE(real.empty());
+    TableData t;
+    t.definition.format = TableFormat::DBase4;
+    t.definition.tableName = "DBASE4.dbf";
+    t.definition.fields = {{"CHAR", 'C', 254}, {"FLOAT", 'F', 20, 3}, {"NUM", 'N', 20, 3},
+                           {"DATE", 'D', 8},   {"LOGIC", 'L', 1},     {"MEMO", 'M', 10}};
+    for (int i = 1; i <= 4; ++i)
+        t.records.push_back({Value::string("Record " + std::to_string(i)), Value::integer(i), Value::integer(i),
+                             Value::date(Day(2000 + i, i, i)), Value::boolean(i != 2), Value::null()});
+    TempDir dir;
+    WriteTables(dir.path(), {t});
+    Bytes ours = ReadBytes(dir.path() + "/DBASE4.dbf");
+    // File header apart from the date (1-3): version, count, lengths, flags, LDID.
+    EXPECT_EQ(Hex(ours, 0, 1), Hex(real, 0, 1));
+    EXPECT_EQ(Hex(ours, 4, 28), Hex(real, 4, 28));
+    // Descriptors apart from bytes 12-15 (an in-memory address in real files).
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        std::size_t d = 32 + 32 * i;
+        EXPECT_EQ(Hex(ours, d, 12), Hex(real, d, 12));
+        EXPECT_EQ(Hex(ours, d + 16, 16), Hex(real, d + 16, 16));
+    }
+    EXPECT_EQ(ours.size(), real.size());
+}
+
+TEST(DbaseWriterLayout, MdxMatchesTheTdbfDemoIndexApartFromNamesAndDates)
+{
+    const std::string sample = std::string(ORVANTA_SAMPLES_DIR) + "/dbase/tdbf/tdbf_demo.mdx";
+    Bytes real = ReadBytes(sample);
+    ASSERT_EQ(real.size(), 4096u);
+    // TDBF_DEMO.DBF: ID C3 (tagged), TITLE C30, DESCR M10, DEMO C8; 17 rows; one tag ID.
+    TableData t;
+    t.definition.format = TableFormat::DBase4;
+    t.definition.tableName = "TDBF_DEMO.DBF";
+    t.definition.fields = {{"ID", 'C', 3}, {"TITLE", 'C', 30}, {"DESCR", 'M', 10}, {"DEMO", 'C', 8}};
+    t.definition.indexes = {{"ID", {"ID"}, ""}};
+    for (int i = 0; i < 17; ++i)
+        t.records.push_back({Value::string("a" + std::to_string(i)), Value::null(), Value::null(), Value::null()});
+    TempDir dir;
+    WriteTables(dir.path(), {t});
+    Bytes ours = ReadBytes(dir.path() + "/TDBF_DEMO.MDX");
+    ASSERT_EQ(ours.size(), real.size());
+    // File header: version, block sizes, production flag, tag table shape, tag count, next
+    // slot, page count, free list. Not compared: dates (1-3, 44-46), the LDID copy (31; 0x57
+    // here for CP1252 where tDBF wrote 0x58) and the base name (4-19), which tDBF cuts to eight
+    // characters while we keep up to fifteen.
+    EXPECT_EQ(Hex(ours, 0, 1), Hex(real, 0, 1));
+    EXPECT_EQ(Hex(ours, 4, 8), Hex(real, 4, 8));
+    EXPECT_EQ(Hex(ours, 20, 11), Hex(real, 20, 11));
+    EXPECT_EQ(Hex(ours, 32, 12), Hex(real, 32, 12));
+    // Sentinel slot and the one tag slot.
+    EXPECT_EQ(Hex(ours, 512, 64), Hex(real, 512, 64));
+    // Tag header apart from the LDID copy (11) and the date (257-259).
+    const std::size_t h = 4 * 512;
+    EXPECT_EQ(Hex(ours, h, 11), Hex(real, h, 11));
+    EXPECT_EQ(Hex(ours, h + 12, 245), Hex(real, h + 12, 245));
+    EXPECT_EQ(Hex(ours, h + 260, 764), Hex(real, h + 260, 764));
+    // Root leaf: count and layout (keys differ).
+    EXPECT_EQ(Hex(ours, 6 * 512, 8), Hex(real, 6 * 512, 8));
+}
+
+}  // namespace
