@@ -67,3 +67,49 @@ TEST(FileSource, FindsCompanionsWithoutRegardToCase)
     EXPECT_EQ(FileNamePart("C:\\data\\primary.db"), "primary.db");
     EXPECT_EQ(FileNamePart("D:two.DB"), "two.DB");
 }
+
+TEST(ParseValueText, AcceptsWhatValueTextWrites)
+{
+    struct Case { const char* text; FieldType type; const char* back; } cases[] = {
+        {"2018-01-01", FieldType::Date, "2018-01-01"},
+        {" 10:30:00 ", FieldType::Time, "10:30:00"},
+        {"01:00:01.250", FieldType::Time, "01:00:01.250"},
+        {"2020-02-01 01:00:01", FieldType::DateTime, "2020-02-01 01:00:01"},
+        {"-32767", FieldType::Smallint, "-32767"},
+        {"2147483647", FieldType::Integer, "2147483647"},
+        {"12.5", FieldType::Currency, "12.5"},
+        {"-1.23", FieldType::BCD, "-1.23"},
+        {"yes", FieldType::Boolean, "True"},
+        {"F", FieldType::Boolean, "False"},
+        {"  padded ", FieldType::String, "  padded "},
+        {"0AFF", FieldType::Bytes, "0AFF"},
+        {"", FieldType::Integer, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ValueText(ParseValueText(c.text, c.type), c.type), c.back);
+    }
+}
+
+TEST(ParseValueText, RefusesTextThatDoesNotFit)
+{
+    struct Case { const char* text; FieldType type; const char* message; } cases[] = {
+        {"2019-02-30", FieldType::Date, "'2019-02-30' is not a valid date (YYYY-MM-DD)"},
+        {"25:00", FieldType::Time, "'25:00' is not a valid time (HH:MM:SS)"},
+        {"32768", FieldType::Smallint, "'32768' is not a valid small whole number"},
+        {"12x", FieldType::Integer, "'12x' is not a valid whole number"},
+        {"1.2.3", FieldType::BCD, "'1.2.3' is not a valid number"},
+        {"maybe", FieldType::Boolean, "'maybe' is not a valid logical value (True or False)"},
+        {"abc", FieldType::Graphic, "Values of this field type cannot be typed in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseValueText(c.text, c.type);
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Invalid);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
