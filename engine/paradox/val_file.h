@@ -1,0 +1,19 @@
+#pragma once
+// The .VAL file: validity checks and both ends of referential integrity links.
+#include <string>
+
+#include "engine/file_source.h"
+#include "engine/paradox/layouts.h"
+#include "engine/table_schema.h"
+
+namespace orvanta::engine::paradox {
+
+// Fills schema.checks and schema.constraints from the table's .VAL, if there is one. A .VAL that
+// belongs to an older state of the table (its byte 0 differs from the table's change counter) is
+// ignored. Throws Damaged naming the .VAL when its offsets, counts or field numbers are wrong.
+void ReadValFile(const FileSource& source, const FileHeader& table, TableSchema& schema);
+
+// The same from the bytes of a .VAL (path for messages); exposed for tests and fuzzing.
+void ParseValFile(ByteSpan data, const std::string& path, const FileHeader& table, TableSchema& schema);
+
+}  // namespace orvanta::engine::paradox
