@@ -193,7 +193,7 @@ void PlanFields(TablePlan& p)
                 p.failField(f, std::string("Field type '") + f.type + "' needs a width of 1 to " +
                                    std::to_string(maxWidth) + ", not " + std::to_string(fs.size));
             if (f.type == 'C') f.decimals = 0;
-            else if (f.decimals > 0 && (f.decimals > 15 || f.decimals + 2 > f.width))
+            else if (f.decimals > 0 && f.decimals + 2 > f.width)
                 p.failField(f, "Too many decimals (" + std::to_string(f.decimals) + ") for width " +
                                    std::to_string(f.width));
         }

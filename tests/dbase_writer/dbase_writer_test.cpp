@@ -3,6 +3,7 @@
 // files of the same shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -556,34 +557,53 @@ std::string Hex(const Bytes& b, std::size_t off, std::size_t n)
     return s;
 }
 
-TEST(DbaseWriterLayout, IvHeaderMatchesAnEngineWrittenTableOfTheSameShape)
+TEST(DbaseWriterLayout, IvHeaderMatchesRealTablesOfTheSameShape)
 {
-    // DBASE4.dbf: CHAR C254, FLOAT F20.3, NUM N20.3, DATE D8, LOGIC L1, MEMO M10, four rows, LDID 0x57.
-    const std::string sample = std::string(ORVANTA_SAMPLES_DIR) + "/dbase/tdbf/DBASE4.dbf";
-    Bytes real = ReadBytes(sample);
-    ASSERT_FALSE(real.empty());
-    TableData t;
-    t.definition.format = TableFormat::DBase4;
-    t.definition.tableName = "DBASE4.dbf";
-    t.definition.fields = {{"CHAR", 'C', 254}, {"FLOAT", 'F', 20, 3}, {"NUM", 'N', 20, 3},
-                           {"DATE", 'D', 8},   {"LOGIC", 'L', 1},     {"MEMO", 'M', 10}};
-    for (int i = 1; i <= 4; ++i)
-        t.records.push_back({Value::string("Record " + std::to_string(i)), Value::integer(i), Value::integer(i),
-                             Value::date(Day(2000 + i, i, i)), Value::boolean(i != 2), Value::null()});
-    TempDir dir;
-    WriteTables(dir.path(), {t});
-    Bytes ours = ReadBytes(dir.path() + "/DBASE4.dbf");
-    // File header apart from the date (1-3): version, count, lengths, flags, LDID.
-    EXPECT_EQ(Hex(ours, 0, 1), Hex(real, 0, 1));
-    EXPECT_EQ(Hex(ours, 4, 28), Hex(real, 4, 28));
-    // Descriptors apart from bytes 12-15 (an in-memory address in real files).
-    for (std::size_t i = 0; i < 6; ++i) {
-        SCOPED_TRACE(i);
-        std::size_t d = 32 + 32 * i;
-        EXPECT_EQ(Hex(ours, d, 12), Hex(real, d, 12));
-        EXPECT_EQ(Hex(ours, d + 16, 16), Hex(real, d + 16, 16));
+    // Compared apart from the date (1-3) and descriptor bytes 12-15 (an in-memory address in real
+    // files). dbase_8b.dbf also differs where its writer left its own marks: no language driver
+    // (byte 29 is 0 where we write 0x01 for CP437), 71 01 in the reserved bytes 30-31, and
+    // work-area id 1 at byte 20 of every descriptor.
+    struct Case {
+        const char* sample;
+        const char* codePage;
+        std::vector<FieldSpec> fields;
+        int rows;
+        std::vector<std::size_t> headerSkips, descriptorSkips;
+    } cases[] = {
+        {"tdbf/DBASE4.dbf", "CP1252",
+         {{"CHAR", 'C', 254}, {"FLOAT", 'F', 20, 3}, {"NUM", 'N', 20, 3}, {"DATE", 'D', 8}, {"LOGIC", 'L', 1},
+          {"MEMO", 'M', 10}},
+         4, {1, 2, 3}, {12, 13, 14, 15}},
+        {"infused/dbase_8b.dbf", "CP437",
+         {{"CHARACTER", 'C', 100}, {"NUMERICAL", 'N', 20, 2}, {"DATE", 'D', 8}, {"LOGICAL", 'L', 1},
+          {"FLOAT", 'F', 20, 18}, {"MEMO", 'M', 10}},
+         10, {1, 2, 3, 29, 30, 31}, {12, 13, 14, 15, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        Bytes real = ReadBytes(std::string(ORVANTA_SAMPLES_DIR) + "/dbase/" + c.sample);
+        ASSERT_FALSE(real.empty());
+        TableData t;
+        t.definition.format = TableFormat::DBase4;
+        t.definition.tableName = "same.dbf";
+        t.definition.codePage = c.codePage;
+        t.definition.fields = c.fields;
+        t.records.assign(static_cast<std::size_t>(c.rows), Record(c.fields.size()));
+        TempDir dir;
+        WriteTables(dir.path(), {t});
+        Bytes ours = ReadBytes(dir.path() + "/same.dbf");
+        const std::size_t headerLength = 32 + 32 * c.fields.size() + 1;
+        ASSERT_GE(real.size(), headerLength);
+        ASSERT_GE(ours.size(), headerLength);
+        for (std::size_t i = 0; i < headerLength; ++i) {
+            bool skip = i < 32 ? std::count(c.headerSkips.begin(), c.headerSkips.end(), i) != 0
+                               : std::count(c.descriptorSkips.begin(), c.descriptorSkips.end(), (i - 32) % 32) != 0;
+            if (!skip) {
+                EXPECT_EQ(int(ours[i]), int(real[i])) << "at offset " << i;
+            }
+        }
+        EXPECT_EQ(ours.size(), real.size());
     }
-    EXPECT_EQ(ours.size(), real.size());
 }
 
 TEST(DbaseWriterLayout, MdxMatchesTheTdbfDemoIndexApartFromNamesAndDates)
