@@ -28,9 +28,8 @@ std::string DecimalSeparator()
     return lc->decimal_point;
 }
 
-std::string WithLocaleSeparator(std::string text)
+std::string WithSeparator(std::string text, const std::string& sep)
 {
-    const std::string sep = DecimalSeparator();
     if (sep == ".") return text;
     auto dot = text.find('.');
     if (dot != std::string::npos) text.replace(dot, 1, sep);
@@ -73,13 +72,6 @@ std::string CurrencyText(double v)
     return text;
 }
 
-std::string LimitText(std::uint16_t type, double value)
-{
-    if (IsIntegerFamily(type)) return IntegerText(value);
-    if (IsCurrency(type)) return WithLocaleSeparator(CurrencyText(value));
-    if (IsFloatFamily(type)) return WithLocaleSeparator(GeneralText(value, 15));
-    return {};
-}
 
 PrimaryKey PrimaryKeyTest(const engine::FieldDef& field, engine::Table& table)
 {
@@ -245,8 +237,16 @@ std::string ByteDumpText(const std::array<std::uint8_t, 256>& bytes)
     return text;
 }
 
-std::string MinValueText(const FieldInfo& field) { return LimitText(field.type, field.minValue); }
-std::string MaxValueText(const FieldInfo& field) { return LimitText(field.type, field.maxValue); }
+std::string LimitValueText(std::uint16_t type, double value, const std::string& decimalSeparator)
+{
+    if (IsIntegerFamily(type)) return IntegerText(value);
+    if (IsCurrency(type)) return WithSeparator(CurrencyText(value), decimalSeparator);
+    if (IsFloatFamily(type)) return WithSeparator(GeneralText(value, 15), decimalSeparator);
+    return {};
+}
+
+std::string MinValueText(const FieldInfo& field) { return LimitValueText(field.type, field.minValue, DecimalSeparator()); }
+std::string MaxValueText(const FieldInfo& field) { return LimitValueText(field.type, field.maxValue, DecimalSeparator()); }
 
 std::string DefaultValueText(engine::Table& openTable, int position, const std::string& dumpText)
 {

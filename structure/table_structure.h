@@ -80,6 +80,8 @@ std::string OtherFirstFieldName(const RefIntInfo& constraint, const std::string&
 std::string ByteDumpText(const std::array<std::uint8_t, 256>& bytes);
 std::string MinValueText(const FieldInfo& field);
 std::string MaxValueText(const FieldInfo& field);
+// What both use, with the decimal separator given (they pass the locale's).
+std::string LimitValueText(std::uint16_t type, double value, const std::string& decimalSeparator);
 std::string DefaultValueText(engine::Table& openTable, int position, const std::string& dumpText);
 // Index option words in the standard order; withExpression adds " Expression".
 std::string IndexOptionText(std::uint16_t options, bool withExpression = false);
