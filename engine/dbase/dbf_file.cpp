@@ -138,7 +138,7 @@ DbfHeader ReadDbfHeader(const FileSource& source, const std::string& storedName,
     if (levelBits != 3 && levelBits != 4)
         throw EngineError::unsupported("dBASE table version (version byte " + HexByte(h.version) + ")", path);
     h.level = levelBits == 4 ? 7 : 3;
-    const FieldLayout& lay = h.level == 7 ? kLayoutLevel7 : kLayoutIV;
+    const DescriptorLayout& lay = h.level == 7 ? kLayoutLevel7 : kLayoutIV;
 
     c.seek(dbf::kRecordCount);
     h.recordCount = c.u32le();
@@ -158,7 +158,7 @@ DbfHeader ReadDbfHeader(const FileSource& source, const std::string& storedName,
                                      dbf::kHeaderLength, path);
     if (h.headerLength > fileSize)
         throw EngineError::damagedAt("table header", "header length " + std::to_string(h.headerLength) +
-                                                         " past end of file (" + std::to_string(fileSize) + " bytes)",
+                                                         " past end of file of " + std::to_string(fileSize) + " bytes",
                                      dbf::kHeaderLength, path);
 
     Bytes header = source.read(storedName, 0, h.headerLength);

@@ -22,7 +22,7 @@ constexpr std::uint8_t kTerminator = 0x0D;
 constexpr std::uint8_t kDeleted = 0x2A;
 }  // namespace dbf
 
-struct FieldLayout {
+struct DescriptorLayout {
     std::size_t fileHeader;      // bytes before the first field descriptor
     std::size_t descriptor;      // bytes per field descriptor
     std::size_t nameLength;      // NUL-padded name area
@@ -34,10 +34,10 @@ struct FieldLayout {
 };
 
 // dBASE III, IV and 5: 32-byte header and descriptors.
-inline constexpr FieldLayout kLayoutIV{32, 32, 11, 11, 16, 17, 31, 0};
+inline constexpr DescriptorLayout kLayoutIV{32, 32, 11, 11, 16, 17, 31, 0};
 // Level 7: 68-byte header, 48-byte descriptors with 32-byte names. The next autoincrement value
 // sits at 42 in real files although the format owner's page says 40 (formats/dbase.md §1.5 [file]).
-inline constexpr FieldLayout kLayoutLevel7{68, 48, 32, 32, 33, 34, 37, 42};
+inline constexpr DescriptorLayout kLayoutLevel7{68, 48, 32, 32, 33, 34, 37, 42};
 
 // Level-7 field-properties block: offsets relative to its first byte.
 namespace props {

@@ -34,10 +34,21 @@ void CheckArray(const ByteCursor& block, std::uint64_t base, std::size_t countAt
                                      base + countAt, block.path());
 }
 
-std::string TextArea(const ByteCursor& block, std::uint16_t off, std::uint16_t size, const std::string& what,
-                     const std::string& codePage)
+// An area [off, off + size) named by the descriptor at file offset `descriptor`.
+void CheckArea(const ByteCursor& block, std::uint16_t off, std::uint16_t size, const std::string& what,
+               std::uint64_t descriptor)
 {
-    ByteCursor area = block.sub(off, size, kPart + std::string(" (") + what + ")");
+    if (std::size_t(off) + size > block.size())
+        throw EngineError::damagedAt(kPart, what + " of " + std::to_string(size) + " bytes at " + std::to_string(off) +
+                                                " runs past the block",
+                                     descriptor, block.path());
+}
+
+std::string TextArea(const ByteCursor& block, std::uint16_t off, std::uint16_t size, const std::string& what,
+                     std::uint64_t descriptor, const std::string& codePage)
+{
+    CheckArea(block, off, size, what, descriptor);
+    ByteCursor area = block.sub(off, size);
     std::string raw = area.fixedString(size);
     return ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), codePage);
 }
@@ -77,7 +88,7 @@ FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const D
             throw EngineError::damagedAt(kPart, "standard property for field " + std::to_string(field) + " of " +
                                                     std::to_string(header.fields.size()),
                                          base + at + 2, path);
-        if (property != kRequired) block.sub(e.valueOffset, e.valueSize, kPart);  // bounds only
+        if (property != kRequired) CheckArea(block, e.valueOffset, e.valueSize, "value", base + at + 11);
         auto key = std::make_pair(field, property);
         auto it = latest.find(key);
         if (it == latest.end() || e.generation >= it->second.generation) latest[key] = e;
@@ -127,10 +138,10 @@ FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const D
         if (r.sequence == 0) continue;  // a dropped rule
         if (r.kind != kRiMaster && r.kind != kRiDependent)
             throw EngineError::damagedAt(kPart, "integrity rule kind " + std::to_string(r.kind), base + at, path);
-        r.name = TextArea(block, nameOff, nameSize, "rule name", header.codePage);
-        r.otherTable = TextArea(block, otherOff, otherSize, "other table name", header.codePage);
-        r.localTag = TextArea(block, localOff, localSize, "tag name", header.codePage);
-        r.foreignTag = TextArea(block, foreignOff, foreignSize, "other tag name", header.codePage);
+        r.name = TextArea(block, nameOff, nameSize, "rule name", base + at, header.codePage);
+        r.otherTable = TextArea(block, otherOff, otherSize, "other table name", base + at, header.codePage);
+        r.localTag = TextArea(block, localOff, localSize, "tag name", base + at, header.codePage);
+        r.foreignTag = TextArea(block, foreignOff, foreignSize, "other tag name", base + at, header.codePage);
         out.rules.push_back(std::move(r));
     }
     std::stable_sort(out.rules.begin(), out.rules.end(),
