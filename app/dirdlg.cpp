@@ -1,0 +1,159 @@
+#include "app/dirdlg.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace orvanta::app {
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+bool IsUnder(const QString& dir, const QString& mount)
+{
+    if (mount == QLatin1String("/")) return dir.startsWith(QLatin1Char('/'));
+    return dir == mount || dir.startsWith(mount + QLatin1Char('/'));
+}
+
+}  // namespace
+
+QStringList MountedVolumes()
+{
+    QStringList out;
+    for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+        if (!v.isValid() || !v.isReady()) continue;
+        const QString root = v.rootPath();
+        if (!out.contains(root)) out << root;
+    }
+    out.removeAll(QStringLiteral("/"));
+    out.sort();
+    out.prepend(QStringLiteral("/"));
+    return out;
+}
+
+TfmDirDlg::TfmDirDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fmDirDlg"));
+    setWindowTitle(QStringLiteral("Select Directory"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    resize(299, 250);
+
+    DriveComboBox1 = new QComboBox(this);
+    DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
+    DriveComboBox1->addItems(MountedVolumes());
+    DirectoryListBox1 = new QListWidget(this);
+    DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(DriveComboBox1);
+    v->addWidget(DirectoryListBox1, 1);
+    v->addLayout(buttons);
+
+    connect(DriveComboBox1, &QComboBox::activated, this, &TfmDirDlg::DriveComboBox1Change);
+    connect(DirectoryListBox1, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { openDirectory(item->data(kPathRole).toString()); });
+    connect(Button1, &QPushButton::clicked, this, &TfmDirDlg::Button1Click);
+    // Escape and the close box reject the dialog as Cancel does; ChosenDirectory stays none.
+    connect(Button2, &QPushButton::clicked, this, &TfmDirDlg::Button2Click);
+
+    FormCreate();
+}
+
+void TfmDirDlg::FormCreate()
+{
+    ChosenDirectory.reset();
+    openDirectory(QDir::currentPath());
+}
+
+void TfmDirDlg::openDirectory(const QString& dir)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
+    if (!QFileInfo(absolute).isDir()) return;
+    directory_ = absolute;
+    selectDriveOf(directory_);
+    fillDirectoryList();
+}
+
+void TfmDirDlg::selectDriveOf(const QString& dir)
+{
+    // The volume is the longest mount point the directory lies under.
+    int best = 0;
+    for (int i = 0; i < DriveComboBox1->count(); ++i) {
+        const QString m = DriveComboBox1->itemText(i);
+        if (IsUnder(dir, m) && m.size() > DriveComboBox1->itemText(best).size()) best = i;
+    }
+    const QSignalBlocker block(DriveComboBox1);
+    DriveComboBox1->setCurrentIndex(best);
+}
+
+void TfmDirDlg::fillDirectoryList()
+{
+    DirectoryListBox1->clear();
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirIcon);
+
+    // The path from the root down, one indented entry per level, then the subdirectories.
+    QStringList parts = directory_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QStringLiteral("/");
+    int depth = 0;
+    auto add = [&](const QString& text, const QString& full, const QIcon& icon, int indent) {
+        auto* item = new QListWidgetItem(icon, QString(indent * 2, QLatin1Char(' ')) + text, DirectoryListBox1);
+        item->setData(kPathRole, full);
+        return item;
+    };
+    QListWidgetItem* current = add(QStringLiteral("/"), path, openIcon, depth);
+    for (const QString& part : parts) {
+        path = path == QLatin1String("/") ? path + part : path + QLatin1Char('/') + part;
+        current = add(part, path, openIcon, ++depth);
+    }
+    const QStringList subdirs =
+        QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& s : subdirs) add(s, QDir(directory_).filePath(s), closedIcon, depth + 1);
+    DirectoryListBox1->setCurrentItem(current);
+}
+
+void TfmDirDlg::DriveComboBox1Change()
+{
+    // A volume has no current directory of its own here: keep the process's current directory
+    // when it lies on the chosen volume, else start at the volume's root.
+    const QString mount = DriveComboBox1->currentText();
+    const QString cwd = QDir::currentPath();
+    QString target = mount;
+    int deepest = 0;
+    for (int i = 0; i < DriveComboBox1->count(); ++i) {
+        const QString m = DriveComboBox1->itemText(i);
+        if (IsUnder(cwd, m) && m.size() >= DriveComboBox1->itemText(deepest).size()) deepest = i;
+    }
+    if (DriveComboBox1->itemText(deepest) == mount) target = cwd;
+    openDirectory(target);
+}
+
+void TfmDirDlg::Button1Click()
+{
+    ChosenDirectory = directory_;
+    accept();
+}
+
+void TfmDirDlg::Button2Click()
+{
+    ChosenDirectory.reset();
+    reject();
+}
+
+}  // namespace orvanta::app

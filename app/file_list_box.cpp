@@ -1,0 +1,139 @@
+#include "app/file_list_box.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QMouseEvent>
+
+#include "engine/engine_error.h"
+#include "structure/text_compare.h"
+
+namespace orvanta::app {
+namespace {
+
+// Two texts name the same directory when they reach the same inode: this treats another letter
+// case as the same directory where the file system does, and symbolic links as their target.
+bool SameDirectory(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty()) return false;
+    struct stat sa{}, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+    if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::vector<std::string> ListTableFiles(const QString& directory)
+{
+    // No QDir::Hidden or QDir::System: hidden files and broken links stay out, as do
+    // subdirectories whose names happen to end in .db. Name filters ignore case by default.
+    const QStringList names =
+        QDir(directory).entryList({QStringLiteral("*.db"), QStringLiteral("*.dbf")}, QDir::Files, QDir::NoSort);
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const QString& n : names) out.push_back(n.toStdString());
+    structure::SortTextList(out);
+    return out;
+}
+
+FileListBox::FileListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!silent_) userSelectionChanged();
+    });
+    connect(this, &QListWidget::itemDoubleClicked, this, [this] { emit DoubleClick(); });
+}
+
+void FileListBox::setDirectory(const QString& dir)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
+    if (!QFileInfo(absolute).isDir())
+        throw engine::EngineError::notFound("Directory", QFile::encodeName(absolute).toStdString());
+    const bool same = SameDirectory(absolute, directory_);
+    // Later relative directories are taken from the directory shown last, in either list.
+    QDir::setCurrent(absolute);
+    if (same) return;
+
+    const std::vector<std::string> names = ListTableFiles(absolute);
+    silent_ = true;
+    clear();
+    for (const auto& n : names) addItem(QString::fromStdString(n));
+    silent_ = false;
+    directory_ = absolute;
+    emit Change();
+}
+
+std::vector<std::string> FileListBox::entries() const
+{
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count()));
+    for (int i = 0; i < count(); ++i) out.push_back(item(i)->text().toStdString());
+    return out;
+}
+
+bool FileListBox::hasSelection() const { return selectedRow() >= 0; }
+
+int FileListBox::selectedRow() const
+{
+    const QList<QListWidgetItem*> sel = selectedItems();
+    return sel.isEmpty() ? -1 : row(sel.front());
+}
+
+QString FileListBox::selectedName() const
+{
+    const int r = selectedRow();
+    return r < 0 ? QString() : item(r)->text();
+}
+
+void FileListBox::selectSilently(int r)
+{
+    silent_ = true;
+    if (r >= 0 && r < count()) {
+        setCurrentRow(r, QItemSelectionModel::ClearAndSelect);
+        scrollToItem(item(r));
+    } else {
+        clearSelection();
+    }
+    silent_ = false;
+    repaint();
+}
+
+void FileListBox::clearSelectionSilently()
+{
+    silent_ = true;
+    clearSelection();
+    silent_ = false;
+}
+
+void FileListBox::userSelectionChanged()
+{
+    selectionChangedByPress_ = true;
+    emit Click();
+    emit Change();
+}
+
+void FileListBox::focusInEvent(QFocusEvent* event)
+{
+    QListWidget::focusInEvent(event);
+    emit Enter();
+}
+
+void FileListBox::mousePressEvent(QMouseEvent* event)
+{
+    selectionChangedByPress_ = false;
+    QListWidget::mousePressEvent(event);
+}
+
+void FileListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    // A click on the entry that is already selected is still a selection by the user.
+    if (!selectionChangedByPress_ && itemAt(event->position().toPoint()) && hasSelection()) emit Click();
+    selectionChangedByPress_ = false;
+}
+
+}  // namespace orvanta::app

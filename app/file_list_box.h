@@ -1,0 +1,59 @@
+#pragma once
+// A list of the table files of one directory, with the notifications the main window's enabling
+// rules are written against: Click for a selection made by the user, Change after a re-read or a
+// user selection that moved the selected entry, Enter when the list receives the focus. Changes
+// made by the program itself (selectSilently, clearSelectionSilently) notify nobody.
+#include <QListWidget>
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace orvanta::app {
+
+// The table files of `directory`: names matching *.db or *.dbf (letter case ignored), regular
+// files only, hidden files left out, sorted ignoring case under the user's locale.
+std::vector<std::string> ListTableFiles(const QString& directory);
+
+class FileListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit FileListBox(QWidget* parent = nullptr);
+
+    static QString mask() { return QStringLiteral("*.db;*.dbf"); }
+
+    // The directory shown; empty before the first one.
+    const QString& directory() const { return directory_; }
+    // Shows `dir` (relative to the process's current directory) and makes it the current
+    // directory. A directory the list already shows is not read again: its entries and selection
+    // stay and no Change follows. Throws EngineError (NotFound) for a directory that does not exist.
+    void setDirectory(const QString& dir);
+
+    std::vector<std::string> entries() const;
+    bool hasEntries() const { return count() > 0; }
+    bool hasSelection() const;
+    int selectedRow() const;
+    QString selectedName() const;  // empty without a selection
+
+    void selectSilently(int row);
+    void clearSelectionSilently();
+
+signals:
+    void Click();
+    void Change();
+    void Enter();
+    void DoubleClick();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void userSelectionChanged();
+
+    QString directory_;
+    bool silent_ = false;
+    bool selectionChangedByPress_ = false;
+};
+
+}  // namespace orvanta::app

@@ -1,0 +1,80 @@
+#include "dialogs/about.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace orvanta::dialogs {
+
+QIcon ProgramIcon()
+{
+    // Two overlapping table sheets in the colours of database A (red) and B (yellow).
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto sheet = [&p](const QRect& r, const QColor& fill) {
+        p.setPen(QPen(Qt::black, 2));
+        p.setBrush(fill);
+        p.drawRect(r);
+        p.setPen(QPen(Qt::black, 1));
+        for (int y = r.top() + 10; y < r.bottom(); y += 8) p.drawLine(r.left() + 4, y, r.right() - 4, y);
+    };
+    sheet(QRect(4, 4, 36, 44), QColor(220, 40, 40));
+    sheet(QRect(24, 16, 36, 44), QColor(250, 220, 40));
+    return QIcon(pm);
+}
+
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutBox"));
+    setWindowTitle(QStringLiteral("About"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    resize(298, 213);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    // Raised inner and lowered outer bevel.
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Sunken);
+    Panel1->setLineWidth(2);
+    Panel1->setMidLineWidth(1);
+
+    ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
+    ProgramIcon->setFixedSize(65, 57);
+    ProgramIcon->setScaledContents(true);
+    ProgramIcon->setPixmap(orvanta::dialogs::ProgramIcon().pixmap(64, 64));
+    ProductName = new QLabel(QStringLiteral("Orvanta"), Panel1);
+    ProductName->setObjectName(QStringLiteral("ProductName"));
+    Version = new QLabel(QStringLiteral("Version 1.0"), Panel1);
+    Version->setObjectName(QStringLiteral("Version"));
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(ProductName);
+    texts->addWidget(Version);
+    texts->addStretch(1);
+    auto* inPanel = new QHBoxLayout(Panel1);
+    inPanel->addWidget(ProgramIcon, 0, Qt::AlignTop);
+    inPanel->addLayout(texts, 1);
+
+    OKButton = new QPushButton(QStringLiteral("OK"), this);
+    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton->setDefault(true);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(Panel1, 1);
+    v->addWidget(OKButton, 0, Qt::AlignHCenter);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+}  // namespace orvanta::dialogs
