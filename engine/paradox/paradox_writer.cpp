@@ -1,10 +1,606 @@
+// Creating Paradox tables: .DB with its .PX, .MB, secondary indexes (.Xnn/.Ynn, .XGn/.YGn)
+// and .VAL. All tables of one call are checked and encoded before the first file is written,
+// so a definition error leaves the directory untouched.
 #include "engine/paradox/paradox_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/file_source.h"
+#include "engine/paradox/px_build.h"
+#include "engine/paradox/val_writer.h"
+#include "engine/text_codec.h"
 
 namespace orvanta::engine::paradox {
 
-void WriteParadoxTables(const std::string& directory, const std::vector<const TableData*>&)
+using namespace build;
+
+namespace {
+
+constexpr std::size_t kMaxFieldName = 25;
+constexpr std::size_t kMaxKeyBytes = 1015;  // an index block must hold at least two entries
+
+struct IndexPlan {
+    std::string name;              // "" for .Xnn
+    std::vector<std::size_t> fields;
+    bool descending = false;
+    bool caseInsensitive = false;
+    bool unique = false;
+    bool maintained = true;
+    bool single = false;           // .Xnn / .Ynn
+    std::string xName, yName;      // file names
+};
+
+struct Prepared {
+    const TableData* data = nullptr;
+    std::string path;
+    std::string base;
+    bool lowerCase = false;
+    std::uint8_t version = 12;
+    std::uint16_t codePage = 0;
+    SortOrder sort;
+    std::vector<FileField> fields;
+    std::uint16_t recordSize = 0;
+    std::size_t keyFields = 0;
+    std::size_t keyBytes = 0;
+    std::vector<std::uint16_t> offsets;  // of each field in the record
+    std::vector<IndexPlan> indexes;
+    std::vector<Bytes> records;          // stored order
+    PackedBlocks packed;
+    std::uint32_t autoInc = 0;
+    Bytes mb;
+    bool hasBlobs = false;
+    std::vector<ValLink> childLinks;
+    std::vector<ValLink> masterLinks;
+
+    const TableDefinition& def() const { return data->definition; }
+    std::string companion(const std::string& ext) const
+    {
+        return base + "." + (lowerCase ? AsciiLower(ext) : ext);
+    }
+    [[noreturn]] void fail(const std::string& problem) const { throw EngineError::invalid(problem + ": " + path); }
+    int fieldIndex(const std::string& name) const
+    {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (EqualsIgnoreAsciiCase(fields[i].name, name)) return int(i);
+        return -1;
+    }
+    std::size_t requireField(const std::string& name, const std::string& what) const
+    {
+        int i = fieldIndex(name);
+        if (i < 0) fail(what + " names the field \"" + name + "\", which the table does not have");
+        return std::size_t(i);
+    }
+};
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+void PrepareFields(Prepared& t, const std::string& directory)
 {
-    throw EngineError::unsupported("Paradox writing (not built yet)", directory);
+    const TableDefinition& d = t.def();
+    t.path = (std::filesystem::path(directory) / d.tableName).string();
+    if (d.tableName.empty() || !EqualsIgnoreAsciiCase(Extension(d.tableName), "db"))
+        throw EngineError::invalid("A Paradox table name must end in .DB: " + t.path);
+    t.base = BaseName(d.tableName);
+    std::string ext = Extension(d.tableName);
+    t.lowerCase = ext == AsciiLower(ext);
+    t.version = VersionByte(d.format);
+    t.codePage = CodePageNumber(d.codePage);
+    if (t.codePage == 0) t.fail("Unknown code page \"" + d.codePage + "\"");
+    t.sort = SortOrderFor(t.codePage);
+
+    if (d.fields.empty()) t.fail("A table needs at least one field");
+    if (d.fields.size() > 255) t.fail("A Paradox table has at most 255 fields");
+    std::set<std::string> seen;
+    std::size_t offset = 0;
+    for (const engine::FieldSpec& s : d.fields) {
+        FileField f;
+        f.name = s.name;
+        f.letter = s.type;
+        f.code = TypeCode(s.type);
+        const std::string who = "Field " + Quoted(s.name);
+        if (s.name.empty()) t.fail("A field has no name");
+        if (s.name.size() > kMaxFieldName) t.fail(who + " has a name longer than 25 characters");
+        if (!seen.insert(AsciiLower(s.name)).second) t.fail(who + " is defined twice");
+        if (f.code == 0) t.fail(who + " has the type " + std::string(1, s.type) + ", which Paradox does not know");
+        if (MinimumVersionFor(s.type) > t.version)
+            t.fail(who + " has the type " + std::string(1, s.type) + ", which " + LevelName(d.format) +
+                   " tables do not have");
+        f.nameBytes = FromUtf8(s.name, d.codePage);
+        switch (s.type) {
+        case 'A': case 'Y':
+            if (s.size < 1 || s.size > 255) t.fail(who + " needs a size from 1 to 255");
+            f.sizeByte = std::uint8_t(s.size);
+            f.storage = s.size;
+            break;
+        case 'M': case 'B': case 'F': case 'O': case 'G':
+            // The size is the leader plus the 10 bytes of the .MB pointer.
+            if (s.size < (s.type == 'M' ? 11 : 10) || s.size > 250)
+                t.fail(who + " needs a size from " + (s.type == 'M' ? "11" : "10") + " to 250");
+            f.sizeByte = std::uint8_t(s.size);
+            f.storage = s.size;
+            t.hasBlobs = true;
+            break;
+        case '#':
+            if (s.size > 32) t.fail(who + " can have at most 32 decimals");
+            f.sizeByte = std::uint8_t(s.size);
+            f.storage = 17;
+            break;
+        case 'D': case 'I': case 'T': case '+': f.sizeByte = 4; f.storage = 4; break;
+        case 'S': f.sizeByte = 2; f.storage = 2; break;
+        case '$': case 'N': case '@': f.sizeByte = 8; f.storage = 8; break;
+        case 'L': f.sizeByte = 1; f.storage = 1; break;
+        }
+        t.offsets.push_back(std::uint16_t(offset));
+        offset += f.storage;
+        t.fields.push_back(std::move(f));
+    }
+    if (offset > kBlockSize - kBlockHeader)
+        t.fail("Records of " + std::to_string(offset) + " bytes do not fit a 2048-byte block");
+    t.recordSize = std::uint16_t(offset);
+
+    if (d.keyFields < 0 || std::size_t(d.keyFields) > d.fields.size())
+        t.fail("The key has " + std::to_string(d.keyFields) + " fields but the table has " +
+               std::to_string(d.fields.size()));
+    t.keyFields = std::size_t(d.keyFields);
+    for (std::size_t i = 0; i < t.keyFields; ++i) {
+        if (IsBlobLetter(t.fields[i].letter))
+            t.fail("Field " + Quoted(t.fields[i].name) + " is a BLOb and cannot be part of the key");
+        t.keyBytes += t.fields[i].storage;
+    }
+    if (t.keyBytes > kMaxKeyBytes) t.fail("The key is longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+}
+
+void PrepareIndexes(Prepared& t)
+{
+    const TableDefinition& d = t.def();
+    std::set<std::string> names;
+    for (const IndexSpec& s : d.indexes) {
+        IndexPlan p;
+        p.name = s.name;
+        p.descending = s.descending;
+        p.caseInsensitive = s.caseInsensitive;
+        p.unique = s.unique;
+        p.maintained = s.maintained;
+        const std::string who = s.name.empty() ? "An unnamed index" : "Index " + Quoted(s.name);
+        if (s.fields.empty()) t.fail(who + " has no fields");
+        if (s.fields.size() > 16) t.fail(who + " has more than 16 fields");
+        if (!s.expression.empty()) t.fail(who + " has a key expression, which Paradox indexes cannot have");
+        std::size_t keyLen = 0;
+        for (const std::string& f : s.fields) {
+            std::size_t i = t.requireField(f, who);
+            if (IsBlobLetter(t.fields[i].letter))
+                t.fail(who + " uses the BLOb field " + Quoted(t.fields[i].name) + ", which cannot be indexed");
+            if (std::find(p.fields.begin(), p.fields.end(), i) != p.fields.end())
+                t.fail(who + " names the field " + Quoted(f) + " twice");
+            p.fields.push_back(i);
+            keyLen += t.fields[i].storage;
+        }
+        if (keyLen + t.keyBytes + 8 > kMaxKeyBytes) t.fail(who + " has a key longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+        p.single = s.name.empty() && s.fields.size() == 1 && !s.caseInsensitive;
+        if (s.name.empty() && !p.single) t.fail("A composite or case-insensitive index needs a name");
+        if (!s.name.empty() && !names.insert(AsciiLower(s.name)).second) t.fail(who + " is defined twice");
+        if (p.maintained && t.keyFields == 0)
+            t.fail(who + " is maintained, which needs a keyed table");
+        if ((p.descending || p.unique) && t.version < 12)
+            t.fail(who + " is " + (p.descending ? "descending" : "unique") + ", which needs a Paradox 7 table");
+        if (p.single)
+            for (const IndexPlan& o : t.indexes)
+                if (o.single && o.fields == p.fields)
+                    t.fail("Field " + Quoted(t.fields[p.fields[0]].name) + " has two unnamed indexes");
+        t.indexes.push_back(std::move(p));
+    }
+}
+
+// Both ends of every link: the child's ChildRef, the master's DepEntry, and the child's index
+// over the link fields, which Paradox creates with the link when it is missing.
+void ResolveLinks(std::vector<Prepared>& tables)
+{
+    for (Prepared& child : tables) {
+        for (const RefIntSpec& r : child.def().refInts) {
+            const std::string who = "Referential integrity link " + Quoted(r.name);
+            if (r.name.empty()) child.fail("A referential integrity link has no name");
+            if (r.name.size() > 31) child.fail(who + " has a name longer than 31 characters");
+            if (r.cascadeDelete) child.fail(who + " asks for cascaded deletes, which Paradox does not store");
+            Prepared* master = nullptr;
+            for (Prepared& m : tables)
+                if (EqualsIgnoreAsciiCase(m.def().tableName, r.masterTable)) master = &m;
+            if (!master) child.fail(who + " points at " + r.masterTable + ", which is not written with it");
+            if (master->keyFields == 0) child.fail(who + " points at " + r.masterTable + ", which has no key");
+            if (r.childFields.empty() || r.childFields.size() > 16) child.fail(who + " needs 1 to 16 child fields");
+            ValLink link;
+            link.name = r.name;
+            link.childTable = child.def().tableName;
+            link.masterTable = master->def().tableName;
+            link.cascade = r.cascadeUpdate;
+            for (const std::string& f : r.childFields) link.childFields.push_back(std::uint16_t(child.requireField(f, who) + 1));
+            if (r.masterFields.empty()) {
+                for (std::size_t i = 0; i < std::min(master->keyFields, r.childFields.size()); ++i)
+                    link.masterFields.push_back(std::uint16_t(i + 1));
+            } else {
+                for (const std::string& f : r.masterFields)
+                    link.masterFields.push_back(std::uint16_t(master->requireField(f, who) + 1));
+            }
+            if (link.masterFields.size() != link.childFields.size())
+                child.fail(who + " has " + std::to_string(link.childFields.size()) + " child fields for " +
+                           std::to_string(link.masterFields.size()) + " master fields");
+            for (std::size_t i = 0; i < link.childFields.size(); ++i) {
+                const FileField& cf = child.fields[link.childFields[i] - 1];
+                const FileField& mf = master->fields[link.masterFields[i] - 1];
+                bool sameType = cf.letter == mf.letter || (cf.letter == 'I' && mf.letter == '+');
+                if (!sameType || cf.sizeByte != mf.sizeByte)
+                    child.fail(who + " pairs field " + Quoted(cf.name) + " with the master's field " + Quoted(mf.name) +
+                               " of another type");
+            }
+            link.childFieldName = link.childFields.size() == 1 ? child.fields[link.childFields[0] - 1].name : r.name;
+
+            // The child's maintained index over the link fields.
+            std::vector<std::size_t> wanted;
+            for (auto n : link.childFields) wanted.push_back(n - 1u);
+            bool found = false;
+            for (const IndexPlan& p : child.indexes) {
+                if (p.fields != wanted || p.caseInsensitive) continue;
+                if (!p.maintained) child.fail(who + " needs the index over its fields to be maintained");
+                found = true;
+            }
+            if (!found) {
+                if (child.keyFields == 0) child.fail(who + " needs a keyed child table");
+                IndexPlan p;
+                p.fields = wanted;
+                p.single = wanted.size() == 1;
+                if (!p.single) p.name = r.name;  // Paradox names it after the link (joins/fk4.XG0)
+                child.indexes.push_back(std::move(p));
+            }
+            child.childLinks.push_back(link);
+            master->masterLinks.push_back(link);
+        }
+    }
+}
+
+void NameIndexFiles(Prepared& t)
+{
+    int group = 0;
+    for (IndexPlan& p : t.indexes) {
+        if (p.single) {
+            // Two digits of the 1-based field number; whether Paradox switches to hex above 9 is
+            // not known, decimal keeps the names unique [G].
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%02u", unsigned(p.fields[0] + 1));
+            p.xName = t.companion(std::string("X") + buf);
+            p.yName = t.companion(std::string("Y") + buf);
+        } else {
+            if (group > 15) t.fail("A Paradox table has at most 16 named or composite indexes");
+            const char digit = "0123456789ABCDEF"[group++];
+            p.xName = t.companion(std::string("XG") + digit);
+            p.yName = t.companion(std::string("YG") + digit);
+        }
+    }
+}
+
+std::string RowContext(const Prepared& t, std::size_t field, std::size_t row)
+{
+    return "field " + Quoted(t.fields[field].name) + " of row " + std::to_string(row + 1) + ": " + t.path;
+}
+
+void EncodeRecords(Prepared& t)
+{
+    const TableDefinition& d = t.def();
+    const auto& rows = t.data->records;
+    const std::size_t n = t.fields.size();
+
+    // Auto-increment fields: blank values get the next number after the highest one given.
+    std::int64_t counter = 0;
+    for (const Record& r : rows)
+        for (std::size_t f = 0; f < n && f < r.size(); ++f)
+            if (t.fields[f].letter == '+' && (r[f].kind == Value::Kind::Int)) counter = std::max(counter, r[f].i);
+
+    MbBuilder mb;
+    std::vector<Bytes> records;
+    records.reserve(rows.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const Record& r = rows[row];
+        if (r.size() != n)
+            t.fail("Row " + std::to_string(row + 1) + " has " + std::to_string(r.size()) + " values for " +
+                   std::to_string(n) + " fields");
+        Bytes rec(t.recordSize, 0);
+        for (std::size_t f = 0; f < n; ++f) {
+            const FileField& field = t.fields[f];
+            std::uint8_t* out = rec.data() + t.offsets[f];
+            if (IsBlobLetter(field.letter)) {
+                BlobPayload p = BlobPayloadFor(field, r[f], d.codePage, RowContext(t, f, row));
+                BlobPlacement where;
+                if (!p.inlineOnly) where = mb.add(p.stored);
+                EncodeBlob(field, p, where, out);
+            } else if (field.letter == '+' && r[f].isNull()) {
+                EncodeValue(field, Value::integer(++counter), d.codePage, out, RowContext(t, f, row));
+            } else {
+                EncodeValue(field, r[f], d.codePage, out, RowContext(t, f, row));
+            }
+        }
+        records.push_back(std::move(rec));
+    }
+    if (counter > 0x7FFFFFFF) t.fail("The auto-increment counter overflows");
+    t.autoInc = std::uint32_t(counter);
+    if (t.hasBlobs) t.mb = mb.bytes();
+
+    if (t.keyFields > 0) {
+        // Key fields come first and their encoding sorts bytewise, so the record prefix is the key.
+        std::vector<std::size_t> order(records.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        const std::size_t kb = t.keyBytes;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return std::memcmp(records[a].data(), records[b].data(), kb) < 0;
+        });
+        for (std::size_t i = 1; i < order.size(); ++i)
+            if (std::memcmp(records[order[i - 1]].data(), records[order[i]].data(), kb) == 0)
+                t.fail("Rows " + std::to_string(std::min(order[i - 1], order[i]) + 1) + " and " +
+                       std::to_string(std::max(order[i - 1], order[i]) + 1) + " have the same key");
+        std::vector<Bytes> sorted;
+        sorted.reserve(records.size());
+        for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+        records = std::move(sorted);
+    }
+    if (records.size() > 0xFFFF * std::size_t((kBlockSize - kBlockHeader) / t.recordSize))
+        t.fail("The table has more records than 65535 blocks hold");
+    t.records = std::move(records);
+    t.packed = PackRecords(t.records, t.recordSize);
+}
+
+HeaderInfo CommonHeader(const Prepared& t)
+{
+    HeaderInfo h;
+    h.version = t.version;
+    h.codePage = t.codePage;
+    h.sortOrder = t.sort;
+    h.timestamp = t.def().timestamp;
+    h.changeCount1 = 2;  // Paradox wants at least 2 here (pxlib writes 2 too)
+    h.changeCount2 = 1;  // repeated as byte 0 of the .VAL
+    return h;
+}
+
+void SetBlocks(HeaderInfo& h, std::size_t nBlocks)
+{
+    h.fileBlocks = std::uint16_t(nBlocks);
+    h.firstBlock = nBlocks ? 1 : 0;
+    h.lastBlock = std::uint16_t(nBlocks);
+}
+
+Bytes Concat(const Bytes& header, const std::vector<Bytes>& blocks)
+{
+    Bytes out = header;
+    for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+Bytes BuildDb(const Prepared& t)
+{
+    HeaderInfo h = CommonHeader(t);
+    h.fileType = t.keyFields > 0 ? 0 : 2;
+    h.recordSize = t.recordSize;
+    h.numRecords = std::uint32_t(t.records.size());
+    SetBlocks(h, t.packed.blocks.size());
+    h.fields = t.fields;
+    h.keyFields = std::int16_t(t.keyFields);
+    h.autoInc = t.autoInc;
+    h.tableName = t.def().tableName;
+    return Concat(BuildHeader(h), t.packed.blocks);
+}
+
+// A .PX or .Y over `records` packed as `data`, whose first `keyCount` fields are the key.
+Bytes BuildTreeFile(const Prepared& t, std::uint8_t fileType, const std::string& fileName,
+                    const std::vector<FileField>& fields, std::size_t keyCount, const std::vector<Bytes>& records,
+                    const PackedBlocks& data)
+{
+    std::size_t keyLen = 0;
+    for (std::size_t i = 0; i < keyCount; ++i) keyLen += fields[i].storage;
+    Tree tree = BuildTree(records, data, keyLen);
+    HeaderInfo h = CommonHeader(t);
+    h.fileType = fileType;
+    h.recordSize = std::uint16_t(keyLen + 6);
+    std::uint32_t entries = 0;
+    for (const Bytes& b : tree.blocks) entries += GetU16le(&b[4]) / h.recordSize + 1u;
+    h.numRecords = entries;
+    SetBlocks(h, tree.blocks.size());
+    h.fields.assign(fields.begin(), fields.begin() + std::ptrdiff_t(keyCount));
+    h.indexRoot = tree.root;
+    h.indexLevels = tree.levels;
+    h.tableName = fileName;
+    return Concat(BuildHeader(h), tree.blocks);
+}
+
+FileField ExtraField(const char* name, char letter, std::uint16_t size)
+{
+    FileField f;
+    f.name = name;
+    f.nameBytes.assign(name, name + std::strlen(name));
+    f.letter = letter;
+    f.code = TypeCode(letter);
+    f.sizeByte = std::uint8_t(size);
+    f.storage = size;
+    return f;
+}
+
+std::uint8_t FoldAscii(std::uint8_t c) { return c >= 'a' && c <= 'z' ? std::uint8_t(c - 32) : c; }
+
+struct IndexFiles {
+    Bytes x, y;
+};
+
+IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
+{
+    std::vector<FileField> fields;
+    for (std::size_t f : p.fields) fields.push_back(t.fields[f]);
+    const bool keyed = t.keyFields > 0;
+    if (keyed) {
+        for (std::size_t f = 0; f < t.keyFields; ++f) fields.push_back(t.fields[f]);
+        fields.push_back(ExtraField("Blk Num", 'S', 2));
+    } else {
+        // Which numbers Paradox stores in Tup No / Tup Offset is not documented; a
+        // non-maintained index is rebuilt by Paradox when it finds it stale [G].
+        fields.push_back(ExtraField("Tup No", 'I', 4));
+        fields.push_back(ExtraField("Blk Num", 'S', 2));
+        fields.push_back(ExtraField("Tup Offset", 'S', 2));
+    }
+    std::uint16_t xSize = 0;
+    for (const FileField& f : fields) xSize += f.storage;
+
+    std::vector<Bytes> xr;
+    xr.reserve(t.records.size());
+    for (std::size_t k = 0; k < t.packed.blocks.size(); ++k) {
+        for (std::uint32_t j = 0; j < t.packed.counts[k]; ++j) {
+            std::size_t recNo = t.packed.firstRecord[k] + j;
+            const Bytes& rec = t.records[recNo];
+            Bytes x;
+            x.reserve(xSize);
+            for (std::size_t f : p.fields)
+                x.insert(x.end(), rec.begin() + t.offsets[f], rec.begin() + t.offsets[f] + t.fields[f].storage);
+            std::uint8_t tail[8] = {};
+            if (keyed) {
+                x.insert(x.end(), rec.begin(), rec.begin() + std::ptrdiff_t(t.keyBytes));
+                PutFlipped16(tail, std::int32_t(k + 1));
+                x.insert(x.end(), tail, tail + 2);
+            } else {
+                PutU32be(tail, std::uint32_t(recNo) ^ 0x80000000u);
+                PutFlipped16(tail + 4, std::int32_t(k + 1));
+                PutFlipped16(tail + 6, std::int32_t(j));
+                x.insert(x.end(), tail, tail + 8);
+            }
+            xr.push_back(std::move(x));
+        }
+    }
+
+    // Index order: each index field compared on its own (case folded when asked, reversed when
+    // descending), then the rest of the entry (key or record position) ascending.
+    auto compareFields = [&](const Bytes& a, const Bytes& b) {
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < p.fields.size(); ++i) {
+            const FileField& f = fields[i];
+            int c = 0;
+            for (std::size_t k = 0; k < f.storage && c == 0; ++k) {
+                std::uint8_t ca = a[off + k], cb = b[off + k];
+                if (p.caseInsensitive && f.letter == 'A') ca = FoldAscii(ca), cb = FoldAscii(cb);
+                c = int(ca) - int(cb);
+            }
+            if (c != 0) return p.descending ? -c : c;
+            off += f.storage;
+        }
+        return 0;
+    };
+    std::size_t indexBytes = 0;
+    for (std::size_t i = 0; i < p.fields.size(); ++i) indexBytes += fields[i].storage;
+    std::stable_sort(xr.begin(), xr.end(), [&](const Bytes& a, const Bytes& b) {
+        int c = compareFields(a, b);
+        if (c != 0) return c < 0;
+        return std::memcmp(a.data() + indexBytes, b.data() + indexBytes, xSize - indexBytes) < 0;
+    });
+    if (p.unique)
+        for (std::size_t i = 1; i < xr.size(); ++i)
+            if (compareFields(xr[i - 1], xr[i]) == 0)
+                t.fail("Index " + Quoted(p.name.empty() ? t.fields[p.fields[0]].name : p.name) +
+                       " is unique but two rows have the same values");
+
+    PackedBlocks packed = PackRecords(xr, xSize);
+    HeaderInfo h = CommonHeader(t);
+    h.fileType = p.single ? (p.maintained ? 5 : 3) : (p.maintained ? 8 : 6);
+    h.recordSize = xSize;
+    h.numRecords = std::uint32_t(xr.size());
+    SetBlocks(h, packed.blocks.size());
+    h.fields = fields;
+    h.keyFields = std::int16_t(fields.size() - 1);
+    h.indexFieldNumber = std::uint8_t(p.fields[0] + 1);
+    h.options = std::uint8_t((p.caseInsensitive ? 0x01 : 0) | (p.descending ? 0x10 : 0) | (p.unique ? 0x20 : 0));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i < p.fields.size())
+            h.fieldNumbers.push_back(std::uint16_t((p.fields[i] + 1) | (p.descending ? 0x8000 : 0)));
+        else
+            h.fieldNumbers.push_back(std::uint16_t(i + 1));
+    }
+    h.tableName = p.xName;
+    h.indexName = p.single ? std::string() : p.name;
+    IndexFiles out;
+    out.x = Concat(BuildHeader(h), packed.blocks);
+    out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, xr, packed);
+    return out;
+}
+
+ValTable ValInputs(const Prepared& t)
+{
+    ValTable v;
+    v.tableName = t.def().tableName;
+    v.path = t.path;
+    v.version = t.version;
+    v.changeCount = 1;
+    v.timestamp = t.def().timestamp;
+    v.codePage = t.def().codePage;
+    v.fields = t.fields;
+    v.checks = t.def().checks;
+    v.childLinks = t.childLinks;
+    v.masterLinks = t.masterLinks;
+    return v;
+}
+
+// Files of an earlier table with the same name would be taken for companions of the new one.
+void RemoveOldCompanions(const std::string& directory, const Prepared& t)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!EqualsIgnoreAsciiCase(BaseName(name), t.base) || name == t.def().tableName) continue;
+        const std::string ext = AsciiLower(Extension(name));
+        bool companion = ext == "db" || ext == "px" || ext == "mb" || ext == "val";
+        if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y')) {
+            bool twoDigits = std::isdigit(static_cast<unsigned char>(ext[1])) && std::isxdigit(static_cast<unsigned char>(ext[2]));
+            bool group = ext[1] == 'g' && std::isxdigit(static_cast<unsigned char>(ext[2]));
+            companion = companion || twoDigits || group;
+        }
+        if (companion) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+}  // namespace
+
+void WriteParadoxTables(const std::string& directory, const std::vector<const TableData*>& tables)
+{
+    std::vector<Prepared> prepared(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        prepared[i].data = tables[i];
+        PrepareFields(prepared[i], directory);
+        for (std::size_t j = 0; j < i; ++j)
+            if (EqualsIgnoreAsciiCase(BaseName(tables[j]->definition.tableName), prepared[i].base))
+                prepared[i].fail("The table is given twice");
+    }
+    for (Prepared& t : prepared) PrepareIndexes(t);
+    ResolveLinks(prepared);
+
+    struct Output {
+        std::string name;
+        Bytes bytes;
+    };
+    std::vector<std::vector<Output>> outputs(prepared.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        Prepared& t = prepared[i];
+        NameIndexFiles(t);
+        EncodeRecords(t);
+        auto& out = outputs[i];
+        out.push_back({t.def().tableName, BuildDb(t)});
+        if (t.hasBlobs) out.push_back({t.companion("MB"), t.mb});
+        if (t.keyFields > 0)
+            out.push_back({t.companion("PX"), BuildTreeFile(t, 1, t.companion("PX"), t.fields, t.keyFields, t.records, t.packed)});
+        for (const IndexPlan& p : t.indexes) {
+            IndexFiles f = BuildIndex(t, p);
+            out.push_back({p.xName, std::move(f.x)});
+            out.push_back({p.yName, std::move(f.y)});
+        }
+        if (!t.def().checks.empty() || !t.childLinks.empty() || !t.masterLinks.empty())
+            out.push_back({t.companion("VAL"), BuildVal(ValInputs(t))});
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        RemoveOldCompanions(directory, prepared[i]);
+        for (const Output& o : outputs[i]) WriteWholeFile((std::filesystem::path(directory) / o.name).string(), o.bytes);
+    }
 }
 
 }  // namespace orvanta::engine::paradox
