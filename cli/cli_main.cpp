@@ -107,11 +107,12 @@ struct Parsed {
     Invocation invocation;
 };
 
-// Options may stand anywhere after the command name; "--" ends them.
-Parsed Parse(const std::vector<std::string>& args)
+// Options may stand anywhere after the command name; "--" ends them. `command` is set as soon
+// as the command name is read, so that a later usage error can show that command's usage.
+Parsed Parse(const std::vector<std::string>& args, const Command*& command)
 {
     Parsed p;
-    const Command* command = nullptr;
+    command = nullptr;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -222,8 +223,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitFailure;
     };
     try {
-        Parsed p = Parse(args);
-        command = CommandRegistry::instance().find(p.invocation.command);
+        Parsed p = Parse(args, command);
         if (p.help) {
             if (command)
                 WriteCommandHelp(out, *command);

@@ -1,0 +1,222 @@
+// orvanta-cli as a user runs it: arguments in; standard output, standard error and exit code out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "json_reader.h"
+#include "process.h"
+
+namespace orvanta::testing {
+namespace {
+
+const std::string kCli = ORVANTA_CLI;
+const std::string kSamples = ORVANTA_SAMPLES_DIR;
+const std::string kJoins = kSamples + "/paradox/joins";
+const std::string kTry = "Try 'orvanta-cli --help' for more information.\n";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-cli-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        std::ofstream(path_ + "/" + name) << content;
+        return path_ + "/" + name;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// No user configuration leaks into the runs: each case names its own or none.
+std::map<std::string, std::string> Env(const std::string& config = "/nonexistent/engine.conf")
+{
+    return {{"ORVANTA_ENGINE_CONFIG", config}, {"LC_ALL", "C.UTF-8"}};
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // exact, unless outPrefix
+    std::string err;  // exact
+    bool outPrefix = false;
+};
+
+void RunCases(const std::vector<Case>& cases, const std::map<std::string, std::string>& env = Env())
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = RunProcess(kCli, c.args, env);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        if (c.outPrefix)
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        else
+            EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(CliTest, HelpVersionAndUsageErrors)
+{
+    const std::string usage = "Usage: orvanta-cli <command> [options] [arguments]\n";
+    const std::string showUsage = "Usage: orvanta-cli show [options] DATABASE TABLE\n";
+    RunCases({
+        {"help", {"--help"}, 0, usage, "", true},
+        {"help letter, anywhere", {"aliases", "-h"}, 0, "Usage: orvanta-cli aliases\n", "", true},
+        {"command help", {"show", "--help"}, 0, showUsage, "", true},
+        {"version", {"--version"}, 0, "orvanta-cli ", "", true},
+        {"no command", {}, 2, "", "orvanta-cli: no command given\n" + usage + kTry},
+        {"unknown command", {"frob", "x"}, 2, "", "orvanta-cli: unknown command 'frob'\n" + usage + kTry},
+        {"unknown option", {"show", "--bogus", kJoins, "C.DB"}, 2, "",
+         "orvanta-cli: unknown option '--bogus' for show\n" + showUsage + kTry},
+        {"flag given a value", {"show", "--json=yes", kJoins, "C.DB"}, 2, "",
+         "orvanta-cli: option '--json' takes no value\n" + showUsage + kTry},
+        {"too few arguments", {"show", kJoins}, 2, "", "orvanta-cli: too few arguments for show\n" + showUsage + kTry},
+        {"too many arguments", {"tables", kJoins, "x"}, 2, "",
+         "orvanta-cli: too many arguments for tables\nUsage: orvanta-cli tables DATABASE\n" + kTry},
+    });
+}
+
+TEST(CliTest, HelpListsEveryCommandExitStatusAndEnvironment)
+{
+    ProcessResult r = RunProcess(kCli, {"--help"}, Env());
+    ASSERT_EQ(r.exitCode, 0);
+    for (const char* part : {"\n  aliases ", "\n  show [options] DATABASE TABLE ", "\n  tables DATABASE ", "--json",
+                             "Exit status:", "  2  could not be done", "ORVANTA_ENGINE_CONFIG", "XDG_CONFIG_HOME"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(r.out.find(part), std::string::npos);
+    }
+}
+
+TEST(CliTest, EngineFailuresGiveTheEngineMessageAndExitTwo)
+{
+    TempDir dir;
+    RunCases({
+        {"missing table", {"show", kJoins, "NOPE.DB"}, 2, "", "orvanta-cli: Table does not exist: " + kJoins + "/NOPE.DB\n"},
+        {"missing directory", {"tables", dir.path() + "/gone"}, 2, "",
+         "orvanta-cli: Directory does not exist: " + dir.path() + "/gone\n"},
+        {"unknown alias", {"show", "NOALIAS", "C.DB"}, 2, "", "orvanta-cli: Unknown alias or directory: NOALIAS\n"},
+    });
+}
+
+// C.DB read fine, but the other table of its second constraint is missing: the run fails
+// after most of the grids were filled, and none of it reaches standard output.
+TEST(CliTest, FailureMidwayPrintsNoPartialResult)
+{
+    TempDir dir;
+    for (const char* n : {"C.DB", "C.PX", "C.VAL", "C.X02", "C.Y02", "C.X03", "C.Y03", "A.db", "A.PX", "A.VAL"})
+        std::filesystem::copy_file(kJoins + "/" + n, dir.path() + "/" + n);
+    for (const char* mode : {"--json", "--tab"}) {
+        SCOPED_TRACE(mode);
+        ProcessResult r = RunProcess(kCli, {"show", mode, dir.path(), "C.DB"}, Env());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "orvanta-cli: Table does not exist: " + dir.path() + "/B.db\n");
+    }
+}
+
+TEST(CliTest, AliasesComeFromTheConfigurationInItsOrder)
+{
+    TempDir dir;
+    std::string good = dir.write("engine.conf", "; test aliases\n[ZETA]\nPATH=" + kJoins +
+                                                    "\n\n[alpha]\nDRIVER=STANDARD\nPATH=/srv/alpha\n");
+    std::string bad = dir.write("bad.conf", "[X]\nPATH=/x\nnonsense\n");
+    RunCases({{"configured", {"aliases"}, 0, "ZETA\nalpha\n", ""}}, Env(good));
+    RunCases({{"no configuration file", {"aliases"}, 0, "", ""}}, Env(dir.path() + "/none.conf"));
+    RunCases({{"malformed configuration", {"aliases"}, 2, "",
+               "orvanta-cli: Malformed engine configuration (line 3: expected KEY=VALUE): " + bad + "\n"}},
+             Env(bad));
+    // Without ORVANTA_ENGINE_CONFIG the file is looked for under XDG_CONFIG_HOME.
+    std::filesystem::create_directories(dir.path() + "/xdg/orvanta");
+    dir.write("xdg/orvanta/engine.conf", "[FROMXDG]\nPATH=/x\n");
+    RunCases({{"XDG_CONFIG_HOME", {"aliases"}, 0, "FROMXDG\n", ""}},
+             {{"ORVANTA_ENGINE_CONFIG", ""}, {"XDG_CONFIG_HOME", dir.path() + "/xdg"}});
+    // An alias names a database wherever a DATABASE is expected, letter case ignored.
+    RunCases({{"tables by alias", {"tables", "zeta"}, 0, "A.db\nB.db\nC.DB\n", "", true}}, Env(good));
+}
+
+TEST(CliTest, TablesListsTableFilesSortedIgnoringCase)
+{
+    TempDir dir;
+    for (const char* n : {"b.DBF", "A.db", "c.txt", ".hidden.db", "Z.Db"}) dir.write(n, "");
+    std::filesystem::create_directory(dir.path() + "/sub.db");
+    RunCases({{"listing", {"tables", dir.path()}, 0, "A.db\nb.DBF\nZ.Db\n", ""}});
+}
+
+TEST(CliTest, ShowPrintsTheViewerGridsAsAlignedText)
+{
+    RunCases({{"C.DB",
+               {"show", kJoins, "C.DB"},
+               0,
+               "C.DB\n"
+               "No. of fields: 3\n"
+               "Number of Records: 3\n"
+               "\n[Fields]\n"
+               "Field  Data Type  Size  Required  Primary Key\n"
+               "C      Integer          Yes       Yes\n"
+               "A      Integer          Yes\n"
+               "B      Integer\n"
+               "\n"
+               "\n[Indices]\n"
+               "Index Name  Fields  Options\n"
+               "            C       Primary Unique\n"
+               "A           A\n"
+               "B           B\n"
+               "\n"
+               "\n[Ref. Integrity]\n"
+               "Name         Type       Other Table  Modify   Delete    Fields  Other Fields\n"
+               "Reference A  Dependent  A.db         Cascade  Restrict  A       A\n"
+               "Reference B  Dependent  B.db         Cascade  Restrict  B       B\n"
+               "\n[Validity Checks]\n"
+               "Field Number  Field Name  Required  Min  Max  Default\n"
+               "0             C           Yes\n"
+               "1             A           Yes\n",
+               ""}});
+    ProcessResult r = RunProcess(kCli, {"show", "--tab", kJoins, "C.DB"}, Env());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("\nField\tData Type\tSize\tRequired\tPrimary Key\nC\tInteger\t\tYes\tYes\n"), std::string::npos);
+}
+
+TEST(CliTest, ShowJsonHoldsEveryGridRowHeaderFirst)
+{
+    ProcessResult r = RunProcess(kCli, {"show", "--json", kSamples + "/paradox/joins", "two.db"}, Env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Json doc = JsonReader::Parse(r.out);
+    ASSERT_EQ(doc.members.size(), 4u);
+    EXPECT_EQ(doc["table"].text, "two.db");
+    EXPECT_EQ(doc["fieldCount"].number, 3);
+    EXPECT_EQ(doc["recordCount"].number, 0);
+    const Json& grids = doc["grids"];
+    ASSERT_EQ(grids.members.size(), 4u);
+    EXPECT_EQ(grids.members[0].first, "Fields");
+    EXPECT_EQ(grids.members[3].first, "Validity Checks");
+    using Rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(grids["Fields"].rows(), (Rows{{"Field", "Data Type", "Size", "Required", "Primary Key"},
+                                            {"ID1", "Integer", "", "", "Yes"},
+                                            {"ID2", "Integer", "", "", "Yes"},
+                                            {"Name", "String", "3", "", ""},
+                                            {"", "", "", "", ""}}));
+    EXPECT_EQ(grids["Indices"].rows(),
+              (Rows{{"Index Name", "Fields", "Options"}, {"", "ID1;ID2", "Primary Unique"}, {"", "", ""}}));
+    EXPECT_EQ(grids["Ref. Integrity"].rows(),
+              (Rows{{"Name", "Type", "Other Table", "Modify", "Delete", "Fields", "Other Fields"},
+                    {"reference", "Master", "fk4.DB", "Restrict", "Restrict", "ID1", "FK1"}}));
+    EXPECT_EQ(grids["Validity Checks"].rows().size(), 5u);
+
+    // dBASE, and a directory given with letters the JSON must carry through unchanged.
+    ProcessResult d = RunProcess(kCli, {"show", "--json", kSamples + "/dbase/infused", "dbase_8c.dbf"}, Env());
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    Json dj = JsonReader::Parse(d.out);
+    EXPECT_EQ(dj["grids"]["Fields"].rows()[4], (std::vector<std::string>{"Length CM", "Float", "", "", ""}));
+}
+
+}  // namespace
+}  // namespace orvanta::testing
