@@ -74,6 +74,9 @@ std::string Shown(TableFile& t, std::size_t field, const Value& v)
         return "blob:" + std::string(b.begin(), b.end());
     }
     if (v.isNull()) return "null";
+    // N and F values may come back exact (Decimal) or as doubles; compare them as numbers.
+    if (v.kind == Value::Kind::Decimal) return DoubleText(std::strtod(v.text.c_str(), nullptr));
+    if (v.kind == Value::Kind::Double) return DoubleText(v.d);
     return ValueText(v, t.schema().fields[field].type);
 }
 
@@ -104,7 +107,7 @@ std::vector<LevelCase> LevelCases()
          {"-123", "0", "null"}},
         {{"AMOUNT", 'N', 10, 2}, FieldType::Float, 10,
          {Value::decimal("12.5"), Value::dbl(-0.126), Value::decimal("1234567.999")},
-         {"12.50", "-0.13", "1234568.00"}},
+         {"12.5", "-0.13", "1234568"}},
         {{"BORN", 'D', 8}, FieldType::Date, 8, {Value::date(Day(1999, 12, 31)), Value::null(), Value::date(Day(2024, 2, 29))},
          {"1999-12-31", "null", "2024-02-29"}},
         {{"OK", 'L', 1}, FieldType::Boolean, 1, {Value::boolean(true), Value::boolean(false), Value::null()},
@@ -115,7 +118,7 @@ std::vector<LevelCase> LevelCases()
     };
     std::vector<FieldCase> four = common;
     four.push_back({{"RATE", 'F', 8, 3}, FieldType::Float, 8, {Value::dbl(1.5), Value::decimal("-2"), Value::null()},
-                    {"1.500", "-2.000", "null"}});
+                    {"1.5", "-2", "null"}});
     four.push_back({{"PICTURE", 'B', 10}, FieldType::TypedBinary, 10,
                     {Value::bytes({0, 1, 2, 0x1A, 0xFF}), Value::null(), Value::null()},
                     {std::string("blob:") + std::string("\0\1\2\x1A\xFF", 5), "null", "null"}});
@@ -206,6 +209,11 @@ TEST(DbaseWriterRoundTrip, HeaderBytesAreDeterministicAndDatedFromTheTimestamp)
     EXPECT_EQ(dbf[3], 13);
     EXPECT_EQ(dbf[29], 0x57);
     EXPECT_EQ(dbf.back(), 0x1A);
+    // Numbers are right-aligned text with all their decimals; memo pointers are block numbers.
+    const std::size_t record = GetU16le(dbf.data() + 8), amount = record + 1 + 12 + 4;
+    EXPECT_EQ(std::string(dbf.begin() + amount, dbf.begin() + amount + 10), "     12.50");
+    const std::size_t notes = amount + 10 + 8 + 1;
+    EXPECT_EQ(std::string(dbf.begin() + notes, dbf.begin() + notes + 10), "         1");
 }
 
 // ---- Independent readers ----
