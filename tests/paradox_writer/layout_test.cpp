@@ -157,5 +157,98 @@ TEST(ParadoxLayout, HeadersAndBlocksMatchRealFilesOfTheSameShape)
     }
 }
 
+// The parts of a .VAL whose bytes are not ours to match: the time stamp and change count of the
+// header, the stale memory that follows names in the link entries, the "present" markers of the
+// checks (stale pointers in real files; only zero or non-zero counts), and the footer's unknown
+// word and stored path.
+std::vector<Range> ValVolatileBytes(const Bytes& ours, const Bytes& real)
+{
+    std::vector<Range> r = {{0x00, 1}, {0x03, 4}};
+    std::size_t pos = 0x35;
+    for (int c = 0; c < ours.at(2); ++c) {
+        for (std::size_t m = 4; m < 0x1C; m += 4)
+            if ((U32(ours, pos + m) != 0) == (U32(real, pos + m) != 0)) r.push_back({pos + m, 4});
+        // Only checks on Logical fields carry values here, so each value is one byte.
+        std::size_t next = pos + 0x1C;
+        for (std::size_t m = 0x0C; m < 0x18; m += 4) next += U32(ours, pos + m) ? 1 : 0;
+        next += ours.at(pos + 1);
+        pos = next;
+    }
+    const std::size_t footer = U32(ours, 0x09), ri = U32(ours, 0x0D);
+    if (ri) {
+        const std::size_t nRefs = U16(ours, ri);
+        for (std::size_t k = 0; k < nRefs; ++k) {
+            std::size_t e = ri + 2 + k * 0x1E0;
+            r.push_back({e + 0xD4, 114});
+        }
+        std::size_t m = ri + 2 + nRefs * 0x1E0;
+        if (U16(ours, m)) {
+            const std::size_t nDeps = U16(ours, m + 0xB8);
+            for (std::size_t k = 0; k < nDeps; ++k) {
+                std::size_t e = m + 0xBA + k * 0x12A;
+                r.push_back({e + 0x40, 82});
+            }
+        }
+    }
+    const std::size_t n = U16(ours, footer);
+    r.push_back({footer + 2, 4});
+    r.push_back({footer + 6 + 4 * n, ours.at(1) >= 12 ? 261u : 79u});
+    return r;
+}
+
+TEST(ParadoxLayout, ValidityAndMemoFilesMatchRealFiles)
+{
+    Bytes realMb = ReadFile(SamplePath("fields/memo.mb"));
+    ASSERT_GE(realMb.size(), 0x1150u + 555u);
+    const std::string memo555(reinterpret_cast<const char*>(&realMb[0x1150]), 555);
+    auto memoTable = [&] {
+        TableData t{Def(TableFormat::Paradox5, "memo.db", {F("Id", '+'), F("MEMO", 'M', 250)}, 1),
+                    {{Value::null(), Value::string(memo555)}, {Value::null(), Value::string("01234567890\n")}}};
+        t.definition.codePage = "CP850";
+        return std::vector<TableData>{t};
+    };
+    auto logicalTable = [] {
+        TableData t{Def(TableFormat::Paradox5, "logical.db", {F("BOOL", 'L')}), {}};
+        t.definition.checks.push_back({"BOOL", true, {}, {}, Value::boolean(true), false, ""});
+        return std::vector<TableData>{t};
+    };
+    struct Case {
+        std::string name;
+        std::function<std::vector<TableData>()> tables;
+        std::vector<std::pair<std::string, std::string>> files;
+    } cases[] = {
+        {"child end of a link (joins/fk1.val)", PrimaryAndFk1, {{"fk1.val", "joins/fk1.val"}}},
+        {"child of two links with required fields, and both masters (joins/C, A, B)", ABC,
+         {{"C.VAL", "joins/C.VAL"}, {"A.val", "joins/A.VAL"}, {"B.val", "joins/B.VAL"}}},
+        {"required field with a default (fields/logical.val)", logicalTable, {{"logical.val", "fields/logical.val"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteTables(dir.path(), c.tables());
+        for (const auto& [ours, sample] : c.files) {
+            SCOPED_TRACE(ours);
+            Bytes mine = ReadFile(dir.file(ours)), real = ReadFile(SamplePath(sample));
+            ASSERT_EQ(mine.size(), real.size());
+            EXPECT_EQ(Differences(mine, real, mine.size(), ValVolatileBytes(mine, real)), "");
+            // A .VAL belongs to its table only while byte 0 repeats the table's 0x2E.
+            std::string db = ours.substr(0, ours.size() - 3) + (ours.back() == 'L' ? "DB" : "db");
+            EXPECT_EQ(mine[0], ReadFile(dir.file(db)).at(0x2E));
+        }
+    }
+
+    SCOPED_TRACE("memo in a sub-allocated block and in the leader (fields/memo)");
+    TempDir dir;
+    WriteTables(dir.path(), memoTable());
+    Bytes db = ReadFile(dir.file("memo.db")), realDb = ReadFile(SamplePath("fields/memo.db"));
+    EXPECT_EQ(Differences(db, realDb, realDb.size(), VolatileBytes(realDb)), "");
+    // The .MB: header words known to be constant, then the sub-allocated block from its slot
+    // table on (its own 9-byte header and the rest of the file header are not understood).
+    Bytes mb = ReadFile(dir.file("memo.mb"));
+    ASSERT_EQ(mb.size(), realMb.size());
+    EXPECT_EQ(Differences(mb, realMb, 0x15, {}), "");
+    EXPECT_EQ(Differences(mb, realMb, mb.size(), {{0x15, 0x1000 - 0x15}, {0x1003, 9}}), "");
+}
+
 }  // namespace
 }  // namespace pxtest
