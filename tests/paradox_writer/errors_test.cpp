@@ -1,0 +1,209 @@
+// Definitions and records a Paradox table cannot hold are refused with a message that names the
+// table and the problem, before any file is written; writing is deterministic and replaces an
+// earlier table's companions.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "tests/paradox_writer/writer_fixture.h"
+
+namespace pxtest {
+namespace {
+
+TableData Simple(TableFormat format = TableFormat::Paradox7)
+{
+    return {Def(format, "t.db", {F("Id", 'I'), F("Name", 'A', 5), F("Note", 'M', 20)}, 1),
+            {{Value::integer(1), Value::string("a"), Value::null()}}};
+}
+
+TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<TableData>()> tables;
+        std::string message;  // "<dir>" stands for the directory
+    } cases[] = {
+        {"type missing at the level",
+         [] {
+             TableData t = Simple(TableFormat::Paradox4);
+             t.definition.fields[0].type = 'S';
+             t.definition.fields.push_back(F("When", '@'));
+             for (auto& r : t.records) r.push_back(Value::null());
+             return std::vector<TableData>{t};
+         },
+         "Field \"When\" has the type @, which Paradox 4 tables do not have: <dir>/t.db"},
+        {"unknown type",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[1].type = 'C';
+             return std::vector<TableData>{t};
+         },
+         "Field \"Name\" has the type C, which Paradox does not know: <dir>/t.db"},
+        {"alpha without a size",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[1].size = 0;
+             return std::vector<TableData>{t};
+         },
+         "Field \"Name\" needs a size from 1 to 255: <dir>/t.db"},
+        {"field named twice",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[1].name = "ID";
+             return std::vector<TableData>{t};
+         },
+         "Field \"ID\" is defined twice: <dir>/t.db"},
+        {"BLOb in the key",
+         [] {
+             TableData t = Simple();
+             t.definition.keyFields = 3;
+             return std::vector<TableData>{t};
+         },
+         "Field \"Note\" is a BLOb and cannot be part of the key: <dir>/t.db"},
+        {"not a .DB name",
+         [] {
+             TableData t = Simple();
+             t.definition.tableName = "t.dbf";
+             return std::vector<TableData>{t};
+         },
+         "A Paradox table name must end in .DB: <dir>/t.dbf"},
+        {"two rows with one key",
+         [] {
+             TableData t = Simple();
+             t.records.push_back({Value::integer(2), Value::null(), Value::null()});
+             t.records.push_back({Value::integer(1), Value::string("b"), Value::null()});
+             return std::vector<TableData>{t};
+         },
+         "Rows 1 and 3 have the same key: <dir>/t.db"},
+        {"text longer than the field",
+         [] {
+             TableData t = Simple();
+             t.records[0][1] = Value::string("abcdef");
+             return std::vector<TableData>{t};
+         },
+         "Text of 6 bytes is longer than the field (5) in field \"Name\" of row 1: <dir>/t.db"},
+        {"value of another kind",
+         [] {
+             TableData t = Simple();
+             t.records[0][0] = Value::string("1");
+             return std::vector<TableData>{t};
+         },
+         "Value is not an integer in field \"Id\" of row 1: <dir>/t.db"},
+        {"row with too few values",
+         [] {
+             TableData t = Simple();
+             t.records[0].pop_back();
+             return std::vector<TableData>{t};
+         },
+         "Row 1 has 2 values for 3 fields: <dir>/t.db"},
+        {"maintained index on an unkeyed table",
+         [] {
+             TableData t = Simple();
+             t.definition.keyFields = 0;
+             t.definition.indexes.push_back({"", {"Name"}, "", false, false, false, true});
+             return std::vector<TableData>{t};
+         },
+         "An unnamed index is maintained, which needs a keyed table: <dir>/t.db"},
+        {"descending index below Paradox 7",
+         [] {
+             TableData t = Simple(TableFormat::Paradox5);
+             t.definition.indexes.push_back({"Back", {"Name"}, "", false, true, false, true});
+             return std::vector<TableData>{t};
+         },
+         "Index \"Back\" is descending, which needs a Paradox 7 table: <dir>/t.db"},
+        {"unnamed composite index",
+         [] {
+             TableData t = Simple();
+             t.definition.indexes.push_back({"", {"Name", "Id"}, "", false, false, false, true});
+             return std::vector<TableData>{t};
+         },
+         "A composite or case-insensitive index needs a name: <dir>/t.db"},
+        {"unique index over equal values",
+         [] {
+             TableData t = Simple();
+             t.records.push_back({Value::integer(2), Value::string("a"), Value::null()});
+             t.definition.indexes.push_back({"Names", {"Name"}, "", true, false, false, true});
+             return std::vector<TableData>{t};
+         },
+         "Index \"Names\" is unique but two rows have the same values: <dir>/t.db"},
+        {"link to a table not written with it",
+         [] {
+             TableData t = Simple();
+             t.definition.refInts.push_back({"ToX", "x.db", {"Id"}, {}, false, false});
+             return std::vector<TableData>{t};
+         },
+         "Referential integrity link \"ToX\" points at x.db, which is not written with it: <dir>/t.db"},
+        {"link with a delete rule",
+         [] {
+             TableData t = Simple();
+             t.definition.refInts.push_back({"Self", "t.db", {"Id"}, {}, false, true});
+             return std::vector<TableData>{t};
+         },
+         "Referential integrity link \"Self\" asks for cascaded deletes, which Paradox does not store: <dir>/t.db"},
+        {"link over fields of different types",
+         [] {
+             TableData m = Simple();
+             m.definition.tableName = "m.db";
+             TableData c{Def(TableFormat::Paradox7, "c.db", {F("Id", 'I'), F("M", 'S')}, 1), {}};
+             c.definition.refInts.push_back({"CM", "m.db", {"M"}, {}, false, false});
+             return std::vector<TableData>{m, c};
+         },
+         "Referential integrity link \"CM\" pairs field \"M\" with the master's field \"Id\" of another type: <dir>/c.db"},
+        {"check on a missing field",
+         [] {
+             TableData t = Simple();
+             t.definition.checks.push_back({"Price", true, {}, {}, {}, false, ""});
+             return std::vector<TableData>{t};
+         },
+         "The validity check on \"Price\" names a field the table does not have: <dir>/t.db"},
+        {"TODAY default on a number",
+         [] {
+             TableData t = Simple();
+             t.definition.checks.push_back({"Id", false, {}, {}, {}, true, ""});
+             return std::vector<TableData>{t};
+         },
+         "The validity check on \"Id\" asks for a TODAY/NOW default, which only date and time fields have: <dir>/t.db"},
+        {"minimum out of the field's range",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[0].type = 'S';
+             t.definition.checks.push_back({"Id", false, Value::integer(40000), {}, {}, false, ""});
+             return std::vector<TableData>{t};
+         },
+         "Value 40000 is out of range in the validity check of field \"Id\": <dir>/t.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string message = c.message;
+        message.replace(message.find("<dir>"), 5, dir.path());
+        ExpectEngineError([&] { WriteTables(dir.path(), c.tables()); }, ErrorKind::Invalid, message);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "files were written";
+    }
+}
+
+TEST(ParadoxWriter, SameInputGivesSameBytesAndReplacesOldCompanions)
+{
+    TableData t = Simple();
+    t.definition.indexes.push_back({"", {"Name"}, "", false, false, false, true});
+    t.definition.checks.push_back({"Name", true, {}, {}, {}, false, ""});
+    t.records[0][2] = Value::string(std::string(300, 'm'));
+    TempDir a, b;
+    WriteTables(a.path(), {t});
+    WriteTables(b.path(), {t});
+    for (const char* name : {"t.db", "t.px", "t.mb", "t.x02", "t.y02", "t.val"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(a.file(name)), ReadFile(b.file(name)));
+    }
+    // The same table written again without index and checks leaves none of the old files.
+    TableData plain = Simple();
+    plain.definition.tableName = "T.DB";
+    WriteTables(a.path(), {plain});
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(a.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"T.DB", "T.MB", "T.PX"}));
+}
+
+}  // namespace
+}  // namespace pxtest
