@@ -64,7 +64,7 @@ public:
             if (c.fieldNumber >= 1 && c.fieldNumber <= schema_.fields.size() && c.required && !c.hasDefault)
                 schema_.fields[c.fieldNumber - 1].required = true;
 
-        if (schema_.encrypted && readOnly.empty()) readOnly = "the table is encrypted";
+        if (schema_.encrypted && readOnly.empty()) readOnly = "table is encrypted";
         schema_.readOnlyReason = readOnly;
     }
 

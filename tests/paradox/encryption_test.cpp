@@ -79,7 +79,7 @@ TEST(ParadoxEncryption, EncryptedTablesReadLikeTheirPlainCopies)
         auto enc = OpenParadoxTable(EncryptedCopy(c.folder, c.base, c.table, c.memo), c.table);
         EXPECT_TRUE(enc->schema().encrypted);
         EXPECT_FALSE(plain->schema().encrypted);
-        EXPECT_EQ(enc->schema().readOnlyReason, "the table is encrypted");
+        EXPECT_EQ(enc->schema().readOnlyReason, "table is encrypted");
         EXPECT_EQ(enc->schema().fields.size(), plain->schema().fields.size());
         EXPECT_EQ(enc->schema().indexes.size(), plain->schema().indexes.size());
         ASSERT_EQ(enc->rowCount(), plain->rowCount());
