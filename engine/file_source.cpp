@@ -138,6 +138,16 @@ int DirectorySource::fd(const std::string& name) const
 std::uint64_t DirectorySource::size(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
+    // Drivers ask for the size when they open a file: a handle kept from before the file was
+    // replaced on disk is dropped here.
+    if (auto it = fds_.find(name); it != fds_.end()) {
+        struct stat onDisk{}, held{};
+        if (::stat(pathOf(name).c_str(), &onDisk) != 0 || ::fstat(it->second, &held) != 0 ||
+            onDisk.st_ino != held.st_ino || onDisk.st_dev != held.st_dev) {
+            ::close(it->second);
+            fds_.erase(it);
+        }
+    }
     struct stat st{};
     if (::fstat(fd(name), &st) != 0) throw EngineError::io("Reading", errno, pathOf(name));
     return static_cast<std::uint64_t>(st.st_size);

@@ -188,9 +188,11 @@ void Table::cancel()
 }
 
 namespace {
-void Reopen(Table& t)
+void Reopen(Table& t, Session& session)
 {
     t.close();
+    // The change replaced the files: handles the source kept open point at the old ones.
+    session.sourceFor(t.databaseName())->refresh();
     t.open();
 }
 }  // namespace
@@ -199,21 +201,21 @@ void Table::updateRow(std::uint64_t row, const Record& values)
 {
     requireOpen();
     ApplyChange(*file_, EditKind::Update, row, values);
-    Reopen(*this);
+    Reopen(*this, session_);
 }
 
 void Table::insertRow(const Record& values)
 {
     requireOpen();
     ApplyChange(*file_, EditKind::Insert, 0, values);
-    Reopen(*this);
+    Reopen(*this, session_);
 }
 
 void Table::deleteRow(std::uint64_t row)
 {
     requireOpen();
     ApplyChange(*file_, EditKind::Delete, row, {});
-    Reopen(*this);
+    Reopen(*this, session_);
 }
 
 std::string Table::editRefusal()

@@ -1,0 +1,236 @@
+// Changing records through the engine: the change reaches the table and its indexes, refused
+// changes leave every file as it was, and an interrupted change is completed or discarded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/engine_error.h"
+#include "engine/session.h"
+#include "engine/table.h"
+#include "engine/table_definition.h"
+#include "engine/table_edit.h"
+
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/orvanta-edit-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::map<std::string, std::string> Snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[e.path().filename().string()] = ss.str();
+    }
+    return out;
+}
+
+std::vector<std::string> Column(Table& t, std::size_t field)
+{
+    std::vector<std::string> out;
+    for (t.first(); !t.eof(); t.next()) out.push_back(t.fieldText(field));
+    return out;
+}
+
+// Keys of a tag in index order, as Perl XBase's index_dump lists them (empty when not installed).
+std::vector<std::string> IndexDumpKeys(const fs::path& mdx, const std::string& tag)
+{
+    if (::access("/usr/bin/index_dump", X_OK) != 0) return {};
+    std::string cmd = "/usr/bin/index_dump '" + mdx.string() + "' " + tag + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::vector<std::string> keys;
+    char line[512];
+    while (p && std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        auto tab = l.find_first_of("\t ");
+        keys.push_back(l.substr(0, tab));
+    }
+    if (p) ::pclose(p);
+    return keys;
+}
+
+TableData Customers(TableFormat format)
+{
+    TableData t;
+    t.definition.format = format;
+    t.definition.tableName = "CUST.DBF";
+    t.definition.fields = {{"CODE", 'C', 6, 0}, {"QTY", 'N', 8, 2}, {"SINCE", 'D', 8, 0}, {"NOTE", 'M', 10, 0}};
+    IndexSpec code;
+    code.name = "CODE";
+    code.fields = {"CODE"};
+    code.unique = true;
+    t.definition.indexes = {code};
+    t.records = {
+        {Value::string("C"), Value::decimal("1.50"), Value::date(DayNumber(2020, 1, 2)), Value::string("first")},
+        {Value::string("A"), Value::decimal("2.00"), Value::null(), Value::null()},
+        {Value::string("B"), Value::decimal("3.25"), Value::date(DayNumber(2021, 5, 6)), Value::string("third")},
+    };
+    return t;
+}
+
+class TableEdit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteTables(dir.path.string(), {Customers(TableFormat::DBase4)});
+        db.setDriverName("STANDARD");
+        db.setParams({"PATH=" + dir.path.string()});
+        table.setDatabaseName("EDITDB");
+        table.setTableName("CUST.DBF");
+        table.open();
+        ASSERT_EQ(table.editRefusal(), "");
+    }
+    Record Row(std::uint64_t r) { return table.file().readRow(r); }
+
+    TempDir dir;
+    Database db{"EDITDB"};
+    Table table;
+};
+
+}  // namespace
+
+TEST_F(TableEdit, ChangesReachTheTableItsMemosAndItsIndex)
+{
+    Record r = Row(1);
+    r[0] = Value::string("Z");
+    r[3] = Value::string("a new memo");
+    table.updateRow(1, r);
+    table.insertRow({Value::string("D"), Value::decimal("9.00"), Value::null(), Value::null()});
+    table.deleteRow(0);
+
+    EXPECT_EQ(Column(table, 0), (std::vector<std::string>{"Z", "B", "D"}));
+    EXPECT_EQ(Column(table, 3), (std::vector<std::string>{"a new memo", "third", ""}));
+    auto keys = IndexDumpKeys(dir.path / "CUST.mdx", "CODE");
+    if (!keys.empty()) EXPECT_EQ(keys, (std::vector<std::string>{"B", "D", "Z"}));
+    // Nothing of the change is left lying about.
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find("orvanta"), std::string::npos) << e.path();
+}
+
+TEST_F(TableEdit, RefusedChangesLeaveEveryFileAsItWas)
+{
+    auto before = Snapshot(dir.path);
+    Record dup = Row(0);
+    dup[0] = Value::string("A");
+    try {
+        table.updateRow(0, dup);
+        ADD_FAILURE() << "duplicate key accepted";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Invalid);
+        EXPECT_STREQ(e.what(), "Key violation: another record already has CODE = A (index CODE) in CUST.DBF");
+    }
+    EXPECT_THROW(table.deleteRow(7), EngineError);
+    EXPECT_EQ(Snapshot(dir.path), before);
+}
+
+TEST(TableEditRules, ValidityChecksAreEnforcedOnPost)
+{
+    TempDir dir;
+    TableData t;
+    t.definition.format = TableFormat::DBase7;
+    t.definition.tableName = "ITEMS.DBF";
+    t.definition.fields = {{"NAME", 'C', 10, 0}, {"QTY", 'I', 4, 0}};
+    CheckSpec qty;
+    qty.field = "QTY";
+    qty.minimum = Value::integer(0);
+    qty.maximum = Value::integer(100);
+    CheckSpec name;
+    name.field = "NAME";
+    name.required = true;
+    t.definition.checks = {qty, name};
+    t.records = {{Value::string("bolt"), Value::integer(5)}};
+    WriteTables(dir.path.string(), {t});
+    Database db("RULESDB");
+    db.setDriverName("STANDARD");
+    db.setParams({"PATH=" + dir.path.string()});
+    Table table;
+    table.setDatabaseName("RULESDB");
+    table.setTableName("items.dbf");
+    table.open();
+    auto before = Snapshot(dir.path);
+    struct Case { Record rec; const char* message; } cases[] = {
+        {{Value::string("nut"), Value::integer(-1)}, "Field 'QTY' must be at least 0"},
+        {{Value::string("nut"), Value::integer(101)}, "Field 'QTY' must be at most 100"},
+        {{Value::null(), Value::integer(1)}, "Field 'NAME' requires a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            table.insertRow(c.rec);
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Invalid);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(Snapshot(dir.path), before);
+    table.insertRow({Value::string("nut"), Value::integer(100)});
+    EXPECT_EQ(table.recordCount(), 2u);
+    EXPECT_EQ(table.cursorProperties().validityChecks, 2u);  // the properties survive the change
+}
+
+TEST(TableEditRecovery, CompleteJournalRollsForwardAndAPartialOneIsDiscarded)
+{
+    TempDir dir;
+    WriteTables(dir.path.string(), {Customers(TableFormat::DBase4)});
+    auto original = Snapshot(dir.path);
+
+    // A staging folder without a journal: the crash came before the swap began.
+    fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
+    std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBF") << "half written";
+    RecoverInterruptedChange(dir.path.string(), "CUST.DBF");
+    EXPECT_EQ(Snapshot(dir.path), original);
+
+    // A complete journal with one file moved and one still staged: the swap is finished.
+    fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
+    std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBT") << "new memo file";
+    std::ofstream(dir.path / "CUST.DBF.ojn") << "ORVANTA-JOURNAL 1\nMOVE CUST.DBF\nMOVE CUST.DBT\nEND\n";
+    RecoverInterruptedChange(dir.path.string(), "CUST.DBF");
+    auto after = Snapshot(dir.path);
+    EXPECT_EQ(after["CUST.DBT"], "new memo file");
+    EXPECT_EQ(after["CUST.DBF"], original["CUST.DBF"]);
+    EXPECT_EQ(after.count("CUST.DBF.ojn"), 0u);
+    EXPECT_FALSE(fs::exists(dir.path / ".orvanta-stage-CUST.DBF"));
+}
+
+TEST(TableEditRefusal, ReadOnlyFilesAndUnchangeableKindsAreNamed)
+{
+    TempDir dir;
+    WriteTables(dir.path.string(), {Customers(TableFormat::DBase4)});
+    Database db("ROZ");
+    db.setDriverName("STANDARD");
+    db.setParams({"PATH=" + dir.path.string()});
+    Table table;
+    table.setDatabaseName("ROZ");
+    table.setTableName("CUST.DBF");
+    if (::geteuid() != 0) {  // root may write whatever the mode says
+        ::chmod((dir.path / "CUST.DBF").c_str(), 0444);
+        table.open();
+        EXPECT_EQ(table.editRefusal(), "the table file is read-only");
+        table.close();
+        ::chmod((dir.path / "CUST.DBF").c_str(), 0644);
+    }
+    Table sample;
+    sample.setDatabaseName(std::string(ORVANTA_SAMPLES_DIR) + "/paradox/fields");
+    sample.setTableName("date35.db");
+    sample.open();
+    EXPECT_EQ(sample.editRefusal(), "tables of this kind (Paradox 3.5) cannot be changed");
+}
