@@ -312,7 +312,7 @@ void EncodeRecords(Prepared& t)
             if (IsBlobLetter(field.letter)) {
                 BlobPayload p = BlobPayloadFor(field, r[f], d.codePage, RowContext(t, f, row));
                 BlobPlacement where;
-                if (!p.inlineOnly) where = mb.add(p.stored);
+                if (!p.inlineOnly) where = mb.add(p.stored, p.ownBlock);
                 EncodeBlob(field, p, where, out);
             } else if (field.letter == '+' && r[f].isNull()) {
                 EncodeValue(field, Value::integer(++counter), d.codePage, out, RowContext(t, f, row));

@@ -48,6 +48,7 @@ struct BlobPayload {
     Bytes stored;          // the bytes as the .MB holds them (Graphic: with its 8-byte prefix)
     Bytes leader;          // first bytes of the data for the record's leader
     bool inlineOnly = false;
+    bool ownBlock = false;  // graphics: never sub-allocated
 };
 struct BlobPlacement {
     std::uint32_t pointer = 0;
@@ -121,7 +122,8 @@ void WriteWholeFile(const std::string& path, const Bytes& bytes);
 class MbBuilder {
 public:
     MbBuilder();
-    BlobPlacement add(const Bytes& stored);
+    // `ownBlock` puts the value in a single block whatever its size (graphics).
+    BlobPlacement add(const Bytes& stored, bool ownBlock = false);
     const Bytes& bytes() const { return file_; }
 
 private:

@@ -265,11 +265,11 @@ MbBuilder::MbBuilder() : file_(kMbUnit, 0)
     PutU16le(&file_[0x13], kSmallLimit);
 }
 
-BlobPlacement MbBuilder::add(const Bytes& stored)
+BlobPlacement MbBuilder::add(const Bytes& stored, bool ownBlock)
 {
     BlobPlacement where;
     where.modNumber = modNumber_;
-    if (stored.size() < kSmallLimit) {
+    if (stored.size() < kSmallLimit && !ownBlock) {
         const std::size_t chunks = (stored.size() + 15) / 16;
         if (subBlock_ == 0 || nextSlot_ < 0 || nextData_ + chunks * 16 > kMbUnit) {
             subBlock_ = file_.size();

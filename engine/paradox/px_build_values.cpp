@@ -290,11 +290,13 @@ BlobPayload BlobPayloadFor(const FileField& f, const Value& v, const std::string
     if (data.size() > 0xFFFFFFF7u) Fail("BLOb is too large", context);
     if (f.letter == 'G' && !data.empty()) {
         // The .MB copy of a graphic starts with 01 00 00 01 and the image length; the leader
-        // holds the image itself (fields/graphic240.db). A graphic always goes to the .MB,
-        // since no real file shows how an inline one would be told apart [G].
+        // holds the image itself (fields/graphic240.db). Every real graphic sits in a block of
+        // its own, and none shows how an inline or sub-allocated one would carry that prefix,
+        // so small images get a block of their own too [G].
         p.stored = {0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0};
         PutU32le(p.stored.data() + 4, std::uint32_t(data.size()));
         p.stored.insert(p.stored.end(), data.begin(), data.end());
+        p.ownBlock = true;
         return p;
     }
     p.stored = std::move(data);

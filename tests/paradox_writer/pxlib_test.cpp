@@ -1,0 +1,209 @@
+// An independent reader on our files: pxlib (a C library written from the public format notes,
+// not from our code) opens the tables the writer makes and must find the same fields, key,
+// records and memos.
+#include <cstdio>
+#include <cstring>
+
+#include "tests/paradox_writer/writer_fixture.h"
+
+extern "C" {  // paradox.h declares C functions without a C++ guard
+#include <paradox.h>
+}
+
+// Exported by libpx but not declared in its public header. Used to attach a .MB without the
+// block-list scan that crashes Debian's 0.6.8 (formats/paradox.md §9).
+extern "C" {
+pxstream_t* px_stream_new_file(pxdoc_t* pxdoc, int mode, int close, FILE* fp);
+mbhead_t* get_mb_head(pxblob_t* pxblob, pxstream_t* pxs);
+size_t px_mb_read(pxblob_t* p, pxstream_t* stream, size_t len, void* buffer);
+int px_mb_seek(pxblob_t* p, pxstream_t* stream, long offset, int whence);
+long px_mb_tell(pxblob_t* p, pxstream_t* stream);
+}
+
+namespace pxtest {
+namespace {
+
+class PxDoc {
+public:
+    explicit PxDoc(const std::string& path) : doc_(PX_new())
+    {
+        opened_ = PX_open_file(doc_, path.c_str()) == 0;
+    }
+    ~PxDoc()
+    {
+        if (mb_) std::fclose(mb_);
+        PX_delete(doc_);
+    }
+    bool opened() const { return opened_; }
+    pxdoc_t* get() { return doc_; }
+
+    bool attachMemoFile(const std::string& path)
+    {
+        mb_ = std::fopen(path.c_str(), "rb");
+        if (!mb_) return false;
+        pxblob_t* blob = PX_new_blob(doc_);
+        if (!blob) return false;
+        blob->mb_stream = px_stream_new_file(doc_, pxfFileRead, 0, mb_);
+        blob->read = px_mb_read;
+        blob->seek = px_mb_seek;
+        blob->tell = px_mb_tell;
+        blob->mb_name = static_cast<char*>(doc_->malloc(doc_, path.size() + 1, "memo file name"));
+        std::memcpy(blob->mb_name, path.c_str(), path.size() + 1);
+        blob->mb_head = get_mb_head(blob, blob->mb_stream);
+        return blob->mb_head != nullptr;
+    }
+
+private:
+    pxdoc_t* doc_;
+    bool opened_ = false;
+    FILE* mb_ = nullptr;
+};
+
+// One record's values as pxlib reports them, as text ("" for blank).
+std::vector<std::string> PxRow(PxDoc& doc, int recno)
+{
+    pxdoc_t* d = doc.get();
+    std::vector<char> buf(std::size_t(PX_get_recordsize(d)));
+    std::vector<std::string> out;
+    if (!PX_get_record(d, recno, buf.data())) return out;
+    char* p = buf.data();
+    for (int i = 0; i < PX_get_num_fields(d); ++i) {
+        pxfield_t* f = PX_get_field(d, i);
+        std::string text;
+        char* s = nullptr;
+        long l = 0;
+        short sh = 0;
+        double dbl = 0;
+        char byte = 0;
+        int mod = 0, size = 0;
+        switch (f->px_ftype) {
+        case pxfAlpha:
+            if (PX_get_data_alpha(d, p, f->px_flen, &s) > 0) text = s;
+            break;
+        case pxfDate: case pxfLong: case pxfAutoInc: case pxfTime:
+            if (PX_get_data_long(d, p, f->px_flen, &l) > 0) text = std::to_string(l);
+            break;
+        case pxfShort:
+            if (PX_get_data_short(d, p, f->px_flen, &sh) > 0) text = std::to_string(sh);
+            break;
+        case pxfCurrency: case pxfNumber: case pxfTimestamp:
+            if (PX_get_data_double(d, p, f->px_flen, &dbl) > 0) text = DoubleText(dbl);
+            break;
+        case pxfLogical:
+            if (PX_get_data_byte(d, p, f->px_flen, &byte) > 0) text = byte ? "true" : "false";
+            break;
+        case pxfBCD:
+            if (PX_get_data_bcd(d, reinterpret_cast<unsigned char*>(p), f->px_fdc, &s) > 0) text = s;
+            break;
+        case pxfBytes:
+            if (PX_get_data_bytes(d, p, f->px_flen, &s) > 0) text = std::string(s, std::size_t(f->px_flen));
+            break;
+        case pxfGraphic:
+            if (PX_get_data_graphic(d, p, f->px_flen, &mod, &size, &s) > 0 && s) text = std::string(s, std::size_t(size));
+            break;
+        default:  // memo, binary, formatted memo, OLE
+            if (PX_get_data_blob(d, p, f->px_flen, &mod, &size, &s) > 0 && s) text = std::string(s, std::size_t(size));
+            break;
+        }
+        if (s) d->free(d, s);
+        out.push_back(text);
+        p += f->px_flen;
+    }
+    return out;
+}
+
+char TypeCodeOf(char letter)
+{
+    const std::string letters = "ADSI$NLMBFOGT@+#Y";
+    const char codes[] = {pxfAlpha, pxfDate, pxfShort, pxfLong, pxfCurrency, pxfNumber, pxfLogical, pxfMemoBLOb,
+                          pxfBLOb, pxfFmtMemoBLOb, pxfOLE, pxfGraphic, pxfTime, pxfTimestamp, pxfAutoInc, pxfBCD, pxfBytes};
+    return codes[letters.find(letter)];
+}
+
+TEST(PxlibReadsOurTables, FieldsKeyRecordsAndMemos)
+{
+    const std::vector<FieldSpec> fields = {
+        F("Id", 'I'),      F("Name", 'A', 12), F("Born", 'D'),  F("Small", 'S'),     F("Price", '$'),
+        F("Ratio", 'N'),   F("Memo", 'M', 15), F("Data", 'B', 10), F("Picture", 'G', 10), F("Ok", 'L'),
+        F("At", 'T'),      F("Stamp", '@'),    F("Seq", '+'),   F("Amount", '#', 2), F("Raw", 'Y', 4),
+    };
+    const std::string longMemo(3000, 'x');
+    const std::string mediumMemo = "A memo longer than its five-byte leader, kept in a shared block.";
+    const std::string image = "BM" + std::string(100, '\x7f');
+    auto row = [&](int id, const char* name, std::int64_t day, std::int64_t small, const std::string& memo) {
+        return Record{Value::integer(id), Value::string(name), Value::date(day), Value::integer(small),
+                      Value::dbl(id * 1.5), Value::dbl(-id / 4.0), Value::string(memo),
+                      Value::bytes(Bytes{1, 2, 3}), Value::bytes(Bytes(image.begin(), image.end())),
+                      Value::boolean(id % 2 == 0), Value::time(id * 1000), Value::dateTime(63716202001000.0),
+                      Value::null(), Value::decimal(id == 1 ? "-12.34" : "5.00"), Value::bytes(Bytes{'a', 'b', 'c', 'd'})};
+    };
+    struct Level {
+        TableFormat format;
+        int version;  // as pxlib reports it
+        bool allTypes;
+    } levels[] = {{TableFormat::Paradox4, 40, false}, {TableFormat::Paradox5, 50, true}, {TableFormat::Paradox7, 70, true}};
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.version);
+        std::vector<std::size_t> keep;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (level.allTypes || std::string("ADS$NMBG").find(fields[i].type) != std::string::npos ||
+                fields[i].name == "Id")
+                keep.push_back(i);
+        TableData t{Def(level.format, "px.db", {}, 1), {}};
+        for (std::size_t i : keep) t.definition.fields.push_back(fields[i]);
+        if (!level.allTypes) t.definition.fields[0].type = 'S';
+        for (const Record& r : {row(2, "second", 736695, -5, mediumMemo), row(1, "first", 1, 7, longMemo),
+                                row(3, "third", 730000, 0, "short")}) {
+            Record kept;
+            for (std::size_t i : keep) kept.push_back(r[i]);
+            t.records.push_back(kept);
+        }
+        TempDir dir;
+        WriteTables(dir.path(), {t});
+
+        PxDoc doc(dir.file("px.db"));
+        ASSERT_TRUE(doc.opened());
+        ASSERT_TRUE(doc.attachMemoFile(dir.file("px.mb")));
+        pxhead_t* h = doc.get()->px_head;
+        EXPECT_EQ(h->px_fileversion, level.version);
+        EXPECT_EQ(h->px_filetype, pxfFileTypIndexDB);
+        EXPECT_EQ(h->px_primarykeyfields, 1);
+        EXPECT_EQ(h->px_doscodepage, 1252);
+        EXPECT_EQ(h->px_numrecords, 3);
+        ASSERT_EQ(PX_get_num_fields(doc.get()), int(keep.size()));
+        for (std::size_t i = 0; i < keep.size(); ++i) {
+            const FieldSpec& want = t.definition.fields[i];
+            pxfield_t* f = PX_get_field(doc.get(), int(i));
+            SCOPED_TRACE(want.name);
+            EXPECT_EQ(std::string(f->px_fname), want.name);
+            EXPECT_EQ(f->px_ftype, TypeCodeOf(want.type));
+            const int expectedLen = want.type == '#' ? 17 : want.size ? want.size : 0;
+            if (expectedLen) EXPECT_EQ(f->px_flen, expectedLen);
+        }
+        if (level.allTypes) EXPECT_EQ(h->px_autoinc, 3);
+
+        // Records come back in key order (Id 1, 2, 3) with every value.
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE("record " + std::to_string(r));
+            std::vector<std::string> got = PxRow(doc, r);
+            ASSERT_EQ(got.size(), keep.size());
+            EXPECT_EQ(got[0], std::to_string(r + 1));
+            EXPECT_EQ(got[1], r == 0 ? "first" : r == 1 ? "second" : "third");
+            EXPECT_EQ(got[2], std::to_string(r == 0 ? 1 : r == 1 ? 736695 : 730000));
+            EXPECT_EQ(got[6], r == 0 ? longMemo : r == 1 ? mediumMemo : "short");
+            EXPECT_EQ(got[7], std::string("\x01\x02\x03", 3));
+            EXPECT_EQ(got[8], image);
+            if (level.allTypes) {
+                EXPECT_EQ(got[9], r % 2 == 1 ? "true" : "false");
+                EXPECT_EQ(got[10], std::to_string((r + 1) * 1000));
+                EXPECT_EQ(got[11], "63716202001000");
+                EXPECT_EQ(got[12], r == 0 ? "2" : r == 1 ? "1" : "3");  // issued in the order given
+                EXPECT_EQ(got[13], r == 0 ? "-12.34" : "5.00");
+                EXPECT_EQ(got[14], "abcd");
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pxtest
