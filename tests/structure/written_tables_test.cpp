@@ -118,5 +118,53 @@ TEST(WrittenTablesTest, LimitsAndTodayNowDefaultsInBothFormats)
     }
 }
 
+// Level-7 field properties carry referential integrity at both ends; each table reports the link
+// from its own side and names the other table's field through a second table object.
+TEST(WrittenTablesTest, DbaseLevel7ConstraintSeenFromBothEnds)
+{
+    TableData master;
+    master.definition.format = TableFormat::DBase7;
+    master.definition.tableName = "Owners.dbf";
+    master.definition.fields = {{"OWNER_ID", 'I', 4, 0}, {"NAME", 'C', 20, 0}};
+    master.definition.indexes = {{"OWNER_ID", {"OWNER_ID"}, "", true, false, false, true}};
+    TableData child;
+    child.definition.format = TableFormat::DBase7;
+    child.definition.tableName = "pets.dbf";
+    child.definition.fields = {{"PET_ID", 'I', 4, 0}, {"OWNER", 'I', 4, 0}};
+    child.definition.indexes = {{"OWNER", {"OWNER"}, "", false, true, false, true}};
+    engine::RefIntSpec link;
+    link.name = "pet_owner";
+    link.masterTable = "Owners.dbf";
+    link.childFields = {"OWNER"};
+    link.masterFields = {"OWNER_ID"};
+    link.cascadeUpdate = true;
+    link.cascadeDelete = false;
+    child.definition.refInts = {link};
+
+    TempDir dir;
+    engine::WriteTables(dir.path(), {master, child});
+    const GridRow header = {"Name", "Type", "Other Table", "Modify", "Delete", "Fields", "Other Fields"};
+    struct Case {
+        const char* table;
+        GridRow row;
+        GridRow firstIndex;
+    } cases[] = {
+        {"pets.dbf", {"pet_owner", "Dependent", "Owners.dbf", "Cascade", "Restrict", "OWNER", "OWNER_ID"},
+         {"OWNER", "OWNER", " Descending"}},
+        {"Owners.dbf", {"pet_owner", "Master", "pets.dbf", "Cascade", "Restrict", "OWNER_ID", "OWNER"},
+         {"OWNER_ID", "OWNER_ID", " Unique"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        engine::Table tbl, other;
+        ViewerContent v;
+        FillViewerGrids(dir.path(), c.table, tbl, other, v);
+        EXPECT_EQ(v.refIntegrity.rows, (Rows{header, c.row}));
+        ASSERT_GE(v.indices.rowCount(), 2u);
+        EXPECT_EQ(v.indices.rows[1], c.firstIndex);
+        for (std::size_t r = 1; r < v.fields.rowCount(); ++r) EXPECT_EQ(v.fields.cell(4, r), "");
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::structure
