@@ -51,7 +51,8 @@ QLabel* SideTitle(const char* name, const QString& text, const char* colour)
 
 }  // namespace
 
-TfmCompMain::TfmCompMain(QWidget* parent) : QMainWindow(parent)
+TfmCompMain::TfmCompMain(QWidget* parent)
+    : QMainWindow(parent), OpenTableViewer(viewer::ShowTable), OpenTableCompare(compare::CompareTable)
 {
     buildForm();
     FormCreate();
@@ -408,8 +409,8 @@ void TfmCompMain::btnTabStruClick()
 {
     if (runInProgress_) return;
     try {
-        if (FLB1->hasSelection() && !viewer::ShowTable(this, QStringLiteral("DB1"), FLB1->selectedName())) return;
-        if (flb2->hasSelection()) viewer::ShowTable(this, QStringLiteral("DB2"), flb2->selectedName());
+        if (FLB1->hasSelection() && !OpenTableViewer(this, QStringLiteral("DB1"), FLB1->selectedName())) return;
+        if (flb2->hasSelection()) OpenTableViewer(this, QStringLiteral("DB2"), flb2->selectedName());
     } catch (const std::exception& e) {
         dialogs::ShowError(e);
     }
@@ -423,7 +424,7 @@ void TfmCompMain::btnCompareTableClick()
     if (flb2->hasSelection()) tableName = flb2->selectedName();
     if (tableName.isEmpty()) return;
     try {
-        compare::CompareTable(this, tableName, compare::CompareOpener::MainWindow);
+        OpenTableCompare(this, tableName, compare::CompareOpener::MainWindow);
     } catch (const std::exception& e) {
         dialogs::ShowError(e);
     }

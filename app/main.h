@@ -4,10 +4,12 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/file_list_box.h"
+#include "compare/table_compare_opener.h"
 #include "engine/session.h"
 
 class QAction;
@@ -91,6 +93,11 @@ public:
     std::vector<std::string> ResultWords;
     std::vector<std::string> ResultNamesB;
     bool CancelRequested = false;
+
+    // What Show Table and Compare Table open: the table viewer and the table comparison window.
+    // Tests put recorders here.
+    std::function<bool(QWidget*, const QString& databaseName, const QString& tableName)> OpenTableViewer;
+    std::function<void(QWidget*, const QString& tableName, compare::CompareOpener)> OpenTableCompare;
 
 signals:
     // The window was closed by the user or by Close; the program ends with it.
