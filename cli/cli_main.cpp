@@ -26,6 +26,28 @@ const std::vector<Option>& GlobalOptions()
     return options;
 }
 
+// Writes `text` from column `indent` on, wrapped at blanks so lines stay within 100 columns;
+// the first line continues whatever is already on the current line.
+void WriteWrapped(std::ostream& out, const std::string& text, std::size_t indent)
+{
+    const std::size_t width = indent < 60 ? 100 - indent : 40;
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        std::size_t len = text.size() - pos;
+        if (len > width) {
+            std::size_t cut = text.rfind(' ', pos + width);
+            len = (cut == std::string::npos || cut <= pos) ? width : cut - pos;
+        }
+        if (!first) out << std::string(indent, ' ');
+        out << text.substr(pos, len) << '\n';
+        first = false;
+        pos += len;
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+    }
+    if (first) out << '\n';
+}
+
 std::string OptionLabel(const Option& o)
 {
     std::string label = o.letter ? std::string("-") + o.letter + ", " : std::string("    ");
@@ -40,7 +62,8 @@ void WriteOptionTable(std::ostream& out, const std::vector<Option>& options, con
     for (const auto& o : options) width = std::max(width, OptionLabel(o).size());
     for (const auto& o : options) {
         std::string label = OptionLabel(o);
-        out << indent << label << std::string(width - label.size() + 2, ' ') << o.help << '\n';
+        out << indent << label << std::string(width - label.size() + 2, ' ');
+        WriteWrapped(out, o.help, indent.size() + width + 2);
     }
 }
 
@@ -61,11 +84,9 @@ void WriteHelp(std::ostream& out)
         << "extension (\"orders.db\", \"items.dbf\").\n\n"
         << "Commands:\n";
     auto commands = CommandRegistry::instance().all();
-    std::size_t width = 0;
-    for (const Command* c : commands) width = std::max(width, CommandSynopsis(*c).size());
     for (const Command* c : commands) {
-        std::string syn = CommandSynopsis(*c);
-        out << "  " << syn << std::string(width - syn.size() + 2, ' ') << c->summary << '\n';
+        out << "  " << CommandSynopsis(*c) << "\n      ";
+        WriteWrapped(out, c->summary, 6);
     }
     out << "\nOptions:\n";
     WriteOptionTable(out, GlobalOptions(), "  ");

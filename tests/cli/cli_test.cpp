@@ -88,8 +88,8 @@ TEST(CliTest, HelpListsEveryCommandExitStatusAndEnvironment)
 {
     ProcessResult r = RunProcess(kCli, {"--help"}, Env());
     ASSERT_EQ(r.exitCode, 0);
-    for (const char* part : {"\n  aliases ", "\n  show [options] DATABASE TABLE ", "\n  tables DATABASE ", "--json",
-                             "Exit status:", "  2  could not be done", "ORVANTA_ENGINE_CONFIG", "XDG_CONFIG_HOME"}) {
+    for (const char* part : {"\n  aliases\n      List", "\n  show [options] DATABASE TABLE\n      Show",
+                             "\n  tables DATABASE\n      List", "--json", "Exit status:", "  2  could not be done", "ORVANTA_ENGINE_CONFIG", "XDG_CONFIG_HOME"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(r.out.find(part), std::string::npos);
     }
