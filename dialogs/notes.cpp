@@ -67,7 +67,9 @@ void TfmNotes::FormCreate()
         ShowError(QStringLiteral("Cannot open file %1").arg(path));
         return;
     }
-    LoadRichText(file.readAll(), *RichEdit1->document());
+    // A help text is a few pages; the cap keeps a stray huge file from exhausting memory.
+    constexpr qint64 kMaxHelpBytes = 32 * 1024 * 1024;
+    LoadRichText(file.read(kMaxHelpBytes), *RichEdit1->document());
 }
 
 void TfmNotes::Button1Click() { accept(); }

@@ -315,6 +315,10 @@ private:
         switch (c) {
         case '\'': {
             const std::size_t n = static_cast<std::size_t>(data_.size());
+            if (pos_ + 2 > n) {  // cut off at the end of the file
+                pos_ = n;
+                return;
+            }
             int hi = pos_ < n ? HexValue(data_[static_cast<qsizetype>(pos_)]) : -1;
             int lo = pos_ + 1 < n ? HexValue(data_[static_cast<qsizetype>(pos_ + 1)]) : -1;
             if (hi < 0 || lo < 0) return;
@@ -469,7 +473,8 @@ private:
 
 QString PlainText(const QByteArray& data)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a cut-off sequence at the end is an error, not bytes held back for more input.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(data);
     if (!utf8.hasError()) return text;
     const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());

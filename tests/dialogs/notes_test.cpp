@@ -1,0 +1,133 @@
+// The help viewer (notes.rtf from the start directory) and the about box.
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "dialogs/about.h"
+#include "dialogs/notes.h"
+#include "dialogs/notifier.h"
+
+using orvanta::dialogs::ScopedRecordingNotifier;
+using orvanta::dialogs::TAboutBox;
+using orvanta::dialogs::TfmNotes;
+
+class NotesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void helpFile_data();
+    void helpFile();
+    void viewerIsReadOnly();
+    void eachOpeningReadsTheFileAgain();
+    void aboutBox();
+
+private:
+    static void Write(const QString& path, const QByteArray& data)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+};
+
+void NotesTest::helpFile_data()
+{
+    QTest::addColumn<QByteArray>("content");  // "-": no file
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("firstWordBold");
+    QTest::addColumn<QString>("error");  // <dir> stands for the start directory
+
+    QTest::newRow("rich text") << QByteArray("{\\rtf1\\ansi{\\b Orvanta}\\par compares structures.}")
+                               << "Orvanta\ncompares structures." << true << "";
+    QTest::newRow("plain text named notes.rtf") << QByteArray("Orvanta {\\b plain}\r\nsecond line")
+                                                << "Orvanta {\\b plain}\nsecond line" << false << "";
+    QTest::newRow("missing file") << QByteArray("-") << "RichEdit1" << false
+                                  << "Cannot open file <dir>/notes.rtf.";
+}
+
+void NotesTest::helpFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, text);
+    QFETCH(bool, firstWordBold);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString start = dir.path();
+    if (content != "-") Write(start + "/notes.rtf", content);
+    ScopedRecordingNotifier notes;
+    TfmNotes viewer(start);
+    QCOMPARE(viewer.windowTitle(), QString("Orvanta Help"));
+    QCOMPARE(viewer.Button1->text(), QString("Close"));
+    QString shown = viewer.RichEdit1->toPlainText();
+    shown.remove('\r');
+    QCOMPARE(shown, text);
+    QTextCursor c(viewer.RichEdit1->document());
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    QCOMPARE(c.charFormat().fontWeight() >= QFont::Bold, firstWordBold);
+    const QStringList errors = error.isEmpty() ? QStringList() : QStringList{QString(error).replace("<dir>", start)};
+    QCOMPARE(notes.errors, errors);
+}
+
+void NotesTest::viewerIsReadOnly()
+{
+    QTemporaryDir dir;
+    Write(dir.path() + "/notes.rtf", "{\\rtf1 Help text}");
+    TfmNotes viewer(dir.path());
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    viewer.RichEdit1->setFocus();
+    QTest::keyClicks(viewer.RichEdit1, "typed");
+    QCOMPARE(viewer.RichEdit1->toPlainText(), QString("Help text"));
+    // Selecting still works.
+    QTest::keyClick(viewer.RichEdit1, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(viewer.RichEdit1->textCursor().selectedText(), QString("Help text"));
+    QCOMPARE(viewer.RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    viewer.Button1->click();
+    QVERIFY(viewer.isHidden());
+}
+
+void NotesTest::eachOpeningReadsTheFileAgain()
+{
+    QTemporaryDir dir;
+    ScopedRecordingNotifier notes;
+    {
+        TfmNotes first(dir.path());
+        QCOMPARE(first.RichEdit1->toPlainText(), QString("RichEdit1"));
+    }
+    Write(dir.path() + "/notes.rtf", "{\\rtf1 now here}");
+    TfmNotes second(dir.path());
+    QCOMPARE(second.RichEdit1->toPlainText(), QString("now here"));
+    QCOMPARE(notes.errors.size(), 1);
+}
+
+void NotesTest::aboutBox()
+{
+    TAboutBox box;
+    QCOMPARE(box.windowTitle(), QString("About"));
+    QCOMPARE(box.ProductName->text(), QString("Orvanta"));
+    QCOMPARE(box.Version->text(), QString("Version 1.0"));
+    QVERIFY(box.OKButton->isDefault());
+    QCOMPARE(box.OKButton->text(), QString("OK"));
+    QVERIFY(!box.ProgramIcon->pixmap().isNull());
+    QVERIFY(box.isHidden());
+    // Enter (the default button) and the close box both leave it ready for the next showing.
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QTest::keyClick(&box, Qt::Key_Return);
+    QVERIFY(box.isHidden());
+    QCOMPARE(box.result(), int(QDialog::Accepted));
+    box.show();
+    box.close();
+    QVERIFY(box.isHidden());
+    box.show();
+    QVERIFY(box.isVisible());
+}
+
+QTEST_MAIN(NotesTest)
+#include "notes_test.moc"
