@@ -82,7 +82,8 @@ DbaseTable::DbaseTable(std::shared_ptr<const FileSource> source, std::string sto
     header_ = ReadDbfHeader(*source_, name_, &headerBytes);
     const std::uint64_t size = source_->size(name_);
     // A file cut short keeps the whole records it still holds (§2 [doc][file]).
-    records_ = std::min<std::uint64_t>(header_.recordCount, (size - header_.headerLength) / header_.recordLength);
+    const std::uint64_t body = size > header_.headerLength ? size - header_.headerLength : 0;
+    records_ = std::min<std::uint64_t>(header_.recordCount, body / header_.recordLength);
 
     schema_.format = header_.format;
     schema_.codePage = header_.codePage;

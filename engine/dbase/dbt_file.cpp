@@ -1,6 +1,7 @@
 #include "engine/dbase/dbt_file.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/byte_cursor.h"
 #include "engine/dbase/layouts.h"
@@ -61,16 +62,22 @@ std::uint64_t DbtFile::length(std::uint64_t block)
         len = stored - dbt::kIVBlockHeader;
     } else {
         // III memos run until 0x1A (0x1A 0x1A as written; a single one is accepted) or the end
-        // of the file.
+        // of the file. A stretch already scanned is not scanned again, so pointers into the
+        // middle of one long memo cannot make the work grow with the square of the file size.
         std::uint64_t pos = off;
-        bool found = false;
-        while (pos < fileSize_ && !found) {
-            Bytes chunk = source_->read(name_, pos, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, fileSize_ - pos)));
-            if (chunk.empty()) break;
-            auto end = std::find(chunk.begin(), chunk.end(), dbt::kIIIEnd);
-            pos += static_cast<std::uint64_t>(end - chunk.begin());
-            found = end != chunk.end();
-            if (pos - off > kMaxMemo) break;
+        auto known = scannedTo_.upper_bound(off);
+        if (known != scannedTo_.begin() && std::prev(known)->second >= off) {
+            pos = std::prev(known)->second;
+        } else {
+            bool found = false;
+            while (pos < fileSize_ && !found && pos - off <= kMaxMemo) {
+                Bytes chunk = source_->read(name_, pos, static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, fileSize_ - pos)));
+                if (chunk.empty()) break;
+                auto end = std::find(chunk.begin(), chunk.end(), dbt::kIIIEnd);
+                pos += static_cast<std::uint64_t>(end - chunk.begin());
+                found = end != chunk.end();
+            }
+            scannedTo_[off] = pos;
         }
         len = pos - off;
     }

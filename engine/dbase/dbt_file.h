@@ -2,6 +2,7 @@
 // The .DBT memo file of a dBASE table, in the III layout (text ended by 0x1A, 512-byte blocks)
 // or the IV layout (block header FF FF 08 00 + length, block size from the file header).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,7 @@ private:
     std::uint64_t fileSize_ = 0;
     std::uint32_t blockSize_ = 512;
     std::unordered_map<std::uint64_t, std::uint64_t> lengths_;
+    std::map<std::uint64_t, std::uint64_t> scannedTo_;  // III: scan start -> where its memo ends
 };
 
 }  // namespace orvanta::engine::dbase

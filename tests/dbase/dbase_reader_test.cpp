@@ -2,6 +2,8 @@
 // one fault each.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
 #include "engine/table_file.h"
+#include "engine/text_codec.h"
 #include "engine/value.h"
 
 using namespace orvanta::engine;
@@ -922,5 +925,85 @@ TEST(DbaseProperties, UnreadableLinksAndOutOfRangeOffsets)
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectError([&] { OpenMem(c.files, "ORDERS.DBF"); }, c.kind, c.message);
+    }
+}
+
+// ---- An independent reader -------------------------------------------------------------------
+
+namespace {
+
+// What Perl XBase's dbf_dump prints for a value: numbers as Perl numbers (15 significant
+// digits), dates as YYYYMMDD, logicals as 1 / 0, blanks as nothing.
+std::string PerlForm(const Value& v)
+{
+    char buf[64];
+    switch (v.kind) {
+    case Value::Kind::Null: return {};
+    case Value::Kind::Bool: return v.b ? "1" : "0";
+    case Value::Kind::Int: return std::to_string(v.i);
+    case Value::Kind::Decimal:
+        std::snprintf(buf, sizeof buf, "%.15g", std::strtod(v.text.c_str(), nullptr));
+        return buf;
+    case Value::Kind::Date: {
+        int y, m, d;
+        CivilFromDayNumber(v.i, y, m, d);
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+        return buf;
+    }
+    case Value::Kind::Text: return v.text;
+    default: return "?";
+    }
+}
+
+std::vector<std::string> Split(const std::string& s, char sep)
+{
+    std::vector<std::string> out(1);
+    for (char c : s) {
+        if (c == sep)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DbaseSamples, AgreeWithPerlXBase)
+{
+    if (std::system("dbf_dump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Perl XBase (dbf_dump) is not installed";
+    const char* tables[] = {
+        "infused/dbase_03.dbf", "infused/dbase_83.dbf", "infused/dbase_8b.dbf", "php-xbase/dBaseIV.dbf",
+        "tdbf/disco.DBF",       "tdbf/DBASE4.dbf",      "tdbf/DBASEWIN.dbf",    "tdbf/TDBF_DEMO.DBF",
+        "jdbf/2010-03-25_dbase_5/Zbozi_A.dbf", "jdbf/2010-03-25_dbase_5/Prodej_A.dbf",
+    };
+    for (const char* table : tables) {
+        SCOPED_TRACE(table);
+        auto t = OpenSample(table);
+        // Records end with 0x1E and fields with 0x1F, so text with line breaks cannot confuse the split.
+        std::string cmd = "dbf_dump --nomemo --fs $'\\x1f' --rs $'\\x1e' '" + kSamples + table + "'";
+        FILE* p = popen(("bash -c \"" + cmd + "\"").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ASSERT_EQ(pclose(p), 0);
+        std::vector<std::string> rows = Split(out, '\x1e');
+        rows.pop_back();  // after the last separator
+        ASSERT_EQ(rows.size(), t->rowCount());
+        for (std::uint64_t r = 0; r < t->rowCount(); ++r) {
+            Record ours = t->readRow(r);
+            std::vector<std::string> theirs = Split(rows[r], '\x1f');
+            ASSERT_EQ(theirs.size(), ours.size()) << "row " << r;
+            for (std::size_t f = 0; f < ours.size(); ++f) {
+                if (ours[f].kind == Value::Kind::Blob || (ours[f].isNull() && theirs[f].empty())) continue;
+                // dbase_03 names two fields Point_ID; dbf_dump looks fields up by name and prints
+                // the first one's value for both.
+                if (f > 0 && t->schema().fields[f].name == "Point_ID" && t->schema().fields[0].name == "Point_ID") continue;
+                std::string perl = ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(theirs[f].data()), theirs[f].size()),
+                                          t->schema().codePage);
+                EXPECT_EQ(PerlForm(ours[f]), perl) << "row " << r << " field " << t->schema().fields[f].name;
+            }
+        }
     }
 }
