@@ -141,9 +141,16 @@ Grid PrepareComparisonGrid(const std::string& aliasA, const std::string& aliasB)
     return grid;
 }
 
+bool HeaderStaysFixed(Category category, const KeyedItems& a)
+{
+    return !a.keys.empty() || category == Category::RefIntegrity || category == Category::ValidityChecks;
+}
+
 void FillComparisonGrid(Grid& grid, Category category, const KeyedItems& a, const KeyedItems& b)
 {
     grid.resize(grid.rowCount(), kFillColumns);
+    // The first two grids take A's row count even when it cuts them to the header line; the other
+    // two keep their empty second row then.
     const bool cutWhenEmpty = category == Category::Fields || category == Category::Indices;
     if (cutWhenEmpty || !a.keys.empty()) grid.resize(a.keys.size() + 1, kFillColumns);
 

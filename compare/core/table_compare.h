@@ -68,6 +68,9 @@ structure::Grid PrepareComparisonGrid(const std::string& aliasA, const std::stri
 // still in columns 3 and 4). For Fields and Indices an A side without items cuts the grid to
 // its header line; for the other two the grid then keeps one empty row under the header.
 void FillComparisonGrid(structure::Grid& grid, Category category, const KeyedItems& a, const KeyedItems& b);
+// Whether the header line stays a fixed row after the fill: a Fields or Indices grid whose A side
+// has no item loses it, so the header line becomes an ordinary, selectable row.
+bool HeaderStaysFixed(Category category, const KeyedItems& a);
 // Prepare + fill + drop the signature columns: the grid as the window finally shows it.
 structure::Grid ComparisonGrid(Category category, const std::string& aliasA, const std::string& aliasB,
                                const KeyedItems& a, const KeyedItems& b);

@@ -212,6 +212,9 @@ TEST(ComparisonGrid, MatchingAndMarking)
         SCOPED_TRACE(c.name);
         const Grid grid = ComparisonGrid(c.category, "AliasA", "AliasB", c.a, c.b);
         EXPECT_EQ(grid.rows, c.expected);
+        // Only a Fields or Indices grid without A items turns its header line into an item row.
+        const bool cut = c.a.keys.empty() && (c.category == Category::Fields || c.category == Category::Indices);
+        EXPECT_EQ(HeaderStaysFixed(c.category, c.a), !cut);
     }
 }
 

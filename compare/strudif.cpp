@@ -1,0 +1,280 @@
+#include "compare/strudif.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "compare/RIgrd.h"
+#include "compare/VKgrd.h"
+#include "compare/fldgrd.h"
+#include "compare/indxdefn.h"
+#include "dialogs/notifier.h"
+#include "dialogs/string_grid.h"
+
+namespace orvanta::compare {
+
+namespace {
+
+// A string grid whose first row is fixed while it has item rows under it: the fixed row never
+// becomes the current row, and a double-click anywhere (the fixed row included) acts on the
+// current row after the click has moved it.
+class ComparisonGridWidget : public QTableWidget {
+public:
+    explicit ComparisonGridWidget(QWidget* parent) : QTableWidget(parent)
+    {
+        connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int col, int previousRow, int) {
+            if (row >= 0 && row < fixedRows) {
+                const QSignalBlocker block(this);
+                setCurrentCell(previousRow >= fixedRows ? previousRow : fixedRows, col);
+            }
+        });
+    }
+    int fixedRows = 1;
+    std::function<void()> onDoubleClick;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        QTableWidget::mouseDoubleClickEvent(event);
+        if (onDoubleClick) onDoubleClick();
+    }
+};
+
+QWidget* Page(QTableWidget* grid, QPushButton* details, int firstColumnWidth)
+{
+    auto* page = new QWidget;
+    auto* labelA = new QLabel(QStringLiteral("Database A"));
+    labelA->setStyleSheet(QStringLiteral("font-weight: bold; color: red;"));
+    auto* labelB = new QLabel(QStringLiteral("DataBase B"));
+    labelB->setStyleSheet(QStringLiteral("font-weight: bold; color: #c8c800;"));
+    auto* labels = new QHBoxLayout;
+    labels->addWidget(labelA);
+    labels->addSpacing(firstColumnWidth);
+    labels->addWidget(labelB);
+    labels->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(details);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(labels);
+    layout->addWidget(grid, 1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QPushButton* Button(const QString& text, const char* name)
+{
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+constexpr int kColumnWidths[] = {150, 80, 150};
+
+}  // namespace
+
+TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fmTableCompare"));
+    setWindowTitle(QStringLiteral("Table Comparison"));
+    resize(416, 526);
+    move(217, 163);
+
+    QFont big = font();
+    big.setPixelSize(19);
+    auto* tableLabel = new QLabel(QStringLiteral("Table"));
+    tableLabel->setFont(big);
+    tblName = new QLabel;
+    tblName->setObjectName(QStringLiteral("tblName"));
+    tblName->setFont(big);
+
+    auto makeGrid = [this](const char* name) {
+        auto* g = new ComparisonGridWidget(this);
+        g->setObjectName(QString::fromLatin1(name));
+        dialogs::SetUpStringGrid(*g, 18);
+        g->setSelectionBehavior(QAbstractItemView::SelectRows);
+        g->setSelectionMode(QAbstractItemView::SingleSelection);
+        return g;
+    };
+    grid = makeGrid("grid");
+    grdIC = makeGrid("grdIC");
+    grdRI = makeGrid("grdRI");
+    grdVk = makeGrid("grdVk");
+    btnCompare = Button(QStringLiteral("Details"), "btnCompare");
+    CompareIndex = Button(QStringLiteral("Details"), "CompareIndex");
+    btnRIDet = Button(QStringLiteral("Details"), "btnRIDet");
+    btnVKDet = Button(QStringLiteral("Details"), "btnVKDet");
+    btnClose = Button(QStringLiteral("Close"), "btnClose");
+
+    PageControl1 = new QTabWidget;
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    tabFields = Page(grid, btnCompare, 150);
+    TabIndices = Page(grdIC, CompareIndex, 150);
+    tbsRefInt = Page(grdRI, btnRIDet, 150);
+    tbsValChk = Page(grdVk, btnVKDet, 150);
+    tabFields->setObjectName(QStringLiteral("tabFields"));
+    TabIndices->setObjectName(QStringLiteral("TabIndices"));
+    tbsRefInt->setObjectName(QStringLiteral("tbsRefInt"));
+    tbsValChk->setObjectName(QStringLiteral("tbsValChk"));
+    PageControl1->addTab(tabFields, QString::fromLatin1(PageName(Category::Fields)));
+    PageControl1->addTab(TabIndices, QString::fromLatin1(PageName(Category::Indices)));
+    PageControl1->addTab(tbsRefInt, QString::fromLatin1(PageName(Category::RefIntegrity)));
+    PageControl1->addTab(tbsValChk, QString::fromLatin1(PageName(Category::ValidityChecks)));
+
+    ProgressBar = new QProgressBar;
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(tableLabel);
+    top->addWidget(tblName, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(ProgressBar, 1);
+    bottom->addWidget(btnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(bottom);
+
+    connect(btnCompare, &QPushButton::clicked, this, &TfmTableCompare::btnCompareClick);
+    connect(CompareIndex, &QPushButton::clicked, this, &TfmTableCompare::CompareIndexClick);
+    connect(btnRIDet, &QPushButton::clicked, this, &TfmTableCompare::btnRIDetClick);
+    connect(btnVKDet, &QPushButton::clicked, this, &TfmTableCompare::btnVKDetClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfmTableCompare::btnCloseClick);
+    static_cast<ComparisonGridWidget*>(grid)->onDoubleClick = [this] { btnCompareClick(); };
+    static_cast<ComparisonGridWidget*>(grdIC)->onDoubleClick = [this] { CompareIndexClick(); };
+    static_cast<ComparisonGridWidget*>(grdRI)->onDoubleClick = [this] { btnRIDetClick(); };
+    static_cast<ComparisonGridWidget*>(grdVk)->onDoubleClick = [this] { btnVKDetClick(); };
+
+    showDetail = [](DetailDialog& dialog) { dialog.exec(); };
+}
+
+TfmTableCompare::~TfmTableCompare() = default;
+
+SideLists TfmTableCompare::CollectSideLists(const QString& databaseName)
+{
+    return compare::CollectSideLists(databaseName.toStdString(), TableName.toStdString(), tbl);
+}
+
+void TfmTableCompare::PrepareGrid(QTableWidget& widget)
+{
+    auto& g = static_cast<ComparisonGridWidget&>(widget);
+    g.fixedRows = 1;
+    dialogs::FillStringGrid(g, PrepareComparisonGrid(aliasA_.toStdString(), aliasB_.toStdString()), 1);
+    for (int c = 0; c < 3; ++c) g.setColumnWidth(c, kColumnWidths[c]);
+    g.repaint();
+}
+
+void TfmTableCompare::FillComparisonGrid(QTableWidget& widget, Category category, const KeyedItems& a,
+                                         const KeyedItems& b)
+{
+    auto& g = static_cast<ComparisonGridWidget&>(widget);
+    structure::Grid cells = PrepareComparisonGrid(aliasA_.toStdString(), aliasB_.toStdString());
+    compare::FillComparisonGrid(cells, category, a, b);
+    g.fixedRows = HeaderStaysFixed(category, a) ? 1 : 0;
+    const QSignalBlocker block(&g);
+    dialogs::FillStringGrid(g, cells, g.fixedRows);
+    g.setColumnCount(static_cast<int>(kVisibleColumns));  // the signature columns go
+    for (int c = 0; c < 3; ++c) g.setColumnWidth(c, kColumnWidths[c]);
+    g.setCurrentCell(g.fixedRows, 0);
+    g.repaint();
+}
+
+void TfmTableCompare::Advance()
+{
+    ProgressBar->setValue(ProgressBar->value() + 20);
+}
+
+void TfmTableCompare::RunComparison()
+{
+    // A side chosen as a directory has no alias, so its header cell stays empty.
+    aliasA_ = QString::fromStdString(AliasNameOf(DatabaseNameA.toStdString()));
+    aliasB_ = QString::fromStdString(AliasNameOf(DatabaseNameB.toStdString()));
+
+    PageControl1->setCurrentWidget(tabFields);
+    PrepareGrid(*grid);
+    tblName->setText(TableName);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+
+    Advance();
+    const SideLists a = CollectSideLists(DatabaseNameA);
+    Advance();
+    QApplication::processEvents();
+    const SideLists b = CollectSideLists(DatabaseNameB);
+    Advance();
+    QApplication::processEvents();
+    FillComparisonGrid(*grid, Category::Fields, a.fields, b.fields);
+    PageControl1->setCurrentWidget(TabIndices);
+    Advance();
+    QApplication::processEvents();
+    PrepareGrid(*grdIC);
+    FillComparisonGrid(*grdIC, Category::Indices, a.indices, b.indices);
+    PrepareGrid(*grdVk);
+    FillComparisonGrid(*grdVk, Category::ValidityChecks, a.valChecks, b.valChecks);
+    PrepareGrid(*grdRI);
+    FillComparisonGrid(*grdRI, Category::RefIntegrity, a.refInts, b.refInts);
+    PageControl1->setCurrentWidget(tabFields);
+    ProgressBar->hide();  // at 80 of 100: the last step never advances it
+}
+
+void TfmTableCompare::OpenDetails(Category category, QTableWidget& widget, DetailDialog& dialog)
+{
+    dialog.TableName = TableName;
+    dialog.DatabaseNameA = DatabaseNameA;
+    dialog.DatabaseNameB = DatabaseNameB;
+    const auto& g = static_cast<const ComparisonGridWidget&>(widget);
+    const int row = std::max(g.currentRow(), g.fixedRows);
+    const QString keyA = dialogs::CellText(widget, static_cast<int>(kColKeyA), row);
+    const QString keyB = dialogs::CellText(widget, static_cast<int>(kColKeyB), row);
+    if (keyA != keyB) {
+        dialogs::ShowNotice(QString::fromLatin1(NoMatchMessage(category)));
+        return;
+    }
+    dialog.ItemKey = keyA;
+    try {
+        dialog.LoadDefinition();
+        showDetail(dialog);
+    } catch (const std::exception& e) {
+        dialogs::ShowError(e);
+    }
+}
+
+void TfmTableCompare::btnCompareClick()
+{
+    TfmFieldDefn dialog(this);
+    OpenDetails(Category::Fields, *grid, dialog);
+}
+
+void TfmTableCompare::CompareIndexClick()
+{
+    TfmIndexDefn dialog(this);
+    OpenDetails(Category::Indices, *grdIC, dialog);
+}
+
+void TfmTableCompare::btnRIDetClick()
+{
+    TfmRIDef dialog(this);
+    OpenDetails(Category::RefIntegrity, *grdRI, dialog);
+}
+
+void TfmTableCompare::btnVKDetClick()
+{
+    TfmVKDef dialog(this);
+    OpenDetails(Category::ValidityChecks, *grdVk, dialog);
+}
+
+void TfmTableCompare::btnCloseClick() { close(); }
+
+}  // namespace orvanta::compare

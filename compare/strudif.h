@@ -1,0 +1,63 @@
+#pragma once
+// The table comparison window: one table of A and B compared in four categories, one page each,
+// with a Details command per page that opens the category's detail dialog for the current row.
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "compare/core/table_compare.h"
+#include "engine/table.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+namespace orvanta::compare {
+
+class DetailDialog;
+
+class TfmTableCompare : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmTableCompare(QWidget* parent = nullptr);
+    ~TfmTableCompare() override;
+
+    // Inputs, set by the opener before RunComparison.
+    QString TableName;
+    QString DatabaseNameA = QStringLiteral("DB1");
+    QString DatabaseNameB = QStringLiteral("DB2");
+
+    // Reads both copies and fills the four grids; engine errors pass out to the opener.
+    void RunComparison();
+
+    // Shows a filled detail dialog modally. Tests replace it to look at the dialog instead.
+    std::function<void(DetailDialog&)> showDetail;
+
+    QLabel* tblName;
+    QTabWidget* PageControl1;
+    QWidget *tabFields, *TabIndices, *tbsRefInt, *tbsValChk;
+    QTableWidget *grid, *grdIC, *grdRI, *grdVk;
+    QPushButton *btnCompare, *CompareIndex, *btnRIDet, *btnVKDet, *btnClose;
+    QProgressBar* ProgressBar;
+    engine::Table tbl;  // A's copy, then B's, which it stays open on until the window goes
+
+public slots:
+    void btnCompareClick();
+    void CompareIndexClick();
+    void btnRIDetClick();
+    void btnVKDetClick();
+    void btnCloseClick();
+
+private:
+    SideLists CollectSideLists(const QString& databaseName);
+    void PrepareGrid(QTableWidget& widget);
+    void FillComparisonGrid(QTableWidget& widget, Category category, const KeyedItems& a, const KeyedItems& b);
+    void OpenDetails(Category category, QTableWidget& widget, DetailDialog& dialog);
+    void Advance();
+
+    QString aliasA_, aliasB_;
+};
+
+}  // namespace orvanta::compare
