@@ -354,7 +354,8 @@ TEST(DbaseWriterIndex, EachTagOptionReadsBackAndIndexDumpListsKeysInOrder)
             EXPECT_EQ(ix.expression, c.expression);
             EXPECT_EQ(ix.options, c.options);
             EXPECT_EQ(ix.fields, c.spec.fields.empty() ? "" : c.spec.fields[0]);
-            if (!haveDump || format == TableFormat::DBase7) continue;
+            // The MDX is the same for both levels, so index_dump reads the level-7 one too.
+            if (!haveDump) continue;
             EXPECT_EQ(Capture("index_dump " + dir.path() + "/tags.mdx"), c.spec.name + "\n");
             EXPECT_EQ(DumpedOrder(Capture("index_dump " + dir.path() + "/tags.mdx " + c.spec.name)), c.order);
         }
@@ -394,12 +395,39 @@ TEST(DbaseWriterIndex, ManyTagsAndMultiLevelTreesStayReadable)
             ASSERT_LT((a * 7919) % 3000, (b * 7919) % 3000) << "at position " << i;
         }
     }
+    // A search descends through the interior keys: each must be the last key of its child.
+    for (const char* start : {"k00000", "k00777", "k01500", "k02222", "k02999"}) {
+        SCOPED_TRACE(start);
+        std::string first = Capture("index_dump --start " + std::string(start) + " " + dir.path() + "/big.mdx KEY");
+        EXPECT_EQ(first.substr(0, first.find(' ')), start);
+    }
     std::vector<int> byN = DumpedOrder(Capture("index_dump " + dir.path() + "/big.mdx N"));
     ASSERT_EQ(byN.size(), 3000u);
     EXPECT_EQ(byN.front(), 3000);
     EXPECT_EQ(byN.back(), 1);
     auto file = Open(dir.path(), "big.dbf");
     EXPECT_EQ(file->schema().indexes.size(), 7u);
+}
+
+TEST(DbaseWriterIndex, EmptyTableGetsAnEmptyRootLeafPerTag)
+{
+    TableData t = TagTable(TableFormat::DBase4, {{"NAME", {"NAME"}, ""}, {"QTY", {"QTY"}, "", true, true}});
+    t.records.clear();
+    TempDir dir;
+    WriteTables(dir.path(), {t});
+    Bytes mdx = ReadBytes(dir.path() + "/tags.mdx");
+    ASSERT_EQ(mdx.size(), (4u + 4u * 2u) * 512u);  // header pages, then header block + root per tag
+    for (std::size_t tag = 0; tag < 2; ++tag) {
+        SCOPED_TRACE(tag);
+        const std::size_t header = GetU32le(mdx.data() + 544 + 32 * tag) * 512;
+        EXPECT_EQ(mdx[header + 246], 0);  // no keys yet
+        const std::size_t root = GetU32le(mdx.data() + header) * 512;
+        EXPECT_EQ(GetU32le(mdx.data() + root), 0u);
+    }
+    EXPECT_EQ(Open(dir.path(), "tags.dbf")->schema().indexes.size(), 2u);
+    if (HaveTool("command -v index_dump")) {
+        EXPECT_EQ(Capture("index_dump " + dir.path() + "/tags.mdx QTY"), "");
+    }
 }
 
 // ---- Level-7 checks and referential integrity ----
@@ -474,6 +502,61 @@ TEST(DbaseWriterLevel7, ChecksAndLinksReadBackFromBothEnds)
     EXPECT_EQ(c->readRow(0)[0], Value::integer(1));
     Bytes dbf = ReadBytes(dir.path() + "/orders.dbf");
     EXPECT_EQ(GetU32le(dbf.data() + 68 + 42), 2u);
+}
+
+TEST(DbaseWriterLevel7, MinimumMaximumAndDefaultOfEveryTypeReadBack)
+{
+    struct Case {
+        FieldSpec field;
+        FieldType type;
+        Value minimum, maximum, defaultValue;
+        std::string shown;  // the three read back, as text
+    } cases[] = {
+        {{"C", 'C', 10}, FieldType::String, Value::string("a"), Value::string("zz"), Value::string("Grüße"), "a|zz|Grüße"},
+        {{"N", 'N', 9, 3}, FieldType::Float, Value::integer(-5), Value::decimal("12.345"), Value::dbl(0.5),
+         "-5|12.345|0.5"},
+        {{"S", 'N', 3}, FieldType::Smallint, Value::integer(-99), Value::integer(999), Value::integer(7), "-99|999|7"},
+        {{"F", 'F', 8, 2}, FieldType::Float, Value::dbl(-1.5), Value::dbl(99.25), Value::dbl(1), "-1.5|99.25|1"},
+        {{"D", 'D', 8}, FieldType::Date, Value::date(Day(1900, 1, 1)), Value::date(Day(2099, 12, 31)),
+         Value::date(Day(2024, 2, 29)), "1900-01-01|2099-12-31|2024-02-29"},
+        {{"I", 'I', 4}, FieldType::Integer, Value::integer(-2147483647), Value::integer(2147483647), Value::integer(0),
+         "-2147483647|2147483647|0"},
+        {{"O", 'O', 8}, FieldType::Float, Value::dbl(-1e300), Value::dbl(43.65), Value::dbl(-0.25), "-1e+300|43.65|-0.25"},
+        {{"T", '@', 8}, FieldType::DateTime, Value::dateTime(Day(2000, 1, 1) * kMsPerDay),
+         Value::dateTime(Day(2020, 2, 20) * kMsPerDay + 73220000), Value::dateTime(Day(1970, 1, 1) * kMsPerDay + 1000),
+         "2000-01-01 00:00:00|2020-02-20 20:20:20|1970-01-01 00:00:01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.name);
+        TableData t;
+        t.definition.format = TableFormat::DBase7;
+        t.definition.tableName = "props.dbf";
+        t.definition.fields = {c.field, {"L", 'L', 1}};
+        CheckSpec check;
+        check.field = c.field.name;
+        check.minimum = c.minimum;
+        check.maximum = c.maximum;
+        check.defaultValue = c.defaultValue;
+        CheckSpec logical;
+        logical.field = "L";
+        logical.required = true;
+        logical.defaultValue = Value::boolean(true);
+        t.definition.checks = {check, logical};
+        TempDir dir;
+        WriteTables(dir.path(), {t});
+        auto file = Open(dir.path(), "props.dbf");
+        const auto& checks = file->schema().checks;
+        ASSERT_EQ(checks.size(), 2u);
+        const ValCheckDesc& v = checks[0];
+        ASSERT_TRUE(v.hasMin && v.hasMax && v.hasDefault);
+        EXPECT_FALSE(v.required);
+        auto text = [&](const ValueArea& a) { return ValueText(ValueFromArea(a, c.type), c.type); };
+        EXPECT_EQ(text(v.minValue) + "|" + text(v.maxValue) + "|" + text(v.defaultValue), c.shown);
+        EXPECT_TRUE(checks[1].required && checks[1].hasDefault);
+        EXPECT_EQ(ValueFromArea(checks[1].defaultValue, FieldType::Boolean), Value::boolean(true));
+        // A required field with a default is not reported as required.
+        EXPECT_FALSE(file->schema().fields[1].required);
+    }
 }
 
 // ---- Definitions dBASE cannot hold ----
