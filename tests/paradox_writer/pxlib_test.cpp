@@ -178,9 +178,13 @@ TEST(PxlibReadsOurTables, FieldsKeyRecordsAndMemos)
             EXPECT_EQ(std::string(f->px_fname), want.name);
             EXPECT_EQ(f->px_ftype, TypeCodeOf(want.type));
             const int expectedLen = want.type == '#' ? 17 : want.size ? want.size : 0;
-            if (expectedLen) EXPECT_EQ(f->px_flen, expectedLen);
+            if (expectedLen) {
+                EXPECT_EQ(f->px_flen, expectedLen);
+            }
         }
-        if (level.allTypes) EXPECT_EQ(h->px_autoinc, 3);
+        if (level.allTypes) {
+            EXPECT_EQ(h->px_autoinc, 3);
+        }
 
         // Records come back in key order (Id 1, 2, 3) with every value.
         for (int r = 0; r < 3; ++r) {

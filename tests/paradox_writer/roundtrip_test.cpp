@@ -309,10 +309,17 @@ TEST(ParadoxRoundTrip, ValidityChecksOfEveryKind)
         EXPECT_EQ(d.hasMax, e.hasMax);
         EXPECT_EQ(d.hasDefault, e.hasDefault);
         EXPECT_EQ(d.picture, e.picture);
-        if (e.hasMin) EXPECT_TRUE(ValueFromArea(d.minValue, type) == e.min);
-        if (e.hasMax) EXPECT_TRUE(ValueFromArea(d.maxValue, type) == e.max);
-        if (e.todayNow) EXPECT_TRUE(AreaIsTodayNow(d.defaultValue, type));
-        else if (e.hasDefault) EXPECT_TRUE(ValueFromArea(d.defaultValue, type) == e.def);
+        if (e.hasMin) {
+            EXPECT_TRUE(ValueFromArea(d.minValue, type) == e.min);
+        }
+        if (e.hasMax) {
+            EXPECT_TRUE(ValueFromArea(d.maxValue, type) == e.max);
+        }
+        if (e.todayNow) {
+            EXPECT_TRUE(AreaIsTodayNow(d.defaultValue, type));
+        } else if (e.hasDefault) {
+            EXPECT_TRUE(ValueFromArea(d.defaultValue, type) == e.def);
+        }
     }
     EXPECT_TRUE(s.fields[1].required);
     EXPECT_FALSE(s.fields[2].required);
