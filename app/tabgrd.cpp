@@ -1,0 +1,128 @@
+#include "app/tabgrd.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "dialogs/notifier.h"
+#include "dialogs/string_grid.h"
+
+namespace orvanta::app {
+
+namespace {
+
+QLabel* SideLabel(const QString& text, const char* color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
+    return label;
+}
+
+}  // namespace
+
+TfmTables::TfmTables(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("fmTables"));
+    setWindowTitle(QStringLiteral("Result of Comparing Tables"));
+    resize(383, 562);
+
+    lblTables = new QLabel(QStringLiteral("Tables"), this);
+    lblTables->setObjectName(QStringLiteral("lblTables"));
+    QFont big = lblTables->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    lblTables->setFont(big);
+    lblTables->setStyleSheet(QStringLiteral("color: black;"));
+    lblTables->setAlignment(Qt::AlignHCenter);
+    lblDatabaseA = SideLabel(QStringLiteral("Database A"), "red", this);
+    lblDatabaseA->setObjectName(QStringLiteral("lblDatabaseA"));
+    lblDatabaseB = SideLabel(QStringLiteral("DataBase B"), "yellow", this);
+    lblDatabaseB->setObjectName(QStringLiteral("lblDatabaseB"));
+
+    grid = new QTableWidget(this);
+    grid->setObjectName(QStringLiteral("grid"));
+    dialogs::SetUpStringGrid(*grid, 20);
+    grid->setColumnCount(3);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setShowGrid(true);
+    const int widths[] = {141, 78, 135};
+    for (int c = 0; c < 3; ++c) grid->setColumnWidth(c, widths[c]);
+    grid->viewport()->installEventFilter(this);
+    // Keyboard moves must not land on the header row either.
+    connect(grid, &QTableWidget::currentCellChanged, this, [this](int row, int col, int previousRow, int) {
+        if (row == 0 && previousRow > 0) grid->setCurrentCell(previousRow, col);
+    });
+
+    btnCompare = new QPushButton(QStringLiteral("Details"), this);
+    btnCompare->setObjectName(QStringLiteral("btnCompare"));
+    btnClose = new QPushButton(QStringLiteral("Close"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    connect(btnCompare, &QPushButton::clicked, this, &TfmTables::btnCompareClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfmTables::btnCloseClick);
+
+    auto* sides = new QHBoxLayout;
+    sides->addWidget(lblDatabaseA);
+    sides->addStretch();
+    sides->addWidget(lblDatabaseB);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnCompare);
+    buttons->addWidget(btnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblTables);
+    layout->addLayout(sides);
+    layout->addWidget(grid, 1);
+    layout->addLayout(buttons);
+}
+
+void TfmTables::setResults(const structure::Grid& cells)
+{
+    dialogs::FillStringGrid(*grid, cells);
+    if (grid->rowCount() > 1) grid->setCurrentCell(1, 0);
+}
+
+void TfmTables::btnCompareClick()
+{
+    const int row = grid->currentRow();
+    if (row < 1) return;
+    const QString nameA = dialogs::CellText(*grid, 0, row);
+    if (nameA.isEmpty()) return;
+    // A one-sided row holds the ten-blank filler on its missing side, so it never passes.
+    if (nameA != dialogs::CellText(*grid, 2, row)) {
+        dialogs::ShowNotice(QStringLiteral("No matching table"));
+        return;
+    }
+    OpenTableCompare(this, nameA, compare::CompareOpener::ResultsWindow);
+}
+
+void TfmTables::btnCloseClick() { close(); }
+
+bool TfmTables::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == grid->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const int row = grid->rowAt(mouse->position().toPoint().y());
+        // The header row never becomes the current row; a double-click on it still acts on the
+        // current row, as one anywhere else in the grid does.
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            if (row > 0) grid->setCurrentCell(row, std::max(0, grid->columnAt(mouse->position().toPoint().x())));
+            btnCompareClick();
+            return true;
+        }
+        if (row == 0) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace orvanta::app

@@ -1,0 +1,45 @@
+#pragma once
+// The results window of a database comparison: one row per table (A's name, the comparison word,
+// B's name) under a header row with the two alias names. Details opens the table comparison of
+// the current row's table when both name columns hold that same name.
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "compare/table_compare_opener.h"
+#include "structure/grid.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace orvanta::app {
+
+class TfmTables : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmTables(QWidget* parent = nullptr);
+
+    // Copies the cells (row 0 is the header row) and makes row 1, when there is one, current.
+    void setResults(const structure::Grid& cells);
+
+    QLabel* lblTables = nullptr;
+    QLabel* lblDatabaseA = nullptr;
+    QLabel* lblDatabaseB = nullptr;
+    QTableWidget* grid = nullptr;
+    QPushButton* btnCompare = nullptr;
+    QPushButton* btnClose = nullptr;
+
+    // What Details opens; tests put a recorder here.
+    std::function<void(QWidget*, const QString& tableName, compare::CompareOpener)> OpenTableCompare =
+        compare::CompareTable;
+
+public slots:
+    void btnCompareClick();
+    void btnCloseClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace orvanta::app
