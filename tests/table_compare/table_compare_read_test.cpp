@@ -170,3 +170,79 @@ TEST_F(TableCompareRead, DetailDialogsReadBothSides)
         EXPECT_EQ(r.grid.rows, c.expected);
     }
 }
+
+TEST_F(TableCompareRead, DbaseTablesWithoutKeyAndWithAnExpressionTag)
+{
+    // Level-7 tables: A has a field tag and an expression tag, B makes the field tag unique.
+    auto items = [](bool sideA) {
+        engine::TableData t;
+        auto& d = t.definition;
+        d.format = engine::TableFormat::DBase7;
+        d.tableName = "items.dbf";
+        d.fields = {{"CODE", 'C', 8}, {"NAME", 'C', 20}, {"QTY", 'N', 4}};
+        engine::IndexSpec code;
+        code.name = "CODE";
+        code.fields = {"CODE"};
+        code.unique = !sideA;
+        d.indexes = {code};
+        if (sideA) {
+            engine::IndexSpec upper;
+            upper.name = "UPNAME";
+            upper.expression = "UPPER(NAME)";
+            d.indexes.push_back(upper);
+        }
+        engine::CheckSpec qty;
+        qty.field = "QTY";
+        qty.minimum = engine::Value::integer(sideA ? 0 : 1);
+        d.checks = {qty};
+        return t;
+    };
+    engine::WriteTables(dbs.dirA, {items(true)});
+    engine::WriteTables(dbs.dirB, {items(false)});
+
+    const TableComparison result = CompareTable("ITEMS.DBF", "DB1", "DB2", "DEV", "", tbl);
+    EXPECT_EQ(result.grid(Category::Indices).rows,
+              (Rows{{"DEV", "Comparison", ""}, {"CODE", "<-differ->", "CODE"}, {"UPNAME", "<-no match->", ""}}));
+    EXPECT_EQ(result.grid(Category::RefIntegrity).rows, (Rows{{"DEV", "Comparison", ""}, {"", "", ""}}));
+    EXPECT_EQ(result.grid(Category::ValidityChecks).rows, (Rows{{"DEV", "Comparison", ""}, {"QTY", "<-differ->", "QTY"}}));
+
+    struct Case {
+        const char* name;
+        Category category;
+        const char* key;
+        Rows expected;
+    } cases[] = {
+        {"expression tag only in A", Category::Indices, "UPNAME",
+         {{"", "DEV", "Comparison", ""},
+          {"Index Name", "UPNAME", "<-different->", ""},
+          {"Fields", "", "", ""},
+          {"Expression", "", "", ""},
+          {"Options", " Expression", "<-different->", ""}}},
+        {"no Primary among a dBASE tag's options", Category::Indices, "code",
+         {{"", "DEV", "Comparison", ""},
+          {"Index Name", "CODE", "<--Same-->", "CODE"},
+          {"Fields", "CODE", "<--Same-->", "CODE"},
+          {"Expression", "", "", ""},
+          {"Options", "", "<-different->", " Unique"}}},
+        {"no primary key in a dBASE table", Category::Fields, "QTY",
+         {{"", "DEV", "Comparison", ""},
+          {"Field Name", "QTY", "<-- same -->", "QTY"},
+          {"Data Type", "Smallint", "<-- same -->", "Smallint"},
+          {"Size", "", "", ""},
+          {"Required", "No", "<-- same -->", "No"},
+          {"Primary Key", "", "", ""},
+          {"Field Number", "2", "<-- same -->", "2"}}},
+        {"minimum shown from the field's own limit", Category::ValidityChecks, "QTY",
+         {{"", "DEV", "Comparison", ""},
+          {"Field Number", "2", "<-- same -->", "2"},
+          {"Required", "No", "<-- same -->", "No"},
+          {"Min", "0", "<-- differ -->", "1"},
+          {"Max", "", "", ""},
+          {"Default", "", "", ""},
+          {"Picture", "", "", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoadDetail(c.category, {"ITEMS.DBF", "DB1", "DB2", c.key}, tbl).grid.rows, c.expected);
+    }
+}
