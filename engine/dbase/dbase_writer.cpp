@@ -161,8 +161,13 @@ void PlanFields(TablePlan& p)
 {
     const auto& def = p.data->definition;
     if (def.fields.empty()) p.fail("A dBASE table needs at least one field");
-    if (def.fields.size() > (p.level == 7 ? 1024u : 255u))
-        p.fail("Too many fields for " + LevelName(p.level) + " (" + std::to_string(def.fields.size()) + ")");
+    // dBASE's own limits: III 128 fields, IV 255, level 7 1024; records of 4000 bytes (III/IV)
+    // or 32767 bytes (level 7).
+    const std::size_t maxFields = p.level == 3 ? 128 : p.level == 4 ? 255 : 1024;
+    const std::uint32_t maxRecord = p.level == 7 ? 32767 : 4000;
+    if (def.fields.size() > maxFields)
+        p.fail("Too many fields for " + LevelName(p.level) + " (" + std::to_string(def.fields.size()) + ", at most " +
+               std::to_string(maxFields) + ")");
     std::set<std::string> seen;
     std::uint32_t offset = 1;
     for (const auto& fs : def.fields) {
@@ -199,7 +204,8 @@ void PlanFields(TablePlan& p)
         }
         f.offset = static_cast<std::uint16_t>(offset);
         offset += f.width;
-        if (offset > 65535) p.failField(f, "Record longer than 65535 bytes");
+        if (offset > maxRecord)
+            p.failField(f, "Record longer than " + std::to_string(maxRecord) + " bytes");
         p.fields.push_back(f);
     }
     p.recordLength = static_cast<std::uint16_t>(offset);
@@ -811,6 +817,19 @@ void WriteDbaseTables(const std::string& directory, const std::vector<const Tabl
         // The table last: a half-written set never looks like a complete one.
         WriteFile(f.dbfPath, f.dbf);
     }
+}
+
+void EncodeFieldValue(const FieldLayout& field, const Value& value, const std::string& codePage, const std::string& path,
+                      std::uint8_t* out)
+{
+    TablePlan plan;
+    plan.level = 4;  // the level only matters for memo blocks, which are refused here
+    plan.path = path;
+    plan.codePage = Upper(codePage.empty() ? std::string("CP437") : codePage);
+    if (IsMemoType(field.type)) plan.failField(field, "Memo fields are written with their memo file");
+    if (field.type == '+' && value.isNull()) plan.failField(field, "An autoincrement value needs a number");
+    Encoder enc{plan, {}, 1, std::vector<std::uint32_t>(1, 1)};
+    enc.encode(field, 0, value, out, false);
 }
 
 }  // namespace orvanta::engine::dbase

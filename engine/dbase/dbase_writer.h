@@ -47,6 +47,12 @@ Bytes BuildMdx(const MdxInput& input);
 // True when `expression` is exactly one field name of `fields` (a field tag); sets `field`.
 bool IsFieldExpression(const std::string& expression, const std::vector<FieldLayout>& fields, std::size_t& field);
 
+// Puts `value` into `out` (exactly field.width bytes) as a record of the table at `path` (for
+// messages) stores it: the encoding the writer uses, for changing one record in place. Memo-type
+// fields and a blank autoincrement value are refused (Invalid), as they need the whole table.
+void EncodeFieldValue(const FieldLayout& field, const Value& value, const std::string& codePage, const std::string& path,
+                      std::uint8_t* out);
+
 // The 12-byte key of a numeric value given as decimal text ("-12.50").
 Bytes BcdKey(const std::string& decimalText);
 

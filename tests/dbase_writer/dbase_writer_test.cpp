@@ -386,6 +386,21 @@ TEST(DbaseWriterIndex, ManyTagsAndMultiLevelTreesStayReadable)
     TempDir dir;
     WriteTables(dir.path(), {t});
     EXPECT_EQ(Capture("index_dump " + dir.path() + "/big.mdx"), "ALPHA\nBETA\nKEY\nMIDDLE\nN\nYANKEE\nZULU\n");
+    // The tag slots are threaded into a search tree on the names: walking it in order from the
+    // sentinel's ">" link visits every slot once, in name order, and each back link is the parent.
+    Bytes mdx = ReadBytes(dir.path() + "/big.mdx");
+    auto slot = [&](int i) { return mdx.data() + 512 + 32 * i; };
+    std::vector<std::string> walked;
+    std::function<void(int, int)> walk = [&](int i, int parent) {
+        if (i == 0 || walked.size() > 7) return;
+        EXPECT_EQ(slot(i)[18], parent == 0 ? 0 : parent);
+        walk(slot(i)[16], i);
+        walked.push_back(reinterpret_cast<const char*>(slot(i) + 4));
+        walk(slot(i)[17], i);
+    };
+    walk(slot(0)[17], 0);
+    EXPECT_EQ(walked, (std::vector<std::string>{"ALPHA", "BETA", "KEY", "MIDDLE", "N", "YANKEE", "ZULU"}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(1) + 4)), "MIDDLE");  // slots keep tag order
     for (const char* tag : {"KEY", "ZULU", "BETA"}) {
         SCOPED_TRACE(tag);
         std::vector<int> order = DumpedOrder(Capture("index_dump " + dir.path() + "/big.mdx " + tag));
@@ -582,6 +597,10 @@ TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
          "Field names of dBASE IV have 1 to 10 characters (field ELEVENCHARS): " + path},
         {"duplicate", [](TableData& t) { t.definition.fields.push_back({"name", 'C', 3}); },
          "Duplicate field name (field name): " + path},
+        {"record length", [](TableData& t) {
+             for (int i = 0; i < 16; ++i) t.definition.fields.push_back({"C" + std::to_string(i), 'C', 250});
+         },
+         "Record longer than 4000 bytes (field C15): " + path},
         {"decimals", [](TableData& t) { t.definition.fields.push_back({"P", 'N', 4, 3}); },
          "Too many decimals (3) for width 4 (field P): " + path},
         {"checks in IV", [](TableData& t) { t.definition.checks.push_back({"NAME", true}); },
