@@ -4,6 +4,7 @@
 #include "engine/paradox/paradox_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -251,7 +252,12 @@ void ResolveLinks(std::vector<Prepared>& tables)
                 IndexPlan p;
                 p.fields = wanted;
                 p.single = wanted.size() == 1;
-                if (!p.single) p.name = r.name;  // Paradox names it after the link (joins/fk4.XG0)
+                if (!p.single) {
+                    p.name = r.name;  // Paradox names it after the link (joins/fk4.XG0)
+                    for (const IndexPlan& o : child.indexes)
+                        if (EqualsIgnoreAsciiCase(o.name, r.name))
+                            child.fail(who + " needs an index named after it, but another index has that name");
+                }
                 child.indexes.push_back(std::move(p));
             }
             child.childLinks.push_back(link);
@@ -481,6 +487,8 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
             int c = 0;
             for (std::size_t k = 0; k < f.storage && c == 0; ++k) {
                 std::uint8_t ca = a[off + k], cb = b[off + k];
+                // Only ASCII letters are folded; Paradox folds the code page's other letters
+                // through its sort-order tables, which are not documented.
                 if (p.caseInsensitive && f.letter == 'A') ca = FoldAscii(ca), cb = FoldAscii(cb);
                 c = int(ca) - int(cb);
             }
@@ -519,7 +527,10 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
             h.fieldNumbers.push_back(std::uint16_t(i + 1));
     }
     h.tableName = p.xName;
-    h.indexName = p.single ? std::string() : p.name;
+    if (!p.single) {
+        Bytes name = FromUtf8(p.name, t.def().codePage);
+        h.indexName = std::string(name.begin(), name.end());
+    }
     IndexFiles out;
     out.x = Concat(BuildHeader(h), packed.blocks);
     out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, xr, packed);

@@ -68,7 +68,7 @@ Bytes BuildHeader(const HeaderInfo& h)
     w.zeros(4);                    // tableNamePtr (runtime)
     if (extended) w.zeros(4 * n);  // fieldNamePtr[] (runtime)
     w.fixed(h.tableName, nameArea);
-    std::size_t namesStart = w.pos(), namesLen = 0, fieldNumbersAt = 0, indexNameAt = 0;
+    std::size_t namesLen = 0, fieldNumbersAt = 0, indexNameAt = 0;
     if (extended) {
         for (const auto& f : h.fields) {
             w.bytes(f.nameBytes);
@@ -85,7 +85,6 @@ Bytes BuildHeader(const HeaderInfo& h)
             w.u8(0);
         }
     }
-    (void)namesStart;
     const std::size_t realHeaderSize = w.pos();
     const std::size_t headerSize = (realHeaderSize + kHeaderUnit - 1) / kHeaderUnit * kHeaderUnit;
     b.resize(headerSize, 0);
@@ -197,6 +196,8 @@ Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std:
                 std::uint8_t* p = &block[kBlockHeader + e * entrySize];
                 std::memcpy(p, en.key, keyLength);
                 PutFlipped16(p + keyLength, en.block);
+                // The count is a flipped s16; what Paradox stores for a subtree of more than
+                // 32767 records is not known, so it is capped [G].
                 PutFlipped16(p + keyLength + 2, std::int32_t(std::min<std::uint32_t>(en.count, 0x7FFF)));
                 PutFlipped16(p + keyLength + 4, 0);
                 sum += en.count;

@@ -19,19 +19,21 @@ constexpr std::size_t kDepEntry = 0x12A;
 // present, so a fixed one keeps the output deterministic.
 constexpr std::uint32_t kPresent = 1;
 
-void PutText(Bytes& b, std::size_t at, const std::string& s, std::size_t area)
+// Names are stored in the table's code page, cut to their area less its NUL.
+void PutText(Bytes& b, std::size_t at, const std::string& s, std::size_t area, const std::string& codePage)
 {
-    std::memcpy(&b[at], s.data(), std::min(s.size(), area - 1));
+    Bytes text = FromUtf8(s, codePage);
+    std::memcpy(&b[at], text.data(), std::min(text.size(), area - 1));
 }
 
-Bytes ChildRef(const ValLink& l)
+Bytes ChildRef(const ValLink& l, const std::string& cp)
 {
     Bytes r(kChildRef, 0);
-    PutText(r, 0x000, l.name, 64);
-    PutText(r, 0x040, l.childFieldName, 64);
+    PutText(r, 0x000, l.name, 64, cp);
+    PutText(r, 0x040, l.childFieldName, 64, cp);
     // Child field number for a single-field link (it also names the .Xnn), 0 for a composite one.
     r[0x0B2] = l.childFields.size() == 1 ? std::uint8_t(l.childFields[0]) : 0;
-    PutText(r, 0x0D4, l.masterTable, 114);
+    PutText(r, 0x0D4, l.masterTable, 114, cp);
     PutU32le(&r[0x19A], l.cascade ? 1 : 0);
     PutU16le(&r[0x19E], std::uint16_t(l.childFields.size()));
     for (std::size_t i = 0; i < l.childFields.size(); ++i) {
@@ -41,12 +43,12 @@ Bytes ChildRef(const ValLink& l)
     return r;
 }
 
-Bytes DepEntry(const ValLink& l)
+Bytes DepEntry(const ValLink& l, const std::string& cp)
 {
     Bytes r(kDepEntry, 0);
-    PutText(r, 0x000, l.name, 64);
-    PutText(r, 0x040, l.childTable, 82);
-    PutText(r, 0x092, l.childFieldName, 114);
+    PutText(r, 0x000, l.name, 64, cp);
+    PutText(r, 0x040, l.childTable, 82, cp);
+    PutText(r, 0x092, l.childFieldName, 114, cp);
     PutU16le(&r[0x104], l.childFields.size() == 1 ? l.childFields[0] : 0);
     PutU16le(&r[0x106], l.cascade ? 1 : 0);
     for (std::size_t i = 0; i < l.childFields.size(); ++i) PutU16le(&r[0x10A + 2 * i], l.childFields[i]);
@@ -127,7 +129,7 @@ Bytes BuildVal(const ValTable& t)
     if (!t.childLinks.empty() || !t.masterLinks.empty()) {
         PutU32le(&out[0x0D], std::uint32_t(out.size()));
         AppendU16(out, std::uint16_t(t.childLinks.size()));
-        for (const ValLink& l : t.childLinks) Append(out, ChildRef(l));
+        for (const ValLink& l : t.childLinks) Append(out, ChildRef(l, t.codePage));
         AppendU16(out, t.masterLinks.empty() ? 0 : 1);
         if (!t.masterLinks.empty()) {
             Bytes m(0xB8 - 2, 0);  // from after isMaster up to nDeps
@@ -138,7 +140,7 @@ Bytes BuildVal(const ValTable& t)
             for (std::size_t i = 0; i < widest->masterFields.size(); ++i) PutU16le(&m[0x96 + 2 * i], widest->masterFields[i]);
             Append(out, m);
             AppendU16(out, std::uint16_t(t.masterLinks.size()));
-            for (const ValLink& l : t.masterLinks) Append(out, DepEntry(l));
+            for (const ValLink& l : t.masterLinks) Append(out, DepEntry(l, t.codePage));
         }
     }
 
@@ -151,7 +153,7 @@ Bytes BuildVal(const ValTable& t)
         out.push_back(f.sizeByte);
     }
     Bytes name(t.version >= 12 ? 261 : 79, 0);
-    std::memcpy(name.data(), t.tableName.data(), std::min(t.tableName.size(), name.size() - 1));
+    PutText(name, 0, t.tableName, name.size(), t.codePage);
     Append(out, name);
     for (const FileField& f : t.fields) {
         Append(out, f.nameBytes);

@@ -218,7 +218,7 @@ TEST(ParadoxRoundTrip, SecondaryIndexOptions)
         {"", {"Born"}, "", false, false, false, true},
         {"ByName", {"Name"}, "", false, false, false, true},
         {"NameCity", {"Name", "City"}, "", false, false, true, true},
-        {"Newest", {"Born"}, "", false, true, false, false},
+        {"Jüngste", {"Born"}, "", false, true, false, false},
         {"OneName", {"Name"}, "", true, false, false, true},
     };
     TempDir dir;
@@ -233,7 +233,7 @@ TEST(ParadoxRoundTrip, SecondaryIndexOptions)
         {"Born", "Born", 0, true, "people.x04"},
         {"ByName", "Name", 0, true, "people.xg0"},
         {"NameCity", "Name;City", ixCaseInsensitive, true, "people.xg1"},
-        {"Newest", "Born", ixDescending, false, "people.xg2"},
+        {"Jüngste", "Born", ixDescending, false, "people.xg2"},
         {"OneName", "Name", ixUnique, true, "people.xg3"},
     };
     const auto& idx = file->schema().indexes;
@@ -247,7 +247,7 @@ TEST(ParadoxRoundTrip, SecondaryIndexOptions)
         EXPECT_EQ(idx[i + 1].fileName, expected[i].fileName);
     }
 
-    // Entries in index order: case folded for NameCity, newest first for Newest.
+    // Entries in index order: case folded for NameCity, newest first for Jüngste.
     auto firstKeys = [&](const std::string& x, std::size_t keyOffset, std::size_t len) {
         Bytes b = ReadFile(dir.file(x));
         std::vector<std::string> keys;
@@ -334,7 +334,7 @@ TEST(ParadoxRoundTrip, LinksSeenFromBothEnds)
                     {{Value::null(), Value::integer(2024), Value::integer(1), Value::string("pen")}}};
     lines.definition.refInts.push_back({"LineOrder", "orders.db", {"OrdYear", "OrdNo"}, {}, true, false});
     TableData notes{Def(TableFormat::Paradox7, "Notes.DB", {F("Id", 'I'), F("Year", 'S')}, 1), {}};
-    notes.definition.refInts.push_back({"NoteYear", "Orders.DB", {"Year"}, {"Year"}, false, false});
+    notes.definition.refInts.push_back({"Notizjahr ü", "Orders.DB", {"Year"}, {"Year"}, false, false});
     TempDir dir;
     WriteTables(dir.path(), {master, lines, notes});
 
@@ -372,7 +372,7 @@ TEST(ParadoxRoundTrip, LinksSeenFromBothEnds)
     EXPECT_EQ(mc[0].modifyRule, rintCascade);
     EXPECT_EQ(mc[0].otherFields[0], 2);
     EXPECT_EQ(mc[0].otherFields[1], 3);
-    EXPECT_EQ(mc[1].name, "NoteYear");
+    EXPECT_EQ(mc[1].name, "Notizjahr ü");
     EXPECT_EQ(mc[1].otherTable, "Notes.DB");
     EXPECT_EQ(mc[1].modifyRule, rintRestrict);
     EXPECT_EQ(mc[1].otherFields[0], 2);
