@@ -1007,3 +1007,99 @@ TEST(DbaseSamples, AgreeWithPerlXBase)
         }
     }
 }
+
+// ---- More in-memory behaviour ----------------------------------------------------------------
+
+TEST(DbaseReader, DbaseIIIMemoText)
+{
+    // Block 1 holds a memo that runs over two blocks; record 2 points into its middle (a damaged
+    // but harmless pointer); block 4 ends with a single 0x1A; block 5 is never terminated.
+    Bytes dbt(512, 0);
+    auto block = [&dbt](const std::string& text, std::size_t blocks) {
+        Bytes b(text.begin(), text.end());
+        b.resize(512 * blocks, 0);
+        dbt.insert(dbt.end(), b.begin(), b.end());
+    };
+    block(std::string(700, 'a') + "\x1A\x1A", 3);
+    block("single\x1A", 1);
+    block("to the end", 1);
+    Put32(dbt, 0, 6);
+    dbt.resize(dbt.size() - 500);  // the last memo loses its padding
+
+    DbfSpec s;
+    s.version = 0x83;
+    s.fields = {{"M", 'M', 10}};
+    s.records = {"          1", "          2", "          4", "          5"};
+    auto t = OpenMem({{"T.DBF", BuildDbf(s)}, {"t.dbt", dbt}}, "T.DBF");
+    EXPECT_EQ(t->schema().format, "dBASE III");
+    struct Case {
+        std::uint64_t row;
+        std::string data;
+    } cases[] = {{0, std::string(700, 'a')}, {1, std::string(188, 'a')}, {2, "single"}, {3, std::string("to the end", 10) + std::string(2, '\0')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        Record r = t->readRow(c.row);
+        EXPECT_EQ(r[0].blob.size, c.data.size());
+        EXPECT_EQ(AsText(t->blobData(0, r[0])), c.data);
+    }
+}
+
+TEST(DbaseReader, CodePagesFromDriverIdAndName)
+{
+    struct Case {
+        std::uint8_t version, ldid;
+        const char* driverName;  // level 7 only
+        const char* codePage;
+        const char* text;        // byte 0xE1 in that code page
+    } cases[] = {
+        {0x03, 0x00, "", "CP437", "ß"},
+        {0x03, 0x57, "", "CP1252", "á"},
+        {0x03, 0x64, "", "CP852", "ß"},
+        {0x03, 0xC9, "", "CP1251", "б"},
+        {0x03, 0xEE, "", "CP437", "ß"},  // an id nobody uses
+        {0x04, 0x00, "DB866RU0", "CP866", "с"},
+        {0x04, 0x00, "DBWINWE0", "CP1252", "á"},
+        {0x04, 0x00, "DB999XX0", "CP437", "ß"},  // a code page iconv does not know
+        {0x04, 0x00, "", "CP437", "ß"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + c.driverName);
+        DbfSpec s;
+        s.version = c.version;
+        s.ldid = c.ldid;
+        s.fields = {{"T", 'C', 1}};
+        s.records = {" \xE1"};
+        Bytes b = BuildDbf(s);
+        if (c.version == 0x04) {
+            std::fill(b.begin() + 32, b.begin() + 64, 0);
+            PutText(b, 32, c.driverName);
+        }
+        auto t = OpenMem({{"T.dbf", b}}, "T.dbf");
+        EXPECT_EQ(t->schema().codePage, c.codePage);
+        EXPECT_EQ(t->readRow(0)[0].text, c.text);
+    }
+}
+
+TEST(DbaseReader, EncryptedOrMidTransactionTablesAreReadOnly)
+{
+    struct Case {
+        std::size_t flag;
+        const char* reason;
+        bool rowsReadable;
+    } cases[] = {{15, "table is encrypted", false}, {14, "an incomplete transaction is pending", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        DbfSpec s;
+        s.fields = {{"A", 'C', 2}};
+        s.records = {" ab"};
+        Bytes b = BuildDbf(s);
+        b[c.flag] = 1;
+        auto t = OpenMem({{"T.dbf", b}}, "T.dbf");
+        EXPECT_EQ(t->schema().readOnlyReason, c.reason);
+        EXPECT_EQ(t->schema().encrypted, !c.rowsReadable);
+        if (c.rowsReadable)
+            EXPECT_EQ(t->readRow(0)[0].text, "ab");
+        else
+            ExpectError([&] { t->readRow(0); }, ErrorKind::Unsupported, "Unsupported encrypted dBASE table: mem:T.dbf");
+    }
+}
