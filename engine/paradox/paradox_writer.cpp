@@ -110,7 +110,11 @@ void PrepareFields(Prepared& t, const std::string& directory)
         if (MinimumVersionFor(s.type) > t.version)
             t.fail(who + " has the type " + std::string(1, s.type) + ", which " + LevelName(d.format) +
                    " tables do not have");
-        f.nameBytes = FromUtf8(s.name, d.codePage);
+        try {
+            f.nameBytes = FromUtf8(s.name, d.codePage);
+        } catch (const EngineError& e) {
+            t.fail(std::string(e.what()) + " (field name)");
+        }
         switch (s.type) {
         case 'A': case 'Y':
             if (s.size < 1 || s.size > 255) t.fail(who + " needs a size from 1 to 255");

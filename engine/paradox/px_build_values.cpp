@@ -185,7 +185,11 @@ void PutBcd(std::uint8_t* p, std::string text, int dec, const std::string& conte
 Bytes TextBytes(const Value& v, const std::string& codePage, const std::string& context)
 {
     if (v.kind != Value::Kind::Text) Fail("value is not text", context);
-    return FromUtf8(v.text, codePage);
+    try {
+        return FromUtf8(v.text, codePage);
+    } catch (const EngineError& e) {
+        Fail(e.what(), context);
+    }
 }
 
 }  // namespace
@@ -274,7 +278,7 @@ BlobPayload BlobPayloadFor(const FileField& f, const Value& v, const std::string
     case Value::Kind::Null: break;
     case Value::Kind::Text:
         if (f.letter != 'M' && f.letter != 'F') Fail("text is no value for a binary BLOb field", context);
-        data = FromUtf8(v.text, codePage);
+        data = TextBytes(v, codePage, context);
         break;
     case Value::Kind::Bytes: data = v.raw; break;
     case Value::Kind::Blob:

@@ -82,6 +82,20 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
              return std::vector<TableData>{t};
          },
          "Text of 6 bytes is longer than the field (5) in field \"Name\" of row 1: <dir>/t.db"},
+        {"text the code page cannot hold",
+         [] {
+             TableData t = Simple();
+             t.records[0][1] = Value::string("a\u2192b");
+             return std::vector<TableData>{t};
+         },
+         "The text \"a\u2192b\" has a character that code page CP1252 cannot hold in field \"Name\" of row 1: <dir>/t.db"},
+        {"field name the code page cannot hold",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[1].name = "N\u2192";
+             return std::vector<TableData>{t};
+         },
+         "The text \"N\u2192\" has a character that code page CP1252 cannot hold (field name): <dir>/t.db"},
         {"value of another kind",
          [] {
              TableData t = Simple();

@@ -158,8 +158,25 @@ TEST(PxlibReadsOurTables, FieldsKeyRecordsAndMemos)
             for (std::size_t i : keep) kept.push_back(r[i]);
             t.records.push_back(kept);
         }
+        t.definition.indexes.push_back({"", {"Name"}, "", false, false, false, true});
         TempDir dir;
         WriteTables(dir.path(), {t});
+
+        // The index files open too, with the fields and counts of our layout.
+        struct IndexFile {
+            const char* name;
+            int fileType, fields, records;
+        } indexFiles[] = {{"px.px", pxfFileTypPrimIndex, 1, 1},
+                          {"px.x02", pxfFileTypIncSecIndex, 3, 3},
+                          {"px.y02", pxfFileTypSecIndex, 2, 1}};
+        for (const auto& x : indexFiles) {
+            SCOPED_TRACE(x.name);
+            PxDoc index(dir.file(x.name));
+            ASSERT_TRUE(index.opened());
+            EXPECT_EQ(index.get()->px_head->px_filetype, x.fileType);
+            EXPECT_EQ(PX_get_num_fields(index.get()), x.fields);
+            EXPECT_EQ(index.get()->px_head->px_numrecords, x.records);
+        }
 
         PxDoc doc(dir.file("px.db"));
         ASSERT_TRUE(doc.opened());
