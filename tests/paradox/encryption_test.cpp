@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t kChecksum = 0x5A3CC3A5;
 
 // Encrypts every data block of `table` and, when present, the BLOb blocks of `memo`; the header
-// keeps its layout and gets the checksum at 0x5C (4.0+ files mark 0x25 as moved).
+// keeps its layout and gets the checksum where its version keeps it.
 std::shared_ptr<MemorySource> EncryptedCopy(const std::string& folder, const std::string& base, const std::string& table,
                                             const std::string& memo)
 {
@@ -28,8 +28,12 @@ std::shared_ptr<MemorySource> EncryptedCopy(const std::string& folder, const std
         if (name == table) {
             const std::uint16_t headerSize = GetU16le(b.data() + 2);
             const std::uint32_t blockSize = b[5] * 1024u;
-            EXPECT_EQ(GetU32le(b.data() + 0x25), 0xFF00FF00u);
-            PutU32le(b.data() + 0x5C, kChecksum);
+            if (b[0x39] >= 5) {  // 4.0+: 0x25 says "moved", the checksum lives at 0x5C
+                EXPECT_EQ(GetU32le(b.data() + 0x25), 0xFF00FF00u);
+                PutU32le(b.data() + 0x5C, kChecksum);
+            } else {
+                PutU32le(b.data() + 0x25, kChecksum);
+            }
             for (std::uint32_t n = 1; headerSize + n * blockSize <= b.size(); ++n)
                 EncryptDataBlock(std::span(b.data() + headerSize + (n - 1) * blockSize, blockSize), kChecksum, n);
         } else if (name == memo) {
@@ -72,6 +76,7 @@ TEST(ParadoxEncryption, EncryptedTablesReadLikeTheirPlainCopies)
         {"fields", "memo", "memo.db", "memo.mb"},
         {"fields", "graphic240", "graphic240.db", "graphic240.mb"},
         {"joins", "C", "C.DB", ""},
+        {"fields", "date35", "date35.db", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);

@@ -174,6 +174,30 @@ TEST(ParadoxValValues, ChecksLandOnTheirFieldsWithValuesInLogicalForm)
     EXPECT_TRUE(AreaIsTodayNow(today, FieldType::Date));
 }
 
+TEST(ParadoxValValues, OldLayoutIndexesTheTableFieldsDirectly)
+{
+    // Paradox 3.x files have no footer: the entry's index is the table's own field order, and the
+    // header words that 4.0+ files use as offsets hold stale memory.
+    Bytes v(0x35, 0xCD);
+    v[0] = 7;
+    v[1] = 1;
+    v[2] = 1;
+    Bytes entry(0x1C, 0);
+    entry[0] = 4;  // Year
+    entry[2] = 1;
+    PutU32le(entry.data() + 0x0C, 1);
+    v.insert(v.end(), entry.begin(), entry.end());
+    Bytes min = StoredDouble(1900);
+    v.insert(v.end(), min.begin(), min.end());
+    TableSchema s = Parse(v);
+    ASSERT_EQ(s.checks.size(), 1u);
+    EXPECT_EQ(s.checks[0].fieldNumber, 5);
+    EXPECT_TRUE(s.checks[0].required);
+    EXPECT_TRUE(s.checks[0].hasMin);
+    EXPECT_EQ(ValueFromArea(s.checks[0].minValue, FieldType::Float), Value::dbl(1900));
+    EXPECT_TRUE(s.constraints.empty());
+}
+
 TEST(ParadoxValValues, FooterIndexBeyondItsFieldsIsDamaged)
 {
     try {
