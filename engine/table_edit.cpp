@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -260,6 +262,9 @@ public:
     {
         if (fd_ >= 0) ::close(fd_);  // closing releases the lock
     }
+    // Reads and writes of the locked file go through this descriptor: closing any other
+    // descriptor of the file would release the lock.
+    int fd() const { return fd_; }
 
 private:
     std::string path_;
@@ -333,6 +338,253 @@ void RollForward(const std::string& dir, const std::string& tableName, const std
     FsyncPath(dir, true);
 }
 
+// ---- In-place updates under an undo journal ----
+//
+// The journal `<table>.oju` holds a magic line, the file name, "offset length", the old and the
+// new bytes, and a CRC-32 of everything before it:
+//   ORVANTA-UNDO 1\n<file>\n<offset> <length>\n<old bytes><new bytes><crc as 8 hex digits>\n
+// Recovery writes the old bytes back. Rolling forward would be as safe, but the old bytes are
+// what the file held when the writer took its lock, so undoing never depends on how far the
+// write got, and the process that died never reported the change as made.
+
+const char* kUndoMagic = "ORVANTA-UNDO 1\n";
+constexpr std::size_t kMaxUndoLength = 1u << 16;  // a record is at most 65535 bytes
+
+std::string UndoName(const std::string& tableName) { return tableName + ".oju"; }
+
+std::uint32_t Crc32(const std::string& data)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char ch : data) crc = table[(crc ^ ch) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+struct UndoRecord {
+    std::string fileName;
+    std::uint64_t offset = 0;
+    Bytes oldBytes, newBytes;
+};
+
+std::string UndoText(const UndoRecord& u)
+{
+    std::string text = kUndoMagic;
+    text += u.fileName + "\n" + std::to_string(u.offset) + " " + std::to_string(u.oldBytes.size()) + "\n";
+    text.append(u.oldBytes.begin(), u.oldBytes.end());
+    text.append(u.newBytes.begin(), u.newBytes.end());
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x\n", Crc32(text));
+    return text + crc;
+}
+
+// The journal's content, or nullopt when it is not one whole journal (torn, foreign, damaged).
+std::optional<UndoRecord> ParseUndo(const std::string& text)
+{
+    const std::size_t magic = std::strlen(kUndoMagic);
+    if (text.size() < magic + 9 || text.compare(0, magic, kUndoMagic) != 0) return std::nullopt;
+    const std::size_t body = text.size() - 9;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x\n", Crc32(text.substr(0, body)));
+    if (text.compare(body, 9, crc) != 0) return std::nullopt;
+    std::size_t nameEnd = text.find('\n', magic);
+    if (nameEnd == std::string::npos || nameEnd == magic || nameEnd > body) return std::nullopt;
+    UndoRecord u;
+    u.fileName = text.substr(magic, nameEnd - magic);
+    if (u.fileName.find_first_of(std::string("/\0", 2)) != std::string::npos) return std::nullopt;
+    std::size_t numEnd = text.find('\n', nameEnd + 1);
+    if (numEnd == std::string::npos || numEnd > body) return std::nullopt;
+    unsigned long long offset = 0, length = 0;
+    int used = 0;
+    std::string numbers = text.substr(nameEnd + 1, numEnd - nameEnd - 1);
+    if (std::sscanf(numbers.c_str(), "%llu %llu%n", &offset, &length, &used) != 2 ||
+        used != static_cast<int>(numbers.size()))
+        return std::nullopt;
+    if (length == 0 || length > kMaxUndoLength || body - (numEnd + 1) != 2 * length) return std::nullopt;
+    u.offset = offset;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data()) + numEnd + 1;
+    u.oldBytes.assign(data, data + length);
+    u.newBytes.assign(data + length, data + 2 * length);
+    return u;
+}
+
+void WriteAllAt(int fd, const Bytes& bytes, std::uint64_t offset, const std::string& path)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw EngineError::io("Writing", w < 0 ? errno : EIO, path);
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+bool ReadAllAt(int fd, Bytes& bytes, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t r = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+void WriteUndoJournal(const std::string& dir, const std::string& tableName, const UndoRecord& u)
+{
+    const std::string final = dir + "/" + UndoName(tableName);
+    const std::string tmp = final + ".tmp";
+    const std::string text = UndoText(u);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw EngineError::io("Writing", errno, tmp);
+    try {
+        WriteAllAt(fd, Bytes(text.begin(), text.end()), 0, tmp);
+        if (::fsync(fd) != 0) throw EngineError::io("Flushing", errno, tmp);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    ::close(fd);
+    // The rename makes the journal appear whole or not at all; the checksum still guards
+    // against a file system that reorders the data behind the name.
+    if (::rename(tmp.c_str(), final.c_str()) != 0) throw EngineError::io("Writing", errno, final);
+    FsyncPath(dir, true);
+}
+
+// Puts back the old bytes of a whole journal; a journal that is not whole, or that does not fit
+// the table file, was written before the table was touched and is dropped.
+void RollBackUndo(const std::string& dir, const std::string& tableName)
+{
+    const std::string journal = dir + "/" + UndoName(tableName);
+    std::string text;
+    {
+        std::ifstream in(journal, std::ios::binary);
+        in.seekg(0, std::ios::end);
+        std::streamoff size = in.tellg();
+        // Anything larger than the biggest journal is not one of ours.
+        if (size > 0 && size <= static_cast<std::streamoff>(2 * kMaxUndoLength + 4096)) {
+            in.seekg(0);
+            text.resize(static_cast<std::size_t>(size));
+            in.read(text.data(), size);
+            if (in.gcount() != size) text.clear();
+        }
+    }
+    std::optional<UndoRecord> u = ParseUndo(text);
+    const std::string target = dir + "/" + tableName;
+    if (u && EqualsIgnoreAsciiCase(u->fileName, tableName)) {
+        int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) throw EngineError::io("Opening", errno, target);
+        struct stat st{};
+        bool fits = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= u->offset + u->oldBytes.size();
+        try {
+            if (fits) {
+                WriteAllAt(fd, u->oldBytes, u->offset, target);
+                if (::fsync(fd) != 0) throw EngineError::io("Flushing", errno, target);
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    ::unlink(journal.c_str());
+    FsyncPath(dir, true);
+}
+
+// The fields whose bytes other files or other records depend on: key and index fields (all of
+// them when an index has a key or filter expression), link fields, BLObs (their bytes point
+// into the memo file) and autoincrement fields (the counter lives in the header).
+std::vector<bool> BoundFields(const TableSchema& s)
+{
+    const std::size_t n = s.fields.size();
+    std::vector<bool> bound(n, false);
+    auto bindName = [&](const std::string& name) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (EqualsIgnoreAsciiCase(s.fields[i].name, name)) bound[i] = true;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const FieldDef& f = s.fields[i];
+        bound[i] = f.keyField || IsBlobType(f.type) || f.type == FieldType::AutoInc || f.type == FieldType::Unknown;
+    }
+    for (const auto& ix : s.indexes) {
+        const bool whole = (ix.options & ixExpression) || !ix.forExpression.empty() || ix.fields.empty();
+        if (whole) return std::vector<bool>(n, true);
+        for (const auto& name : SplitFields(ix.fields)) bindName(name);
+    }
+    for (const auto& c : s.constraints)
+        for (std::size_t k = 0; k < c.fieldCount && k < c.thisFields.size(); ++k)
+            if (c.thisFields[k] >= 1 && c.thisFields[k] <= n) bound[c.thisFields[k] - 1] = true;
+    return bound;
+}
+
+// Changes row `row` where it lies when only fields no other file depends on change. Returns
+// false, having written nothing, when the change needs the rebuild.
+bool UpdateInPlace(TableFile& file, const FileLock& lock, const std::string& dir, std::uint64_t row,
+                   const Record& values)
+{
+    const TableSchema& s = file.schema();
+    const Record current = file.readRow(row);
+    if (current.size() != values.size()) return false;
+    const std::vector<bool> bound = BoundFields(s);
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == current[i]) continue;
+        if (bound[i]) return false;
+        changed.push_back(i);
+    }
+    // Rules see BLOb values as the rebuild does: one without data is blank.
+    Record checked = values;
+    for (auto& v : checked)
+        if (v.kind == Value::Kind::Blob && v.blob.size == 0) v = Value::null();
+    CheckRules(file, checked);
+    if (changed.empty()) return true;
+
+    std::optional<RecordLocation> where = file.rowLocation(row);
+    const std::string tableName = file.fileName();
+    // The journal and its recovery only ever name the table file itself.
+    if (!where || where->fileName != tableName || where->length == 0 || where->length > kMaxUndoLength) return false;
+    UndoRecord u;
+    u.fileName = tableName;
+    u.offset = where->offset;
+    u.oldBytes.resize(where->length);
+    if (!ReadAllAt(lock.fd(), u.oldBytes, u.offset)) return false;
+    std::optional<Bytes> encoded = file.encodeRecord(u.oldBytes, values, changed);
+    if (!encoded || encoded->size() != u.oldBytes.size()) return false;
+    if (*encoded == u.oldBytes) return true;
+    u.newBytes = std::move(*encoded);
+
+    const std::string path = file.path();
+    WriteUndoJournal(dir, tableName, u);
+    try {
+        WriteAllAt(lock.fd(), u.newBytes, u.offset, path);
+        if (::fsync(lock.fd()) != 0) throw EngineError::io("Flushing", errno, path);
+    } catch (...) {
+        // Put the old bytes back now if the file lets us; the journal stays for the next open
+        // if it does not.
+        try {
+            WriteAllAt(lock.fd(), u.oldBytes, u.offset, path);
+            if (::fsync(lock.fd()) == 0) {
+                ::unlink((dir + "/" + UndoName(tableName)).c_str());
+                FsyncPath(dir, true);
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+    ::unlink((dir + "/" + UndoName(tableName)).c_str());
+    FsyncPath(dir, true);
+    return true;
+}
+
 }  // namespace
 
 void RecoverInterruptedChange(const std::string& directory, const std::string& tableName)
@@ -344,8 +596,17 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
     bool haveJournal = ::stat(journal.c_str(), &st) == 0;
     bool haveStaging = ::stat(staging.c_str(), &st) == 0;
     ::unlink((journal + ".tmp").c_str());
-    if (!haveJournal && !haveStaging) return;
+    const std::string undo = directory + "/" + UndoName(tableName);
+    bool haveUndo = ::stat(undo.c_str(), &st) == 0;
+    bool haveUndoTmp = ::stat((undo + ".tmp").c_str(), &st) == 0;
+    if (!haveJournal && !haveStaging && !haveUndo && !haveUndoTmp) return;
     if (::access(directory.c_str(), W_OK) != 0) return;  // nothing can be mended on a read-only medium
+    // A process still holding the table's lock is in the middle of an in-place change.
+    if ((haveUndo || haveUndoTmp) && !LockedByOther(directory + "/" + tableName)) {
+        ::unlink((undo + ".tmp").c_str());
+        if (haveUndo) RollBackUndo(directory, tableName);
+    }
+    if (!haveJournal && !haveStaging) return;
     if (haveJournal) {
         std::ifstream in(journal, std::ios::binary);
         std::stringstream ss;
@@ -409,6 +670,7 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
     std::uint64_t n = file.rowCount();
     if (kind != EditKind::Insert && row >= n)
         throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + file.fileName());
+    if (kind == EditKind::Update && UpdateInPlace(file, lock, dir, row, values)) return;
     std::vector<Record> rows;
     rows.reserve(static_cast<std::size_t>(n) + 1);
     for (std::uint64_t first = 0; first < n; first += 4096)

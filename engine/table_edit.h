@@ -8,13 +8,22 @@
 // (the staging folder is cleared on the next open); a crash after it is rolled forward on the next
 // open. The table is therefore always either before or after the change, never between.
 // Files that do not depend on the records (.VAL, level-7 properties inside the header) are kept.
+//
+// The common edit takes a shorter way: an update that changes only fields no other file or
+// record depends on (no key, index, link, BLOb or autoincrement field; an index with a key or
+// filter expression counts as depending on every field) rewrites just that record's bytes where
+// they lie. An undo journal (`<table>.oju`: file name, offset, old and new bytes, checksum) is
+// flushed before the write and removed after it; on the next open a whole journal puts the old
+// bytes back and a torn one is dropped, as the table was not yet touched. The header is left
+// alone (the dBASE last-update date keeps the date of the last rebuild). Drivers that cannot
+// locate or encode a record (TableFile::rowLocation / encodeRecord) always take the rebuild.
 #include <string>
 
 #include "engine/table_file.h"
 
 namespace orvanta::engine {
 
-// Completes or discards an interrupted change of `tableName` in `directory`. Called before a
+// Completes, undoes or discards an interrupted change of `tableName` in `directory`. Called before a
 // table is opened; cheap when there is nothing to do.
 void RecoverInterruptedChange(const std::string& directory, const std::string& tableName);
 

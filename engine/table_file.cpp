@@ -34,6 +34,12 @@ void TableFile::deleteRow(std::uint64_t)
     throw EngineError::readOnly("this table kind cannot be changed", path());
 }
 
+std::optional<RecordLocation> TableFile::rowLocation(std::uint64_t) { return std::nullopt; }
+std::optional<Bytes> TableFile::encodeRecord(ByteSpan, const Record&, const std::vector<std::size_t>&)
+{
+    return std::nullopt;
+}
+
 std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName)
 {
     auto stored = source->find(tableName);

@@ -3,6 +3,7 @@
 // implement it; Table (table.h) is the caller-facing cursor on top of it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@
 namespace orvanta::engine {
 
 using Record = std::vector<Value>;
+
+// Where one record is stored: the stored name of the file holding it and its bytes' range.
+struct RecordLocation {
+    std::string fileName;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+};
 
 class TableFile {
 public:
@@ -38,6 +46,17 @@ public:
     virtual void updateRow(std::uint64_t row, const Record& values);
     virtual void insertRow(const Record& values);
     virtual void deleteRow(std::uint64_t row);
+
+    // Changing a record where it lies (see table_edit.h). A driver that does not offer these
+    // returns nullopt, and every change rebuilds the table's files.
+    // Where row `row` (as in readRow) is stored; nullopt when the record cannot be written in place.
+    virtual std::optional<RecordLocation> rowLocation(std::uint64_t row);
+    // `current` (a record's stored bytes) with the fields numbered in `fields` (0-based) encoded
+    // from `values` in the file's own encoding; every other byte stays as it is. Throws Invalid
+    // for a value its field cannot hold; nullopt when a field cannot be encoded on its own
+    // (BLOb fields point into the memo file).
+    virtual std::optional<Bytes> encodeRecord(ByteSpan current, const Record& values,
+                                              const std::vector<std::size_t>& fields);
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;

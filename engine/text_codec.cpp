@@ -12,14 +12,24 @@ namespace {
 
 std::mutex g_mutex;
 
+// Converters are expensive to open; they are kept for the life of the process and closed at exit.
+struct ConverterCache {
+    std::map<std::pair<std::string, std::string>, iconv_t> open;
+    ~ConverterCache()
+    {
+        for (auto& [key, cd] : open)
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
 iconv_t Get(const std::string& to, const std::string& from)
 {
-    static std::map<std::pair<std::string, std::string>, iconv_t> cache;
+    static ConverterCache cache;
     auto key = std::make_pair(to, from);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
+    auto it = cache.open.find(key);
+    if (it != cache.open.end()) return it->second;
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    cache.emplace(key, cd);
+    cache.open.emplace(key, cd);
     return cd;
 }
 

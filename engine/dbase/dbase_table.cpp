@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/byte_cursor.h"
+#include "engine/dbase/dbase_writer.h"
 #include "engine/dbase/dbf_file.h"
 #include "engine/dbase/dbt_file.h"
 #include "engine/dbase/layouts.h"
@@ -42,6 +43,9 @@ public:
     Bytes blobData(std::size_t field, const Value& value) override;
     std::string fileName() const override { return name_; }
     std::string path() const override { return path_; }
+    std::optional<RecordLocation> rowLocation(std::uint64_t row) override;
+    std::optional<Bytes> encodeRecord(ByteSpan current, const Record& values,
+                                      const std::vector<std::size_t>& fields) override;
 
 private:
     void readIndexes();
@@ -295,6 +299,36 @@ Bytes DbaseTable::blobData(std::size_t field, const Value& value)
     DbtFile* m = memo();
     if (!m) throw EngineError::notFound("Memo file", source_->pathOf(CompanionName(name_, "dbt")));
     return m->read(value.blob.location);
+}
+
+std::optional<RecordLocation> DbaseTable::rowLocation(std::uint64_t row)
+{
+    if (header_.encrypted) return std::nullopt;
+    buildRowMap();
+    if (row >= rows_) return std::nullopt;
+    const std::uint64_t rec = identity_ ? row : live_[static_cast<std::size_t>(row)];
+    return RecordLocation{name_, header_.headerLength + rec * header_.recordLength, header_.recordLength};
+}
+
+std::optional<Bytes> DbaseTable::encodeRecord(ByteSpan current, const Record& values,
+                                              const std::vector<std::size_t>& fields)
+{
+    if (current.size() != header_.recordLength || values.size() != header_.fields.size()) return std::nullopt;
+    Bytes out(current.begin(), current.end());
+    for (std::size_t i : fields) {
+        if (i >= header_.fields.size()) return std::nullopt;
+        const DbfField& f = header_.fields[i];
+        if (f.type == 'M' || f.type == 'B' || f.type == 'G') return std::nullopt;
+        if (std::uint64_t(f.offset) + f.width > out.size()) return std::nullopt;
+        FieldLayout layout;
+        layout.name = f.name;
+        layout.type = f.type;
+        layout.width = f.width;
+        layout.decimals = f.decimals;
+        layout.offset = static_cast<std::uint16_t>(f.offset);
+        EncodeFieldValue(layout, values[i], header_.codePage, path_, out.data() + f.offset);
+    }
+    return out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/mb_file.h"
+#include "engine/paradox/px_build.h"
 #include "engine/paradox/val_file.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
@@ -110,6 +111,42 @@ public:
 
     std::string fileName() const override { return header_.storedName; }
     std::string path() const override { return header_.path; }
+
+    std::optional<RecordLocation> rowLocation(std::uint64_t row) override
+    {
+        // Encrypted blocks are scrambled as a whole: a record cannot be rewritten on its own.
+        if (header_.encryption != 0) return std::nullopt;
+        buildBlockMap();
+        auto it = std::upper_bound(blocks_.begin(), blocks_.end(), row,
+                                   [](std::uint64_t r, const BlockInfo& b) { return r < b.firstRow; });
+        if (it == blocks_.begin() || row >= it[-1].firstRow + it[-1].count) return std::nullopt;
+        const BlockInfo& b = it[-1];
+        return RecordLocation{header_.storedName,
+                              blockOffset(b.number) + kBlockHeaderSize + (row - b.firstRow) * header_.recordSize,
+                              header_.recordSize};
+    }
+
+    std::optional<Bytes> encodeRecord(ByteSpan current, const Record& values,
+                                      const std::vector<std::size_t>& fields) override
+    {
+        if (current.size() != header_.recordSize || values.size() != header_.fields.size()) return std::nullopt;
+        Bytes out(current.begin(), current.end());
+        for (std::size_t i : fields) {
+            if (i >= header_.fields.size()) return std::nullopt;
+            const FieldSpec& f = header_.fields[i];
+            if (IsBlobCode(f.code) || TypeLetter(f.code) == 0) return std::nullopt;
+            if (std::uint64_t(f.offset) + f.storage > out.size()) return std::nullopt;
+            build::FileField field;
+            field.name = f.name;
+            field.letter = TypeLetter(f.code);
+            field.code = f.code;
+            field.sizeByte = f.sizeByte;
+            field.storage = f.storage;
+            build::EncodeValue(field, values[i], schema_.codePage, out.data() + f.offset,
+                               "field \"" + f.name + "\": " + header_.path);
+        }
+        return out;
+    }
 
 private:
     struct BlockInfo {

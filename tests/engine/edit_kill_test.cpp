@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kRows = 7;
 
-TableData Counters(TableFormat format, const std::string& name)
+TableData Counters(TableFormat format, const std::string& name, bool indexedQty)
 {
     TableData t;
     t.definition.format = format;
@@ -39,7 +39,7 @@ TableData Counters(TableFormat format, const std::string& name)
         code.unique = true;
         t.definition.indexes.push_back(code);
     }
-    t.definition.indexes.push_back(qty);
+    if (indexedQty) t.definition.indexes.push_back(qty);
     for (int i = 0; i < kRows; ++i)
         t.records.push_back({Value::string("R" + std::to_string(i)),
                              paradox ? Value::integer(1000) : Value::decimal("1000")});
@@ -76,11 +76,11 @@ void ExpectOneMoment(const std::vector<std::int64_t>& qty)
     }
 }
 
-void RunKills(TableFormat format, const std::string& tableName, const std::string& tag)
+void RunKills(TableFormat format, const std::string& tableName, const std::string& tag, bool indexedQty = true)
 {
     char tmpl[] = "/tmp/orvanta-kill-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
-    WriteTables(dir.string(), {Counters(format, tableName)});
+    WriteTables(dir.string(), {Counters(format, tableName, indexedQty)});
     std::mt19937 rng(20261215);
     std::uniform_int_distribution<int> wait(2, 120);
     std::int64_t lastLow = 1000, lastTotal = 0;
@@ -123,8 +123,11 @@ void RunKills(TableFormat format, const std::string& tableName, const std::strin
             ::pclose(p);
             EXPECT_EQ(lines, kRows);
         }
-        for (const auto& e : fs::directory_iterator(dir))
-            ASSERT_EQ(e.path().filename().string().find("orvanta"), std::string::npos) << e.path();
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string n = e.path().filename().string();
+            ASSERT_EQ(n.find("orvanta"), std::string::npos) << e.path();
+            ASSERT_EQ(n.find(".oj"), std::string::npos) << e.path();  // no journal outlives the open
+        }
     }
     EXPECT_GT(lastTotal, kRows * 1000) << "no change was ever completed";
     fs::remove_all(dir);
@@ -135,3 +138,13 @@ void RunKills(TableFormat format, const std::string& tableName, const std::strin
 TEST(EditKill, DbaseTableIsAlwaysBeforeOrAfterAChange) { RunKills(TableFormat::DBase4, "COUNT.DBF", "QTY"); }
 
 TEST(EditKill, ParadoxTableIsAlwaysBeforeOrAfterAChange) { RunKills(TableFormat::Paradox7, "COUNT.DB", ""); }
+
+TEST(EditKill, DbaseTableIsAlwaysBeforeOrAfterAnInPlaceChange)
+{
+    RunKills(TableFormat::DBase4, "COUNT.DBF", "CODE", false);
+}
+
+TEST(EditKill, ParadoxTableIsAlwaysBeforeOrAfterAnInPlaceChange)
+{
+    RunKills(TableFormat::Paradox7, "COUNT.DB", "", false);
+}
