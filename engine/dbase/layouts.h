@@ -67,6 +67,7 @@ constexpr std::size_t kV2EntrySize = 32;
 constexpr std::size_t kV2NameLength = 11;
 // Version 3 entries: page(4) name(entry - 10) then six one-byte fields.
 constexpr std::size_t kV3NonNameBytes = 10;
+constexpr std::size_t kV3DefaultEntrySize = 43;
 // Tag header, relative to its page.
 constexpr std::size_t kKeyFormat = 8;
 constexpr std::size_t kUniqueFlag = 23;

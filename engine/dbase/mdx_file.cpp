@@ -64,11 +64,9 @@ std::vector<MdxTag> ReadMdxTags(const FileSource& source, const std::string& sto
         nameLength = mdx::kV2NameLength;
     } else if (version == 3) {
         // No real level-7 MDX was available: the entry size is taken from the header and the name
-        // fills what the six one-byte fields and the page number leave (§4.1 [impl×2]).
-        if (storedEntry <= mdx::kV3NonNameBytes)
-            throw EngineError::damagedAt("index file header", "tag entry size " + std::to_string(storedEntry),
-                                         mdx::kEntrySize, path);
-        entrySize = storedEntry;
+        // fills what the six one-byte fields and the page number leave (§4.1 [impl×2]). Without a
+        // usable size, the 43-byte entries (33-byte names) that tDBF and a commercial library use.
+        entrySize = storedEntry > mdx::kV3NonNameBytes ? storedEntry : mdx::kV3DefaultEntrySize;
         nameLength = entrySize - mdx::kV3NonNameBytes;
     } else {
         throw EngineError::unsupported("index file version (byte 0 is " + std::to_string(version) + ")", path);

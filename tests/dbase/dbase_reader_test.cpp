@@ -699,9 +699,10 @@ TEST(DbaseReader, TagsOfAProductionIndex)
     s.records = {" " "  1" "Anna  "};
     struct Case {
         std::uint8_t version;
-    } versions[] = {{2}, {3}};
+        bool entrySizeUnset;  // version 3 without byte 26: 43-byte entries are assumed
+    } versions[] = {{2, false}, {3, false}, {3, true}};
     for (const auto& v : versions) {
-        SCOPED_TRACE(int(v.version));
+        SCOPED_TRACE(std::to_string(v.version) + (v.entrySizeUnset ? " without entry size" : ""));
         Bytes mdx = BuildMdx({{"ID", "id"},
                               {"BYNAME", "UPPER(NAME)", 0x00},
                               {"UNIQ", "NAME", 0x50, 1},
@@ -710,6 +711,7 @@ TEST(DbaseReader, TagsOfAProductionIndex)
                               {"DESC", "ID+NAME", 0x18},
                               {"SOME", "ID", 0x10, 0, "ID > 5"}},
                              v.version);
+        if (v.entrySizeUnset) mdx[26] = 0;
         auto t = OpenMem({{"T.DBF", BuildDbf(s)}, {"t.MDX", mdx}}, "T.DBF");
         struct Want {
             const char* name;
