@@ -654,6 +654,28 @@ TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
     }
 }
 
+TEST(DbaseWriterErrors, AnInvalidTableInTheSetLeavesEveryFileAsItWas)
+{
+    TempDir dir;
+    TableData good = MakeTable(LevelCases()[1]);
+    WriteTables(dir.path(), {good});
+    const Bytes before = ReadBytes(dir.path() + "/FOUR.DBF");
+    good.records.pop_back();
+    TableData bad = good;
+    bad.definition.tableName = "bad.dbf";
+    bad.records[1][0] = Value::integer(1);  // found only while the records are encoded
+    try {
+        WriteTables(dir.path(), {good, bad});
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Invalid);
+        EXPECT_EQ(std::string(e.what()),
+                  "Value of the wrong kind for a character field (field NAME): " + dir.path() + "/bad.dbf");
+    }
+    EXPECT_EQ(ReadBytes(dir.path() + "/FOUR.DBF"), before);
+    EXPECT_FALSE(fs::exists(dir.path() + "/bad.dbf"));
+}
+
 // ---- Layout next to real files of the same shape ----
 
 std::string Hex(const Bytes& b, std::size_t off, std::size_t n)
