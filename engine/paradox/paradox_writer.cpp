@@ -515,6 +515,7 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
                        " is unique but two rows have the same values");
 
     PackedBlocks packed = PackRecords(xr, xSize);
+    if (packed.blocks.size() > 0xFFFF) t.fail("The index file " + p.xName + " would need more than 65535 blocks");
     HeaderInfo h = CommonHeader(t);
     h.fileType = p.single ? (p.maintained ? 5 : 3) : (p.maintained ? 8 : 6);
     h.recordSize = xSize;
