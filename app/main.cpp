@@ -258,6 +258,7 @@ void TfmCompMain::openByAlias(const Side& side)
         side.db.open();
         const QString dir = QString::fromStdString(side.db.directory());
         side.directory->setText(dir);
+        side.directory->setCursorPosition(0);
         side.list->setDirectory(dir);
     } catch (const std::exception& e) {
         dialogs::ShowError(e);
@@ -304,6 +305,7 @@ void TfmCompMain::openByPickedDirectory(const Side& side)
         picker.exec();
         if (!picker.ChosenDirectory) return;
         side.directory->setText(*picker.ChosenDirectory);
+        side.directory->setCursorPosition(0);
         side.list->setDirectory(side.directory->text());
         openByDirectory(side.db, ConnectionPath(side.directory->text()));
     } catch (const std::exception& e) {

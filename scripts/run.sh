@@ -11,8 +11,13 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 scratch=${ORVANTA_DEMO_DIR:-$here/scratch/demo}
+mkdir -p "$scratch"
 if [ ! -f "$scratch/engine.conf" ] && [ -x "$build/demo/orvanta-demo" ]; then
   "$build/demo/orvanta-demo" "$scratch"
+fi
+# The program reads its help file from the directory it starts in.
+if [ ! -f "$scratch/notes.rtf" ] && [ -f "$here/demo/notes.rtf" ]; then
+  cp "$here/demo/notes.rtf" "$scratch/notes.rtf"
 fi
 export ORVANTA_ENGINE_CONFIG="$scratch/engine.conf"
 if [ -x "$build/app/orvanta" ]; then

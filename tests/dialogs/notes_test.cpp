@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "demo/demo_databases.h"
 #include "dialogs/about.h"
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
@@ -23,6 +24,7 @@ class NotesTest : public QObject {
 private slots:
     void helpFile_data();
     void helpFile();
+    void shippedHelpFile();
     void viewerIsReadOnly();
     void eachOpeningReadsTheFileAgain();
     void aboutBox();
@@ -72,6 +74,25 @@ void NotesTest::helpFile()
     QCOMPARE(c.charFormat().fontWeight() >= QFont::Bold, firstWordBold);
     const QStringList errors = error.isEmpty() ? QStringList() : QStringList{QString(error).replace("<dir>", start)};
     QCOMPARE(notes.errors, errors);
+}
+
+// The help text the demo installs, read through our RTF reader: its title is a bold heading, and
+// none of its control words leak into the text.
+void NotesTest::shippedHelpFile()
+{
+    QTemporaryDir dir;
+    const std::string& rtf = orvanta::demo::NotesRtf();
+    Write(dir.path() + "/notes.rtf", QByteArray::fromStdString(rtf));
+    ScopedRecordingNotifier notes;
+    TfmNotes viewer(dir.path());
+    QVERIFY(notes.errors.isEmpty());
+    const QString text = viewer.RichEdit1->toPlainText();
+    QVERIFY(text.startsWith("Orvanta: Database Comparison Utility\n"));
+    QVERIFY2(!text.contains('\\') && !text.contains('{') && !text.contains("Arial"), qPrintable(text.left(400)));
+    QTextCursor c(viewer.RichEdit1->document());
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
+    QCOMPARE(c.charFormat().fontPointSize(), 14.0);
 }
 
 void NotesTest::viewerIsReadOnly()
