@@ -230,7 +230,9 @@ void WriteWholeFile(const std::string& path, const Bytes& bytes)
         }
         done += std::size_t(r);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    // No fsync: these are freshly created tables (fixtures, demo, benchmark sets of thousands of
+    // tables), and the rename alone keeps a reader from seeing half a file.
+    if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
         throw EngineError::io("Writing the file", err, path);
