@@ -11,7 +11,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <memory>
 
 #include "compare/RIgrd.h"
 #include "compare/VKgrd.h"
@@ -179,10 +178,15 @@ void TfmTableCompare::FillComparisonGrid(QTableWidget& widget, Category category
                                          const KeyedItems& b)
 {
     auto& g = static_cast<ComparisonGridWidget&>(widget);
-    structure::Grid cells = PrepareComparisonGrid(aliasA_.toStdString(), aliasB_.toStdString());
-    compare::FillComparisonGrid(cells, category, a, b);
     g.fixedRows = HeaderStaysFixed(category, a) ? 1 : 0;
     const QSignalBlocker block(&g);
+    structure::Grid cells = PrepareComparisonGrid(aliasA_.toStdString(), aliasB_.toStdString());
+    compare::FillComparisonGrid(cells, category, a, b, [&g](const structure::Grid& now) {
+        // Only a window shown during the run has anything to paint.
+        if (!g.isVisible()) return;
+        dialogs::FillStringGrid(g, now, g.fixedRows);
+        g.repaint();
+    });
     dialogs::FillStringGrid(g, cells, g.fixedRows);
     g.setColumnCount(static_cast<int>(kVisibleColumns));  // the signature columns go
     for (int c = 0; c < 3; ++c) g.setColumnWidth(c, kColumnWidths[c]);

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "engine/engine_error.h"
-#include "engine/field_types.h"
 #include "engine/session.h"
 #include "structure/text_compare.h"
 
@@ -146,7 +145,8 @@ bool HeaderStaysFixed(Category category, const KeyedItems& a)
     return !a.keys.empty() || category == Category::RefIntegrity || category == Category::ValidityChecks;
 }
 
-void FillComparisonGrid(Grid& grid, Category category, const KeyedItems& a, const KeyedItems& b)
+void FillComparisonGrid(Grid& grid, Category category, const KeyedItems& a, const KeyedItems& b,
+                        const std::function<void(const Grid&)>& redraw)
 {
     grid.resize(grid.rowCount(), kFillColumns);
     // The first two grids take A's row count even when it cuts them to the header line; the other
@@ -159,6 +159,7 @@ void FillComparisonGrid(Grid& grid, Category category, const KeyedItems& a, cons
         grid.cell(kColWord, i + 1) = kNoMatchWord;
         grid.cell(kColSigA, i + 1) = a.signatures[i];
     }
+    if (redraw) redraw(grid);
     for (std::size_t j = 0; j < b.keys.size(); ++j) {
         // Only the first A key equal ignoring case can take B's item; a later B item with the
         // same key overwrites the earlier one's cells and mark.
@@ -175,6 +176,7 @@ void FillComparisonGrid(Grid& grid, Category category, const KeyedItems& a, cons
             row[kColSigB] = b.signatures[j];
             row[kColWord] = row[kColSigB] == row[kColSigA] ? kSameWord : kDifferWord;
         }
+        if (redraw) redraw(grid);
     }
 }
 

@@ -4,6 +4,7 @@
 // case ignored) and marked by comparing signatures exactly. The window, the CLI and the tests all
 // build their grids here.
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,10 @@ structure::Grid PrepareComparisonGrid(const std::string& aliasA, const std::stri
 // Fills a prepared grid from the two sides' lists and leaves it with 5 columns (the signatures
 // still in columns 3 and 4). For Fields and Indices an A side without items cuts the grid to
 // its header line; for the other two the grid then keeps one empty row under the header.
-void FillComparisonGrid(structure::Grid& grid, Category category, const KeyedItems& a, const KeyedItems& b);
+// `redraw`, when given, sees the grid after A's rows are written and again after each B item, so
+// that a visible window can paint as it fills.
+void FillComparisonGrid(structure::Grid& grid, Category category, const KeyedItems& a, const KeyedItems& b,
+                        const std::function<void(const structure::Grid&)>& redraw = {});
 // Whether the header line stays a fixed row after the fill: a Fields or Indices grid whose A side
 // has no item loses it, so the header line becomes an ordinary, selectable row.
 bool HeaderStaysFixed(Category category, const KeyedItems& a);

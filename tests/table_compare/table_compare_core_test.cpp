@@ -230,6 +230,18 @@ TEST(ComparisonGrid, SignatureColumnsHoldEachSideUntilDropped)
     EXPECT_EQ(grid.columnCount(), 3u);
 }
 
+TEST(ComparisonGrid, RedrawSeesAsRowsThenEachBItem)
+{
+    std::vector<Rows> seen;
+    Grid grid = PrepareComparisonGrid("", "");
+    FillComparisonGrid(grid, Category::Indices, Items({{"K", "s"}}), Items({{"k", "s"}, {"X", "x"}}),
+                       [&](const Grid& g) { seen.push_back(g.rows); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], (Rows{{"", "Comparison", "", "", ""}, {"K", "<-no match->", "", "s", ""}}));
+    EXPECT_EQ(seen[1], (Rows{{"", "Comparison", "", "", ""}, {"K", "<--same-->", "k", "s", "s"}}));
+    EXPECT_EQ(seen[2], grid.rows);
+}
+
 TEST(ComparisonGrid, DetailsTestAndDifferenceFlag)
 {
     const Grid g = ComparisonGrid(Category::Fields, "", "", Items({{"Name", "x"}, {"ID", "i"}}),
