@@ -204,6 +204,31 @@ private slots:
         QTest::mouseClick(w.CompareIndex, Qt::LeftButton);  // row 0: "DEV" against ""
         QCOMPARE(keys, QStringList{QString()});
         QCOMPARE(notes.notices, QStringList{"No match"});
+
+        // With both sides chosen as directories the header line holds two empty alias names, so
+        // Details on it passes the test and looks up the empty key: B's unnamed primary index.
+        dbs->db1->close();
+        dbs->db1->setDriverName("STANDARD");
+        dbs->db1->setParams({"PATH=" + dbs->dirA});
+        dbs->db1->open();
+        TfmTableCompare dirs;
+        QString title;
+        Rows cells;
+        dirs.showDetail = [&](DetailDialog& d) {
+            title = static_cast<TfmIndexDefn&>(d).lblIndexName->text();
+            cells = Cells(*d.grid);
+        };
+        dirs.TableName = QStringLiteral("EMPTY.DB");
+        dirs.RunComparison();
+        QCOMPARE(dirs.grdIC->currentRow(), 0);
+        QTest::mouseClick(dirs.CompareIndex, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Primary Index"));
+        QCOMPARE(cells, (Rows{{"", "", "Comparison", ""},
+                              {"Index Name", "", "", ""},
+                              {"Fields", "", "<-different->", "Code"},
+                              {"Expression", "", "", ""},
+                              {"Options", "", "<-different->", "Primary Unique"}}));
+        QCOMPARE(notes.notices, QStringList{"No match"});
     }
 
     void detailDialogClosesThroughItsButton()
