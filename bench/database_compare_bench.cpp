@@ -3,7 +3,7 @@
 // `orvanta-cli compare` as a whole process on two 2,000-table databases.
 //
 // Generated databases are kept under $TMPDIR/orvanta-bench-dbc-<count>/ between runs: writing
-// 2 x 5,000 tables takes far longer than comparing them.
+// thousands of tables takes far longer than comparing them.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -27,7 +27,18 @@ struct GeneratedDatabases {
     std::string dirA, dirB;
 };
 
-// 10% of the tables differ, as in a database that drifted for a while.
+// Copies every file of `from` into `to`, each name prefixed by `prefix`.
+void CopyPrefixed(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& prefix)
+{
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+        std::filesystem::copy_file(entry.path(), to / (prefix + entry.path().filename().string()),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+// 10% of the tables differ, as in a database that drifted for a while. Pairs above 1,000 tables
+// are copies of the 1,000-table pair under prefixed names (the generator is slow at that size,
+// and the tables keep their realistic mix); the copies' links still point at T0000.DB.
 const GeneratedDatabases& Databases(int tableCount)
 {
     static std::map<int, GeneratedDatabases> made;
@@ -37,7 +48,16 @@ const GeneratedDatabases& Databases(int tableCount)
     GeneratedDatabases d{(root / "a").string(), (root / "b").string()};
     if (!std::filesystem::exists(root / "complete")) {
         std::filesystem::remove_all(root);
-        demo::GenerateDatabasePair(d.dirA, d.dirB, tableCount, 0.1, 7);
+        if (tableCount <= 1000 || tableCount % 1000 != 0) {
+            demo::GenerateDatabasePair(d.dirA, d.dirB, tableCount, 0.1, 7);
+        } else {
+            const auto& base = Databases(1000);
+            for (int k = 0; k < tableCount / 1000; ++k) {
+                const std::string prefix = k == 0 ? "" : "C" + std::to_string(k);
+                CopyPrefixed(base.dirA, d.dirA, prefix);
+                CopyPrefixed(base.dirB, d.dirB, prefix);
+            }
+        }
         std::ofstream(root / "complete") << tableCount << '\n';
     }
     return made.emplace(tableCount, d).first->second;

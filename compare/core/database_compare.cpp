@@ -106,6 +106,8 @@ std::unordered_map<std::string, int> FirstRows(const std::vector<std::string>& l
 
 bool LineSetsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {
+    // Most tables of two copies of a database are alike line for line; that needs no folding.
+    if (a == b) return true;
     const auto keysA = FoldedSet(a);
     const auto keysB = FoldedSet(b);
     return keysA.size() == keysB.size() && AllIn(keysA, keysB);
