@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QMouseEvent>
 
 #include "engine/engine_error.h"
-#include "structure/text_compare.h"
+#include "structure/table_list.h"
 
 namespace orvanta::app {
 namespace {
@@ -26,19 +27,6 @@ bool SameDirectory(const QString& a, const QString& b)
 
 }  // namespace
 
-std::vector<std::string> ListTableFiles(const QString& directory)
-{
-    // No QDir::Hidden or QDir::System: hidden files and broken links stay out, as do
-    // subdirectories whose names happen to end in .db. Name filters ignore case by default.
-    const QStringList names =
-        QDir(directory).entryList({QStringLiteral("*.db"), QStringLiteral("*.dbf")}, QDir::Files, QDir::NoSort);
-    std::vector<std::string> out;
-    out.reserve(names.size());
-    for (const QString& n : names) out.push_back(n.toStdString());
-    structure::SortTextList(out);
-    return out;
-}
-
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -53,26 +41,20 @@ void FileListBox::setDirectory(const QString& dir)
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
     if (!QFileInfo(absolute).isDir())
         throw engine::EngineError::notFound("Directory", QFile::encodeName(absolute).toStdString());
-    const bool same = SameDirectory(absolute, directory_);
     // Later relative directories are taken from the directory shown last, in either list.
+    if (SameDirectory(absolute, directory_)) {
+        QDir::setCurrent(absolute);
+        return;
+    }
+    std::vector<std::string> names = structure::ListTableFiles(QFile::encodeName(absolute).toStdString());
     QDir::setCurrent(absolute);
-    if (same) return;
-
-    const std::vector<std::string> names = ListTableFiles(absolute);
     silent_ = true;
     clear();
-    for (const auto& n : names) addItem(QString::fromStdString(n));
+    for (const auto& n : names) addItem(QFile::decodeName(QByteArray::fromStdString(n)));
     silent_ = false;
+    names_ = std::move(names);
     directory_ = absolute;
     emit Change();
-}
-
-std::vector<std::string> FileListBox::entries() const
-{
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(count()));
-    for (int i = 0; i < count(); ++i) out.push_back(item(i)->text().toStdString());
-    return out;
 }
 
 bool FileListBox::hasSelection() const { return selectedRow() >= 0; }

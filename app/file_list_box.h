@@ -10,10 +10,6 @@
 
 namespace orvanta::app {
 
-// The table files of `directory`: names matching *.db or *.dbf (letter case ignored), regular
-// files only, hidden files left out, sorted ignoring case under the user's locale.
-std::vector<std::string> ListTableFiles(const QString& directory);
-
 class FileListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -28,7 +24,8 @@ public:
     // stay and no Change follows. Throws EngineError (NotFound) for a directory that does not exist.
     void setDirectory(const QString& dir);
 
-    std::vector<std::string> entries() const;
+    // The entries as the directory stores them (the bytes the engine opens them by).
+    const std::vector<std::string>& entries() const { return names_; }
     bool hasEntries() const { return count() > 0; }
     bool hasSelection() const;
     int selectedRow() const;
@@ -52,6 +49,7 @@ private:
     void userSelectionChanged();
 
     QString directory_;
+    std::vector<std::string> names_;
     bool silent_ = false;
     bool selectionChangedByPress_ = false;
 };
