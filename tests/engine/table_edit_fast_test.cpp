@@ -181,7 +181,6 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         table.setTableName(name);
         table.open();
         const std::size_t field = static_cast<std::size_t>(table.fieldDefIndex(c.field));
-        const std::size_t note = static_cast<std::size_t>(table.fieldDefIndex("NOTE"));
         auto row0 = RowTexts(table, 0), row1 = RowTexts(table, 1), row2 = RowTexts(table, 2);
         auto before = Snapshot(dir.path);
         const ino_t inode = Inode(dir.path / name);
@@ -192,9 +191,11 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
 
         auto after = RowTexts(table, 2);
         EXPECT_EQ(after[field], c.shown);
-        if (field != note) EXPECT_EQ(after[note], "zinc plated, sold by the hundred");  // the memo is kept
-        for (std::size_t f = 0; f < after.size(); ++f)
-            if (f != field) EXPECT_EQ(after[f], row2[f]) << "field " << f;
+        // Every other field, the memo included, is as it was.
+        for (std::size_t f = 0; f < after.size(); ++f) {
+            if (f == field) continue;
+            EXPECT_EQ(after[f], row2[f]) << "field " << f;
+        }
         EXPECT_EQ(RowTexts(table, 0), row0);
         EXPECT_EQ(RowTexts(table, 1), row1);
         EXPECT_EQ(LeftOvers(dir.path), std::vector<std::string>{});
@@ -204,8 +205,10 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         // Only the record's bytes changed; every companion is as it was.
         auto now = Snapshot(dir.path);
         ASSERT_EQ(now.size(), before.size());
-        for (const auto& [file, bytes] : before)
-            if (file != name) EXPECT_EQ(now[file], bytes) << file;
+        for (const auto& [file, bytes] : before) {
+            if (file == name) continue;
+            EXPECT_EQ(now[file], bytes) << file;
+        }
         // And they are the bytes the writer gives the changed record in a table of its own.
         TempDir fresh;
         data.records[2][field] = c.value;
