@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,14 @@ TableDefinition DefinitionFor(TableFile& file, TableFormat format)
         if (ix.options & ixPrimary) continue;
         IndexSpec spec;
         spec.name = ix.name;
+        // The reader names a single-field .Xnn index after its field; the writer makes an .Xnn only
+        // for an unnamed index, and a named one would come back as a composite .XGn.
+        if (IsParadoxFormat(format)) {
+            std::string ext = AsciiLower(Extension(ix.fileName));
+            if (ext.size() == 3 && ext[0] == 'x' && std::isxdigit(static_cast<unsigned char>(ext[1])) &&
+                std::isxdigit(static_cast<unsigned char>(ext[2])))
+                spec.name.clear();
+        }
         if (ix.options & ixExpression) {
             spec.expression = ix.expression;
         } else {

@@ -201,9 +201,14 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         EXPECT_EQ(LeftOvers(dir.path), std::vector<std::string>{});
 
         EXPECT_EQ(Inode(dir.path / name) == inode, c.inPlace);
+        // Either way the table keeps its set of files (a rebuilt .Xnn stays an .Xnn).
+        auto now = Snapshot(dir.path);
+        std::vector<std::string> namesBefore, namesNow;
+        for (const auto& [file, bytes] : before) namesBefore.push_back(file);
+        for (const auto& [file, bytes] : now) namesNow.push_back(file);
+        EXPECT_EQ(namesNow, namesBefore);
         if (!c.inPlace) continue;
         // Only the record's bytes changed; every companion is as it was.
-        auto now = Snapshot(dir.path);
         ASSERT_EQ(now.size(), before.size());
         for (const auto& [file, bytes] : before) {
             if (file == name) continue;
