@@ -2,7 +2,7 @@
 // u32 little-endian length followed by that many bytes, taken in the order .DB, .PX, .X02, .VAL,
 // .MB (missing trailing files are simply absent). The target opens the table, reads the schema,
 // every row and every BLOb. Only EngineError may escape the engine.
-// Seeds are made by tests/paradox/pack_fuzz_seed.py from sample tables.
+// Seeds are made by tests/paradox/pack_fuzz_seed.py from tables our own writer made (orvanta-demo).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

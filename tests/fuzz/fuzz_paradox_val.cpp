@@ -1,6 +1,6 @@
 // Fuzz target: the bytes of a .VAL file, read against a fixed four-field keyed table
 // (ID +, FK I, A A20, FK2 I) whose change counter matches the input's first byte, so no input is
-// dismissed as stale. Only EngineError may escape. Seeds: the .VAL files of the sample tables.
+// dismissed as stale. Only EngineError may escape. Seeds: .VAL files our own writer made (orvanta-demo).
 #include <cstddef>
 #include <cstdint>
 
