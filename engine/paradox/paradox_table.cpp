@@ -186,6 +186,8 @@ private:
         std::uint64_t rows = 0;
         const std::uint32_t capacity = (header_.blockSize() - kBlockHeaderSize) / header_.recordSize;
         std::uint16_t prev = 0;
+        // One size for the whole walk: asking per block costs two stat calls each time.
+        const std::uint64_t fileSize = source_->size(header_.storedName);
         for (std::uint16_t number = header_.firstBlock; number != 0;) {
             if (number > header_.fileBlocks)
                 throw EngineError::damaged("block chain",
@@ -216,7 +218,7 @@ private:
                     throw EngineError::damagedAt("data block", "record area of " + std::to_string(lastOffset) + " bytes",
                                                  off + 4, header_.path);
                 count = std::uint32_t(lastOffset) / header_.recordSize + 1;
-                if (source_->size(header_.storedName) < off + kBlockHeaderSize + std::uint64_t(count) * header_.recordSize)
+                if (fileSize < off + kBlockHeaderSize + std::uint64_t(count) * header_.recordSize)
                     throw EngineError::damagedAt("data block", "block " + std::to_string(number) + " runs past the end of the file",
                                                  off, header_.path);
             }
