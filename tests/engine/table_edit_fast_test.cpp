@@ -19,6 +19,12 @@
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
 
+#ifdef ORVANTA_HAVE_PXLIB
+extern "C" {  // paradox.h has no C++ guard
+#include <paradox.h>
+}
+#endif
+
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
 
@@ -285,6 +291,42 @@ TEST(TableEditFast, RefusedInPlaceChangesWriteNothing)
         EXPECT_EQ(Snapshot(dir.path), before);
     }
 }
+
+#ifdef ORVANTA_HAVE_PXLIB
+// pxlib, an independent reader, sees the record written in place and the others as they were.
+TEST(TableEditFast, PxlibReadsARecordWrittenInPlace)
+{
+    TempDir dir;
+    WriteTables(dir.path.string(), {Parts(TableFormat::Paradox7)});
+    Table table;
+    table.setDatabaseName(dir.path.string());
+    table.setTableName("PARTS.DB");
+    table.open();
+    Record r = table.file().readRow(1);
+    r[1] = Value::string("hex nut");
+    table.updateRow(1, r);
+
+    pxdoc_t* doc = PX_new();
+    ASSERT_EQ(PX_open_file(doc, (dir.path / "PARTS.DB").c_str()), 0);
+    std::vector<std::pair<long, std::string>> rows;
+    std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
+    for (int i = 0; i < PX_get_num_records(doc); ++i) {
+        if (!PX_get_record(doc, i, buf.data())) continue;
+        long id = 0;
+        char* name = nullptr;
+        PX_get_data_long(doc, buf.data(), 4, &id);
+        std::string text;
+        if (PX_get_data_alpha(doc, buf.data() + 4, 20, &name) > 0 && name) {
+            text = name;
+            doc->free(doc, name);
+        }
+        rows.emplace_back(id, text);
+    }
+    PX_close(doc);
+    PX_delete(doc);
+    EXPECT_EQ(rows, (std::vector<std::pair<long, std::string>>{{1, "bolt"}, {2, "hex nut"}, {3, "washer"}}));
+}
+#endif
 
 namespace {
 
