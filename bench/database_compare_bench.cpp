@@ -16,6 +16,7 @@
 
 #include "compare/core/database_compare.h"
 #include "demo/generator.h"
+#include "engine/engine_error.h"
 #include "engine/session.h"
 #include "structure/table_list.h"
 
@@ -89,13 +90,19 @@ void BM_RunDatabaseComparison(benchmark::State& state)
     const auto a = structure::ListTableFiles(d.dirA);
     const auto b = structure::ListTableFiles(d.dirB);
     compare::DatabaseComparison result;
-    for (auto _ : state) {
-        compare::RunDatabaseComparison(a, b, "DB1", "DB2", result);
-        benchmark::DoNotOptimize(result.resultWords.data());
+    try {
+        for (auto _ : state) {
+            compare::RunDatabaseComparison(a, b, "DB1", "DB2", result);
+            benchmark::DoNotOptimize(result.resultWords.data());
+        }
+    } catch (const engine::EngineError& e) {
+        // Reported, not fatal: the other sizes still run.
+        state.SkipWithError(e.what());
+        return;
     }
     PerTableCounter(state, a.size());
 }
-BENCHMARK(BM_RunDatabaseComparison)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunDatabaseComparison)->Arg(100)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Name matching, sorting and result rows alone (tables read as empty): the part that would turn
 // quadratic with list lookups. Half of each side's names are common, in other letter case on B.
