@@ -49,6 +49,15 @@ std::optional<std::string> FileSource::find(const std::string& name) const
     return std::nullopt;
 }
 
+std::vector<std::string> FileSource::namesWithBase(const std::string& baseName) const
+{
+    std::vector<std::string> out;
+    const std::string want = AsciiLower(baseName);
+    for (const auto& n : names())
+        if (AsciiLower(BaseName(n)) == want) out.push_back(n);
+    return out;
+}
+
 Bytes FileSource::readAll(const std::string& name, std::uint64_t limit) const
 {
     std::uint64_t n = size(name);
@@ -70,7 +79,7 @@ DirectorySource::DirectorySource(std::string dir) : dir_(std::move(dir))
 
 DirectorySource::~DirectorySource()
 {
-    for (auto& [name, fd] : fds_) ::close(fd);
+    for (auto& entry : fds_) ::close(entry.second);
 }
 
 void DirectorySource::ensureListing() const
@@ -80,6 +89,7 @@ void DirectorySource::ensureListing() const
     if (!d) throw EngineError::io("Reading the directory", errno, dir_);
     names_.clear();
     folded_.clear();
+    byBase_.clear();
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
@@ -87,7 +97,10 @@ void DirectorySource::ensureListing() const
     }
     ::closedir(d);
     std::sort(names_.begin(), names_.end());
-    for (const auto& n : names_) folded_.emplace(AsciiLower(n), n);
+    for (const auto& n : names_) {
+        folded_.emplace(AsciiLower(n), n);
+        byBase_[AsciiLower(BaseName(n))].push_back(n);
+    }
     listed_ = true;
 }
 
@@ -108,11 +121,19 @@ std::optional<std::string> DirectorySource::find(const std::string& name) const
     return it->second;
 }
 
+std::vector<std::string> DirectorySource::namesWithBase(const std::string& baseName) const
+{
+    std::lock_guard lock(mutex_);
+    ensureListing();
+    auto it = byBase_.find(AsciiLower(baseName));
+    return it == byBase_.end() ? std::vector<std::string>() : it->second;
+}
+
 void DirectorySource::refresh() const
 {
     std::lock_guard lock(mutex_);
     listed_ = false;
-    for (auto& [name, fd] : fds_) ::close(fd);
+    for (auto& entry : fds_) ::close(entry.second);
     fds_.clear();
 }
 
@@ -123,15 +144,22 @@ std::string DirectorySource::pathOf(const std::string& name) const
 
 int DirectorySource::fd(const std::string& name) const
 {
-    auto it = fds_.find(name);
-    if (it != fds_.end()) return it->second;
+    for (auto it = fds_.begin(); it != fds_.end(); ++it)
+        if (it->first == name) {
+            if (it != fds_.begin()) fds_.splice(fds_.begin(), fds_, it);
+            return fds_.front().second;
+        }
     std::string p = pathOf(name);
     int f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (f < 0) {
         if (errno == ENOENT) throw EngineError::notFound("File", p);
         throw EngineError::io("Opening", errno, p);
     }
-    fds_.emplace(name, f);
+    fds_.emplace_front(name, f);
+    while (fds_.size() > kMaxOpenFiles) {
+        ::close(fds_.back().second);
+        fds_.pop_back();
+    }
     return f;
 }
 
@@ -140,13 +168,15 @@ std::uint64_t DirectorySource::size(const std::string& name) const
     std::lock_guard lock(mutex_);
     // Drivers ask for the size when they open a file: a handle kept from before the file was
     // replaced on disk is dropped here.
-    if (auto it = fds_.find(name); it != fds_.end()) {
+    for (auto it = fds_.begin(); it != fds_.end(); ++it) {
+        if (it->first != name) continue;
         struct stat onDisk{}, held{};
         if (::stat(pathOf(name).c_str(), &onDisk) != 0 || ::fstat(it->second, &held) != 0 ||
             onDisk.st_ino != held.st_ino || onDisk.st_dev != held.st_dev) {
             ::close(it->second);
             fds_.erase(it);
         }
+        break;
     }
     struct stat st{};
     if (::fstat(fd(name), &st) != 0) throw EngineError::io("Reading", errno, pathOf(name));

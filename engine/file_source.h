@@ -2,6 +2,7 @@
 // Where table files come from: a directory on disk, or a name -> bytes map in memory (tests
 // and fuzzers). Drivers only ever read through this interface.
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ public:
     // The stored name of `name`: the exact name if it exists, else the first name equal to it
     // without regard to ASCII letter case (companions on disk mix case freely).
     virtual std::optional<std::string> find(const std::string& name) const;
+    // The stored names whose base name (before the last '.') equals `baseName` without regard to
+    // ASCII letter case: a table's companion files.
+    virtual std::vector<std::string> namesWithBase(const std::string& baseName) const;
     virtual std::uint64_t size(const std::string& name) const = 0;
     // Up to `length` bytes from `offset`; fewer when the file ends first.
     virtual Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const = 0;
@@ -44,6 +48,7 @@ public:
 
     std::vector<std::string> names() const override;
     std::optional<std::string> find(const std::string& name) const override;
+    std::vector<std::string> namesWithBase(const std::string& baseName) const override;
     std::uint64_t size(const std::string& name) const override;
     Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override;
     std::string pathOf(const std::string& name) const override;
@@ -59,7 +64,11 @@ private:
     mutable bool listed_ = false;
     mutable std::vector<std::string> names_;
     mutable std::unordered_map<std::string, std::string> folded_;  // lower-case -> first stored name
-    mutable std::map<std::string, int> fds_;
+    mutable std::unordered_map<std::string, std::vector<std::string>> byBase_;  // lower-case base -> names
+    // Open handles, most recently used first, at most kMaxOpenFiles of them: a comparison of
+    // thousands of tables must not run out of file descriptors.
+    static constexpr std::size_t kMaxOpenFiles = 48;
+    mutable std::list<std::pair<std::string, int>> fds_;
 };
 
 // Files held in memory; the "path" of a file is "mem:" + name.

@@ -30,10 +30,9 @@ int IndexFileKind(const std::string& lowerExt)
 
 std::vector<IndexDef> ReadSecondaryIndexes(const FileSource& source, const FileHeader& table)
 {
-    const std::string base = AsciiLower(BaseName(table.storedName));
     std::vector<std::string> files;
-    for (const auto& name : source.names())
-        if (AsciiLower(BaseName(name)) == base && IndexFileKind(AsciiLower(Extension(name))) != 0) files.push_back(name);
+    for (const auto& name : source.namesWithBase(BaseName(table.storedName)))
+        if (IndexFileKind(AsciiLower(Extension(name))) != 0) files.push_back(name);
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
         const std::string la = AsciiLower(a), lb = AsciiLower(b);
         return la != lb ? la < lb : a < b;
