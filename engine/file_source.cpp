@@ -77,17 +77,24 @@ DirectorySource::DirectorySource(std::string dir) : dir_(std::move(dir))
     if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EngineError::notFound("Directory", dir_);
 }
 
-DirectorySource::~DirectorySource()
+DirectorySource::~DirectorySource() { closeAll(); }
+
+void DirectorySource::closeAll() const
 {
-    for (auto& entry : fds_) ::close(entry.second);
+    for (auto& f : fds_) ::close(f.fd);
+    fds_.clear();
 }
 
 void DirectorySource::ensureListing() const
 {
     if (listed_) return;
+    struct stat st{};
+    if (::stat(dir_.c_str(), &st) == 0)
+        listedMtimeNs_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     DIR* d = ::opendir(dir_.c_str());
     if (!d) throw EngineError::io("Reading the directory", errno, dir_);
     names_.clear();
+    exact_.clear();
     folded_.clear();
     byBase_.clear();
     while (dirent* e = ::readdir(d)) {
@@ -98,6 +105,7 @@ void DirectorySource::ensureListing() const
     ::closedir(d);
     std::sort(names_.begin(), names_.end());
     for (const auto& n : names_) {
+        exact_.insert(n);
         folded_.emplace(AsciiLower(n), n);
         byBase_[AsciiLower(BaseName(n))].push_back(n);
     }
@@ -115,7 +123,7 @@ std::optional<std::string> DirectorySource::find(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
     ensureListing();
-    if (std::binary_search(names_.begin(), names_.end(), name)) return name;
+    if (exact_.count(name)) return name;
     auto it = folded_.find(AsciiLower(name));
     if (it == folded_.end()) return std::nullopt;
     return it->second;
@@ -129,12 +137,24 @@ std::vector<std::string> DirectorySource::namesWithBase(const std::string& baseN
     return it == byBase_.end() ? std::vector<std::string>() : it->second;
 }
 
+void DirectorySource::refreshIfChanged() const
+{
+    std::lock_guard lock(mutex_);
+    if (!listed_) return;
+    struct stat st{};
+    if (::stat(dir_.c_str(), &st) != 0) return;
+    std::int64_t now = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (now != listedMtimeNs_) {
+        listed_ = false;
+        closeAll();
+    }
+}
+
 void DirectorySource::refresh() const
 {
     std::lock_guard lock(mutex_);
     listed_ = false;
-    for (auto& entry : fds_) ::close(entry.second);
-    fds_.clear();
+    closeAll();
 }
 
 std::string DirectorySource::pathOf(const std::string& name) const
@@ -142,12 +162,12 @@ std::string DirectorySource::pathOf(const std::string& name) const
     return dir_ == "/" ? "/" + name : dir_ + "/" + name;
 }
 
-int DirectorySource::fd(const std::string& name) const
+DirectorySource::OpenFile& DirectorySource::file(const std::string& name) const
 {
     for (auto it = fds_.begin(); it != fds_.end(); ++it)
-        if (it->first == name) {
+        if (it->name == name) {
             if (it != fds_.begin()) fds_.splice(fds_.begin(), fds_, it);
-            return fds_.front().second;
+            return fds_.front();
         }
     std::string p = pathOf(name);
     int f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,50 +175,56 @@ int DirectorySource::fd(const std::string& name) const
         if (errno == ENOENT) throw EngineError::notFound("File", p);
         throw EngineError::io("Opening", errno, p);
     }
-    fds_.emplace_front(name, f);
+    struct stat st{};
+    if (::fstat(f, &st) != 0) {
+        int err = errno;
+        ::close(f);
+        throw EngineError::io("Reading", err, p);
+    }
+    OpenFile entry{name, f, static_cast<std::uint64_t>(st.st_size), {}};
+    fds_.push_front(std::move(entry));
     while (fds_.size() > kMaxOpenFiles) {
-        ::close(fds_.back().second);
+        ::close(fds_.back().fd);
         fds_.pop_back();
     }
-    return f;
+    return fds_.front();
 }
 
 std::uint64_t DirectorySource::size(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
-    // Drivers ask for the size when they open a file: a handle kept from before the file was
-    // replaced on disk is dropped here.
-    for (auto it = fds_.begin(); it != fds_.end(); ++it) {
-        if (it->first != name) continue;
-        struct stat onDisk{}, held{};
-        if (::stat(pathOf(name).c_str(), &onDisk) != 0 || ::fstat(it->second, &held) != 0 ||
-            onDisk.st_ino != held.st_ino || onDisk.st_dev != held.st_dev) {
-            ::close(it->second);
-            fds_.erase(it);
-        }
-        break;
-    }
-    struct stat st{};
-    if (::fstat(fd(name), &st) != 0) throw EngineError::io("Reading", errno, pathOf(name));
-    return static_cast<std::uint64_t>(st.st_size);
+    return file(name).size;
 }
 
 Bytes DirectorySource::read(const std::string& name, std::uint64_t offset, std::size_t length) const
 {
     std::lock_guard lock(mutex_);
-    int f = fd(name);
-    Bytes out(length);
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t r = ::pread(f, out.data() + got, length - got, static_cast<off_t>(offset + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EngineError::io("Reading", errno, pathOf(name));
+    OpenFile& f = file(name);
+    auto preadAll = [&](std::uint8_t* out, std::size_t n, std::uint64_t at) {
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(f.fd, out + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                throw EngineError::io("Reading", errno, pathOf(name));
+            }
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
         }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
+        return got;
+    };
+    if (offset + length <= kHeadBytes) {
+        if (f.head.empty() && f.size > 0) {
+            f.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(f.size, kHeadBytes)));
+            f.head.resize(preadAll(f.head.data(), f.head.size(), 0));
+        }
+        if (offset >= f.head.size()) return {};
+        std::size_t n = std::min<std::size_t>(length, f.head.size() - static_cast<std::size_t>(offset));
+        return Bytes(f.head.begin() + static_cast<std::ptrdiff_t>(offset),
+                     f.head.begin() + static_cast<std::ptrdiff_t>(offset + n));
     }
-    out.resize(got);
+    Bytes out(length);
+    out.resize(preadAll(out.data(), length, offset));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/byte_cursor.h"
@@ -38,6 +39,8 @@ public:
     virtual std::string directory() const { return {}; }
     // Forget cached listings (after files were added or removed).
     virtual void refresh() const {}
+    // Re-reads the listing when the directory changed since it was read (one stat).
+    virtual void refreshIfChanged() const {}
 };
 
 // A directory on disk. The listing is cached; refresh() re-reads it.
@@ -54,21 +57,33 @@ public:
     std::string pathOf(const std::string& name) const override;
     std::string directory() const override { return dir_; }
     void refresh() const override;
+    void refreshIfChanged() const override;
 
 private:
-    int fd(const std::string& name) const;
+    struct OpenFile {
+        std::string name;
+        int fd = -1;
+        std::uint64_t size = 0;
+        Bytes head;  // the file's first bytes, read once: headers are read in many small pieces
+    };
+    OpenFile& file(const std::string& name) const;
+    void closeAll() const;
     void ensureListing() const;
 
     std::string dir_;
     mutable std::mutex mutex_;
     mutable bool listed_ = false;
+    mutable std::int64_t listedMtimeNs_ = 0;
     mutable std::vector<std::string> names_;
+    mutable std::unordered_set<std::string> exact_;
     mutable std::unordered_map<std::string, std::string> folded_;  // lower-case -> first stored name
     mutable std::unordered_map<std::string, std::vector<std::string>> byBase_;  // lower-case base -> names
-    // Open handles, most recently used first, at most kMaxOpenFiles of them: a comparison of
-    // thousands of tables must not run out of file descriptors.
+    // Open files, most recently used first, at most kMaxOpenFiles of them: a comparison of
+    // thousands of tables must not run out of file descriptors. A file replaced on disk changes
+    // the directory, which refreshIfChanged() notices and then drops them all.
     static constexpr std::size_t kMaxOpenFiles = 48;
-    mutable std::list<std::pair<std::string, int>> fds_;
+    static constexpr std::size_t kHeadBytes = 8192;
+    mutable std::list<OpenFile> fds_;
 };
 
 // Files held in memory; the "path" of a file is "mem:" + name.

@@ -27,9 +27,12 @@ void Table::open()
 {
     if (active()) return;
     auto source = session_.sourceFor(databaseName_);
-    if (auto stored = source->find(tableName_)) {
-        // A change cut short by a crash is completed or discarded before anything is read.
+    // A change cut short by a crash is completed or discarded before anything is read. Its
+    // leftovers change the directory, so a listing that is still current shows them.
+    source->refreshIfChanged();
+    if (auto stored = source->find(tableName_); stored && HasInterruptedChange(*source, *stored)) {
         RecoverInterruptedChange(source->directory(), *stored);
+        source->refresh();
     }
     file_ = OpenTableFile(source, tableName_);
     row_ = 0;

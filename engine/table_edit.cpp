@@ -596,6 +596,14 @@ bool UpdateInPlace(TableFile& file, const FileLock& lock, const std::string& dir
 
 }  // namespace
 
+bool HasInterruptedChange(const FileSource& source, const std::string& tableName)
+{
+    for (const std::string& name : {JournalName(tableName), JournalName(tableName) + ".tmp", UndoName(tableName),
+                                    UndoName(tableName) + ".tmp", StagingName(tableName)})
+        if (source.find(name)) return true;
+    return false;
+}
+
 void RecoverInterruptedChange(const std::string& directory, const std::string& tableName)
 {
     if (directory.empty()) return;

@@ -26,6 +26,8 @@ namespace orvanta::engine {
 // Completes, undoes or discards an interrupted change of `tableName` in `directory`. Called before a
 // table is opened; cheap when there is nothing to do.
 void RecoverInterruptedChange(const std::string& directory, const std::string& tableName);
+// Whether `source`'s listing shows leftovers of an interrupted change of `tableName` (no I/O).
+bool HasInterruptedChange(const FileSource& source, const std::string& tableName);
 
 // Why the table cannot be changed safely; empty when it can.
 std::string EditRefusal(TableFile& file);
