@@ -4,10 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$(pwd)
 build=${ORVANTA_BUILD_DIR:-$here/build}
-if ! command -v cmake >/dev/null || ! dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q "ok installed"; then
-  echo "Missing build tools: run scripts/test.sh once (it installs them)." >&2
-  exit 2
-fi
+bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 scratch=${ORVANTA_DEMO_DIR:-$here/scratch/demo}
