@@ -116,38 +116,38 @@ TableDefinition DefinitionFor(TableFile& file, TableFormat format)
     d.codePage = s.codePage;
     d.timestamp = static_cast<std::uint32_t>(::time(nullptr));
     for (const auto& f : s.fields) {
-        FieldSpec spec;
-        spec.name = f.name;
-        spec.type = f.physType;
-        spec.decimals = f.decimals;
+        FieldSpec column;
+        column.name = f.name;
+        column.type = f.physType;
+        column.decimals = f.decimals;
         // Paradox BCD keeps its decimals in the size; everything else its stored width.
-        spec.size = (IsParadoxFormat(format) && f.physType == '#') ? f.decimals : f.physSize;
-        if (IsParadoxFormat(format) && IsBlobType(f.type)) spec.size = f.physSize;
-        d.fields.push_back(spec);
+        column.size = (IsParadoxFormat(format) && f.physType == '#') ? f.decimals : f.physSize;
+        if (IsParadoxFormat(format) && IsBlobType(f.type)) column.size = f.physSize;
+        d.fields.push_back(column);
         if (f.keyField) ++d.keyFields;
     }
     for (const auto& ix : s.indexes) {
         if (ix.options & ixPrimary) continue;
-        IndexSpec spec;
-        spec.name = ix.name;
+        IndexSpec index;
+        index.name = ix.name;
         // The reader names a single-field .Xnn index after its field; the writer makes an .Xnn only
         // for an unnamed index, and a named one would come back as a composite .XGn.
         if (IsParadoxFormat(format)) {
             std::string ext = AsciiLower(Extension(ix.fileName));
             if (ext.size() == 3 && ext[0] == 'x' && std::isxdigit(static_cast<unsigned char>(ext[1])) &&
                 std::isxdigit(static_cast<unsigned char>(ext[2])))
-                spec.name.clear();
+                index.name.clear();
         }
         if (ix.options & ixExpression) {
-            spec.expression = ix.expression;
+            index.expression = ix.expression;
         } else {
-            spec.fields = SplitFields(ix.fields);
+            index.fields = SplitFields(ix.fields);
         }
-        spec.unique = ix.options & ixUnique;
-        spec.descending = ix.options & ixDescending;
-        spec.caseInsensitive = ix.options & ixCaseInsensitive;
-        spec.maintained = ix.maintained;
-        d.indexes.push_back(spec);
+        index.unique = ix.options & ixUnique;
+        index.descending = ix.options & ixDescending;
+        index.caseInsensitive = ix.options & ixCaseInsensitive;
+        index.maintained = ix.maintained;
+        d.indexes.push_back(index);
     }
     return d;
 }

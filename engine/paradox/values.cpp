@@ -95,11 +95,11 @@ std::string BcdText(ByteSpan b, unsigned decimals)
     return text;
 }
 
-Value DecodeValue(const FieldSpec& spec, ByteSpan b, const std::string& codePage)
+Value DecodeValue(const FieldSpec& layout, ByteSpan b, const std::string& codePage)
 {
     std::int64_t i = 0;
     double d = 0;
-    switch (spec.code) {
+    switch (layout.code) {
     case 0x01: {  // Alpha: NUL-padded text
         std::size_t n = 0;
         while (n < b.size() && b[n]) ++n;
@@ -115,14 +115,14 @@ Value DecodeValue(const FieldSpec& spec, ByteSpan b, const std::string& codePage
         if (b[0] == 0) return Value::null();
         return Value::boolean((b[0] & 0x7F) != 0);
     case kBcdCode: {
-        std::string t = BcdText(b, spec.sizeByte);
+        std::string t = BcdText(b, layout.sizeByte);
         return t.empty() ? Value::null() : Value::decimal(std::move(t));
     }
     case 0x18:
         if (AllZero(b)) return Value::null();
         return Value::bytes(Bytes(b.begin(), b.end()));
     case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: {
-        const std::size_t leader = spec.storage - 10;
+        const std::size_t leader = layout.storage - 10;
         const std::uint32_t pointer = GetU32le(b.data() + leader);
         const std::uint32_t length = GetU32le(b.data() + leader + 4);
         if (length == 0) return Value::null();
@@ -131,7 +131,7 @@ Value DecodeValue(const FieldSpec& spec, ByteSpan b, const std::string& codePage
         r.location = pointer;
         r.extra = GetU16le(b.data() + leader + 8);
         if (length <= leader) r.inlineData.assign(b.begin(), b.begin() + length);
-        if (spec.code == kGraphicCode) {
+        if (layout.code == kGraphicCode) {
             // The stored value starts with an 8-byte prefix; callers see only the image.
             r.size = length > kGraphicPrefix ? length - kGraphicPrefix : 0;
             if (!r.inlineData.empty())

@@ -10,9 +10,9 @@
 
 namespace orvanta::engine::paradox {
 
-// Decodes one field's bytes (exactly spec.storage of them). BLOb fields give a Blob value whose
+// Decodes one field's bytes (exactly layout.storage of them). BLOb fields give a Blob value whose
 // BlobRef holds size, inline data and the .MB pointer (see BlobPointer); blank gives Null.
-Value DecodeValue(const FieldSpec& spec, ByteSpan bytes, const std::string& codePage);
+Value DecodeValue(const FieldSpec& layout, ByteSpan bytes, const std::string& codePage);
 
 // BCD bytes (17) with `decimals` fraction digits as exact decimal text ("-1.23"), or empty when
 // blank. Digits past the first invalid nibble are treated as noise.

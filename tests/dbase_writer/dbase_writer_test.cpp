@@ -83,7 +83,7 @@ std::string Shown(TableFile& t, std::size_t field, const Value& v)
 // ---- Round trips through the engine ----
 
 struct FieldCase {
-    FieldSpec spec;
+    FieldSpec column;
     FieldType type;    // what the engine reports
     std::uint16_t physSize;
     std::vector<Value> values;        // one per record
@@ -125,7 +125,7 @@ std::vector<LevelCase> LevelCases()
     four.push_back({{"OLE", 'G', 10}, FieldType::DBaseOle, 10, {Value::null(), Value::bytes({'o', 'l', 'e'}), Value::null()},
                     {"null", "blob:ole", "null"}});
     std::vector<FieldCase> seven = four;
-    seven[0].spec.name = "Full Name";  // level 7 keeps case and blanks
+    seven[0].column.name = "Full Name";  // level 7 keeps case and blanks
     seven.push_back({{"ID", '+', 4}, FieldType::AutoInc, 4, {Value::integer(5), Value::null(), Value::integer(2)},
                      {"5", "6", "2"}});
     seven.push_back({{"COUNT", 'I', 4}, FieldType::Integer, 4,
@@ -149,7 +149,7 @@ TableData MakeTable(const LevelCase& c)
     TableData t;
     t.definition.format = c.format;
     t.definition.tableName = c.tableName;
-    for (const auto& f : c.fields) t.definition.fields.push_back(f.spec);
+    for (const auto& f : c.fields) t.definition.fields.push_back(f.column);
     for (std::size_t r = 0; r < c.fields[0].values.size(); ++r) {
         Record rec;
         for (const auto& f : c.fields) rec.push_back(f.values[r]);
@@ -171,17 +171,17 @@ TEST(DbaseWriterRoundTrip, EveryFieldTypeOfEachLevelReadsBack)
         ASSERT_EQ(s.fields.size(), c.fields.size());
         ASSERT_EQ(t->rowCount(), c.fields[0].values.size());
         for (std::size_t i = 0; i < c.fields.size(); ++i) {
-            SCOPED_TRACE(c.fields[i].spec.name);
-            EXPECT_EQ(s.fields[i].name, c.fields[i].spec.name);
+            SCOPED_TRACE(c.fields[i].column.name);
+            EXPECT_EQ(s.fields[i].name, c.fields[i].column.name);
             EXPECT_EQ(s.fields[i].type, c.fields[i].type);
-            EXPECT_EQ(s.fields[i].physType, c.fields[i].spec.type);
+            EXPECT_EQ(s.fields[i].physType, c.fields[i].column.type);
             EXPECT_EQ(s.fields[i].physSize, c.fields[i].physSize);
-            EXPECT_EQ(s.fields[i].decimals, c.fields[i].spec.decimals);
+            EXPECT_EQ(s.fields[i].decimals, c.fields[i].column.decimals);
         }
         for (std::size_t r = 0; r < t->rowCount(); ++r) {
             Record rec = t->readRow(r);
             for (std::size_t i = 0; i < c.fields.size(); ++i) {
-                SCOPED_TRACE(c.fields[i].spec.name + " row " + std::to_string(r));
+                SCOPED_TRACE(c.fields[i].column.name + " row " + std::to_string(r));
                 EXPECT_EQ(Shown(*t, i, rec[i]), c.fields[i].shown[r]);
             }
         }
@@ -251,7 +251,7 @@ TEST(DbaseWriterIndependentReaders, DbfreadReadsLevelThreeAndFourTablesWithMemos
         SCOPED_TRACE(c.name);
         LevelCase lc = LevelCases()[c.format == TableFormat::DBase3 ? 0 : 1];
         lc.fields.resize(c.format == TableFormat::DBase3 ? 6 : 7);
-        for (std::size_t i = 0; i < lc.fields.size(); ++i) lc.fields[i].spec.name = names[i];
+        for (std::size_t i = 0; i < lc.fields.size(); ++i) lc.fields[i].column.name = names[i];
         TempDir dir;
         std::ofstream(dir.path() + "/read.py") << kDbfreadScript;
         WriteTables(dir.path(), {MakeTable(lc)});
@@ -264,7 +264,7 @@ TEST(DbaseWriterIndependentReaders, DbfreadReadsLevelThreeAndFourTablesWithMemos
 
 struct TagCase {
     const char* name;
-    IndexSpec spec;
+    IndexSpec tag;
     std::string expression;      // as the engine reads it back
     std::uint16_t options;
     std::vector<int> order;      // record numbers in key order, as index_dump lists them
@@ -346,18 +346,18 @@ TEST(DbaseWriterIndex, EachTagOptionReadsBackAndIndexDumpListsKeysInOrder)
         for (const auto& c : TagCases()) {
             SCOPED_TRACE(std::string(c.name) + (format == TableFormat::DBase7 ? " (level 7)" : " (IV)"));
             TempDir dir;
-            WriteTables(dir.path(), {TagTable(format, {c.spec})});
+            WriteTables(dir.path(), {TagTable(format, {c.tag})});
             auto t = Open(dir.path(), "tags.dbf");
             ASSERT_EQ(t->schema().indexes.size(), 1u);
             const IndexDef& ix = t->schema().indexes[0];
-            EXPECT_EQ(ix.name, c.spec.name);
+            EXPECT_EQ(ix.name, c.tag.name);
             EXPECT_EQ(ix.expression, c.expression);
             EXPECT_EQ(ix.options, c.options);
-            EXPECT_EQ(ix.fields, c.spec.fields.empty() ? "" : c.spec.fields[0]);
+            EXPECT_EQ(ix.fields, c.tag.fields.empty() ? "" : c.tag.fields[0]);
             // The MDX is the same for both levels, so index_dump reads the level-7 one too.
             if (!haveDump) continue;
-            EXPECT_EQ(Capture("index_dump " + dir.path() + "/tags.mdx"), c.spec.name + "\n");
-            EXPECT_EQ(DumpedOrder(Capture("index_dump " + dir.path() + "/tags.mdx " + c.spec.name)), c.order);
+            EXPECT_EQ(Capture("index_dump " + dir.path() + "/tags.mdx"), c.tag.name + "\n");
+            EXPECT_EQ(DumpedOrder(Capture("index_dump " + dir.path() + "/tags.mdx " + c.tag.name)), c.order);
         }
     }
 }
