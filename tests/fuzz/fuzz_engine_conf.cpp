@@ -1,0 +1,19 @@
+// The engine configuration parser on arbitrary text: it either gives aliases or throws
+// EngineError naming the line; nothing else may escape.
+#include <cstdint>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/engine_error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        orvanta::engine::EngineConfig cfg = orvanta::engine::EngineConfig::Parse(text, "/fuzz/engine.conf");
+        for (const auto& a : cfg.aliases)
+            if (a.name.empty() || a.path.empty()) __builtin_trap();
+    } catch (const orvanta::engine::EngineError&) {
+    }
+    return 0;
+}
