@@ -21,19 +21,6 @@ std::vector<Record> TableFile::readRows(std::uint64_t first, std::size_t count)
     return out;
 }
 
-void TableFile::updateRow(std::uint64_t, const Record&)
-{
-    throw EngineError::readOnly("this table kind cannot be changed", path());
-}
-void TableFile::insertRow(const Record&)
-{
-    throw EngineError::readOnly("this table kind cannot be changed", path());
-}
-void TableFile::deleteRow(std::uint64_t)
-{
-    throw EngineError::readOnly("this table kind cannot be changed", path());
-}
-
 std::optional<RecordLocation> TableFile::rowLocation(std::uint64_t) { return std::nullopt; }
 std::optional<Bytes> TableFile::encodeRecord(ByteSpan, const Record&, const std::vector<std::size_t>&)
 {

@@ -42,11 +42,6 @@ public:
     // A Memo / FmtMemo value as UTF-8 text (converted from the table's code page).
     virtual std::string memoText(std::size_t field, const Value& value);
 
-    // Editing. Drivers that cannot write throw ReadOnly. `row` as in readRow.
-    virtual void updateRow(std::uint64_t row, const Record& values);
-    virtual void insertRow(const Record& values);
-    virtual void deleteRow(std::uint64_t row);
-
     // Changing a record where it lies (see table_edit.h). A driver that does not offer these
     // returns nullopt, and every change rebuilds the table's files.
     // Where row `row` (as in readRow) is stored; nullopt when the record cannot be written in place.
