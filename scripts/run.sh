@@ -20,4 +20,5 @@ export ORVANTA_ENGINE_CONFIG="$scratch/engine.conf"
 if [ -x "$build/app/orvanta" ]; then
   cd "$scratch" && exec "$build/app/orvanta" "$@"
 fi
-exec "$build/cli/orvanta-cli" show "$here/../shared/samples/paradox/joins" multiple.db
+# Built without the windows: show the same comparison in the terminal.
+exec "$build/cli/orvanta-cli" compare Dev Customer
