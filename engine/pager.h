@@ -1,0 +1,63 @@
+#pragma once
+// One change to the files of one or more tables in one directory, made page by page under a
+// rollback journal, the way the engines that wrote these files change them.
+//
+// Drivers read and write through a Pager for the whole change. Writes are held in memory (the
+// pages touched, never the table) until commit(). commit() first writes the original bytes of
+// every page about to be overwritten, and every file's original size, to a journal beside the
+// tables (`<first table's base name>.ojr`), flushes it and the directory, then writes the pages in
+// place, flushes the files, and deletes the journal (flushing the directory again). A kill at any
+// moment therefore leaves either a torn journal (nothing was overwritten yet: it is dropped) or a
+// complete one (it is played back: every page gets its old bytes, every file its old size), or
+// no journal (the change is done). Files are changed in place, never replaced: mode, owner,
+// group and every byte the change did not write stay as they were.
+//
+// While a change is open it holds an exclusive POSIX (fcntl) lock on each attached table file
+// and on its journal; RecoverJournals() plays back only journals whose lock it can take (the
+// change that wrote them is gone).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/byte_cursor.h"
+
+namespace orvanta::engine {
+
+class Pager {
+public:
+    // Starts a change in `directory`. Nothing is written until commit().
+    explicit Pager(std::string directory);
+    Pager(const Pager&) = delete;
+    Pager& operator=(const Pager&) = delete;
+    ~Pager();  // an uncommitted change is dropped: the files were never touched
+
+    // Adds a file (stored name) to the change; `pageSize` is the unit journaled (the format's block
+    // size, 512 for a file with no blocks). `lockIt`: take the exclusive lock (table files).
+    // Throws Locked ("Table is in use: <path>") when another change holds the lock, NotFound or
+    // ReadOnly as the file allows.
+    void attach(const std::string& storedName, std::size_t pageSize, bool lockIt = false);
+    bool attached(const std::string& storedName) const;
+
+    // The file as this change sees it: its bytes with this change's writes applied.
+    Bytes read(const std::string& storedName, std::uint64_t offset, std::size_t length);
+    std::uint64_t size(const std::string& storedName) const;
+    // Writes `bytes` at `offset` (possibly past the end: the file grows).
+    void write(const std::string& storedName, std::uint64_t offset, ByteSpan bytes);
+
+    // Makes the change durable as described above; after it the pager is spent.
+    void commit();
+
+    std::string pathOf(const std::string& storedName) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Plays back every complete journal in `directory` left by a change that is no longer running,
+// and drops torn ones. Called before a table of `directory` is opened; one listing when there is
+// nothing to do. Returns the journals played back (for the notice that says so).
+std::vector<std::string> RecoverJournals(const std::string& directory);
+
+}  // namespace orvanta::engine
