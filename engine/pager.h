@@ -16,7 +16,9 @@
 // and on its journal; RecoverJournals() plays back only journals whose lock it can take (the
 // change that wrote them is gone).
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,32 @@ private:
 // Plays back every complete journal in `directory` left by a change that is no longer running,
 // and drops torn ones. Called before a table of `directory` is opened; one listing when there is
 // nothing to do. Returns the journals played back (for the notice that says so).
+// Throws ReadOnly naming the journal when a complete one cannot be played back (read-only medium).
 std::vector<std::string> RecoverJournals(const std::string& directory);
+
+// What a complete journal restores (recovery and the fuzz target read journals through this).
+struct JournalPlan {
+    struct File {
+        std::string name;        // stored name, in the journal's directory
+        std::uint64_t size = 0;  // the file's size before the change
+    };
+    struct Record {
+        std::uint32_t file = 0;  // index into files
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint64_t journalOffset = 0;  // where the original bytes are in the journal
+    };
+    std::vector<File> files;
+    std::vector<Record> records;
+};
+// Reads `length` bytes at `offset` of the journal into `out`; false when it cannot.
+using JournalSource = std::function<bool(std::uint64_t offset, std::uint8_t* out, std::size_t length)>;
+// The plan of a journal of `size` bytes, or nullopt when it is torn, damaged or not a journal.
+// Reads the journal in order once and holds only the record list, never the page bytes.
+std::optional<JournalPlan> ScanJournal(const JournalSource& source, std::uint64_t size);
+
+// Tests only: called at the steps of commit() (1 journal flushed, 2 the first file's pages
+// written, 3 every file written and flushed, journal still present), so a test can stop there.
+void SetPagerStepHookForTests(void (*hook)(int step));
 
 }  // namespace orvanta::engine

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/engine_error.h"
+#include "engine/pager.h"
 #include "engine/table_edit.h"
 
 namespace orvanta::engine {
@@ -30,6 +31,16 @@ void Table::open()
     // A change cut short by a crash is completed or discarded before anything is read. Its
     // leftovers change the directory, so a listing that is still current shows them.
     source->refreshIfChanged();
+    // A page journal left by a change that died is played back (the tables are as before it).
+    if (!source->directory().empty()) {
+        bool journal = false;
+        for (const auto& name : source->names())
+            if (name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".ojr") journal = true;
+        if (journal) {
+            RecoverJournals(source->directory());
+            source->refresh();
+        }
+    }
     if (auto stored = source->find(tableName_); stored && HasInterruptedChange(*source, *stored)) {
         RecoverInterruptedChange(source->directory(), *stored);
         source->refresh();

@@ -19,6 +19,8 @@
 #include <unordered_set>
 
 #include "engine/engine_error.h"
+#include "engine/pager.h"
+#include "engine/record_editor.h"
 #include "engine/table_definition.h"
 
 namespace orvanta::engine {
@@ -594,7 +596,51 @@ bool UpdateInPlace(TableFile& file, const FileLock& lock, const std::string& dir
     return true;
 }
 
+// The change through the driver's editor under one page journal; false (nothing done) when the
+// driver has no editor.
+bool ChangeInPlace(TableFile& file, const std::string& dir, EditKind kind, std::uint64_t row, const Record& values)
+{
+    Pager pager(dir);
+    std::unique_ptr<RecordEditor> editor = file.editor(pager);
+    if (!editor) return false;
+    const TableSchema& s = file.schema();
+    // Rules see BLOb values as stored ones: one without data is blank. A new record's blank
+    // autoincrement fields get their number from the editor.
+    Record checked = values;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        Value& v = checked[i];
+        if (v.kind == Value::Kind::Blob && v.blob.size == 0) v = Value::null();
+        if (kind == EditKind::Insert && v.isNull() && i < s.fields.size() && s.fields[i].type == FieldType::AutoInc)
+            v = Value::integer(1);
+    }
+    switch (kind) {
+    case EditKind::Update:
+        if (file.readRow(row) == values) return true;
+        CheckRules(file, checked);
+        editor->update(row, values);
+        break;
+    case EditKind::Insert:
+        CheckRules(file, checked);
+        editor->insert(values);
+        break;
+    case EditKind::Delete:
+        editor->erase(row);
+        break;
+    }
+    pager.commit();
+    return true;
+}
+
 }  // namespace
+
+EngineError KeyViolation(const TableFile& file, const Record& values, const std::vector<std::size_t>& fields,
+                         const std::string& what)
+{
+    std::string shown;
+    KeyText(file.schema(), values, fields, false, &shown);
+    return EngineError::invalid("Key violation: another record already has " + shown + " (" + what + ") in " +
+                                file.fileName());
+}
 
 bool HasInterruptedChange(const FileSource& source, const std::string& tableName)
 {
@@ -682,11 +728,11 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
                                    " values");
     const std::string path = file.path();
     const std::string dir = path.substr(0, path.find_last_of('/') == 0 ? 1 : path.find_last_of('/'));
-    FileLock lock(path);
-
     std::uint64_t n = file.rowCount();
     if (kind != EditKind::Insert && row >= n)
         throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + file.fileName());
+    if (ChangeInPlace(file, dir, kind, row, values)) return;
+    FileLock lock(path);
     if (kind == EditKind::Update && UpdateInPlace(file, lock, dir, row, values)) return;
     std::vector<Record> rows;
     rows.reserve(static_cast<std::size_t>(n) + 1);

@@ -2,6 +2,7 @@
 
 #include "engine/dbase/dbase_table.h"
 #include "engine/paradox/paradox_table.h"
+#include "engine/record_editor.h"
 #include "engine/text_codec.h"
 
 namespace orvanta::engine {
@@ -26,6 +27,8 @@ std::optional<Bytes> TableFile::encodeRecord(ByteSpan, const Record&, const std:
 {
     return std::nullopt;
 }
+
+std::unique_ptr<RecordEditor> TableFile::editor(Pager&) { return nullptr; }
 
 std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName)
 {

@@ -13,6 +13,8 @@
 namespace orvanta::engine {
 
 using Record = std::vector<Value>;
+class Pager;
+class RecordEditor;
 
 // Where one record is stored: the stored name of the file holding it and its bytes' range.
 struct RecordLocation {
@@ -52,6 +54,10 @@ public:
     // (BLOb fields point into the memo file).
     virtual std::optional<Bytes> encodeRecord(ByteSpan current, const Record& values,
                                               const std::vector<std::size_t>& fields);
+    // An editor that changes this table's records in place through `pager` (record_editor.h);
+    // nullptr when the driver has none (every change then rebuilds the table's files). Throws
+    // what Pager::attach throws (Locked when another change holds the table).
+    virtual std::unique_ptr<RecordEditor> editor(Pager& pager);
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;
