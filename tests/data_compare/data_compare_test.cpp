@@ -1,0 +1,385 @@
+// Records of one table compared between two copies written by the engine's own writer: how
+// records are matched, what counts as changed, and what the comparison refuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "compare/core/database_compare.h"
+#include "compare/data/data_compare.h"
+#include "compare/data/value_order.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/table.h"
+#include "engine/table_definition.h"
+#include "tests/data_compare/pair_fixture.h"
+
+using namespace orvanta;
+using namespace orvanta::engine;
+using compare::data::CollectingSink;
+using compare::data::CompareOptions;
+using compare::data::DifferenceKind;
+
+namespace {
+
+Value I(std::int64_t v) { return Value::integer(v); }
+Value S(const std::string& v) { return Value::string(v); }
+Value D(double v) { return Value::dbl(v); }
+Value N(const char* v) { return Value::decimal(v); }
+Value Nil() { return Value::null(); }
+
+std::unique_ptr<TableFile> Open(const std::string& dir, const std::string& name)
+{
+    return OpenTableFile(std::make_shared<DirectorySource>(dir), name);
+}
+
+// The whole outcome as lines: how records were matched, the counts, then every difference.
+//   "- key | values" only in A, "+ key | values" only in B, "~ key | Field: a -> b; ..." changed,
+//   "= key | A n, B m" duplicate key.
+std::string Describe(const compare::data::CompareResult& r, const CollectingSink& sink)
+{
+    auto join = [](const std::vector<std::string>& v, const char* sep) {
+        std::string s;
+        for (std::size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + v[i];
+        return s;
+    };
+    std::ostringstream o;
+    o << "by " << r.plan.basisText << "; only A " << r.counts.onlyInA << ", only B " << r.counts.onlyInB
+      << ", changed " << r.counts.changed << ", same " << r.counts.same << ", duplicate "
+      << r.counts.duplicateKeys << "\n";
+    if (!r.plan.onlyInA.empty() || !r.plan.onlyInB.empty())
+        o << "fields only in A: " << join(r.plan.onlyInA, ", ") << "; only in B: " << join(r.plan.onlyInB, ", ")
+          << "\n";
+    for (const auto& d : sink.of(DifferenceKind::OnlyInA)) o << "- " << join(d.key, ",") << " | " << join(d.valuesA, ", ") << "\n";
+    for (const auto& d : sink.of(DifferenceKind::OnlyInB)) o << "+ " << join(d.key, ",") << " | " << join(d.valuesB, ", ") << "\n";
+    for (const auto& d : sink.of(DifferenceKind::Changed)) {
+        o << "~ " << join(d.key, ",") << " |";
+        for (std::size_t p : d.changed)
+            o << " " << r.plan.fields[p].nameA << ": " << d.valuesA[p] << " -> " << d.valuesB[p] << ";";
+        o << "\n";
+    }
+    for (const auto& d : sink.of(DifferenceKind::DuplicateKey))
+        o << "= " << join(d.key, ",") << " | A " << d.countA << ", B " << d.countB << "\n";
+    return o.str();
+}
+
+TableData Px(const char* name, std::vector<FieldSpec> fields, int keyFields, std::vector<Record> records)
+{
+    TableData t;
+    t.definition.format = TableFormat::Paradox7;
+    t.definition.tableName = name;
+    t.definition.fields = std::move(fields);
+    t.definition.keyFields = keyFields;
+    t.records = std::move(records);
+    return t;
+}
+
+TableData Dbf(const char* name, std::vector<FieldSpec> fields, std::vector<IndexSpec> tags, std::vector<Record> records)
+{
+    TableData t;
+    t.definition.format = TableFormat::DBase4;
+    t.definition.tableName = name;
+    t.definition.fields = std::move(fields);
+    t.definition.indexes = std::move(tags);
+    t.records = std::move(records);
+    return t;
+}
+
+IndexSpec UniqueTag(const char* field)
+{
+    IndexSpec s;
+    s.name = field;
+    s.fields = {field};
+    s.unique = true;
+    return s;
+}
+
+Value Text(const std::string& s) { return Value::string(s); }
+Value Bin(const std::string& s) { return Value::bytes(Bytes(s.begin(), s.end())); }
+
+struct Case {
+    const char* name;
+    TableData a, b;
+    std::vector<std::string> key;
+    std::string expected;
+};
+
+std::vector<Case> Cases()
+{
+    const std::vector<FieldSpec> idNameQty = {{"ID", 'I'}, {"Name", 'A', 10}, {"Qty", 'S'}};
+    const std::string longMemo(300, 'm');
+    std::string otherMemo = longMemo;
+    otherMemo[150] = 'M';
+    return {
+        {"keyed Paradox: by primary key, every kind of difference",
+         Px("T.DB", idNameQty, 1, {{I(1), S("a"), I(1)}, {I(2), S("b"), I(2)}, {I(3), S("c"), I(3)}, {I(4), S("d"), I(4)}}),
+         Px("T.DB", idNameQty, 1, {{I(5), S("e"), I(5)}, {I(4), S("d"), I(5)}, {I(2), S("B"), I(2)}, {I(1), S("a"), I(1)}}),
+         {},
+         "by primary key of A (ID); only A 1, only B 1, changed 2, same 1, duplicate 0\n"
+         "- 3 | 3, c, 3\n"
+         "+ 5 | 5, e, 5\n"
+         "~ 2 | Name: b -> B;\n"
+         "~ 4 | Qty: 4 -> 5;\n"},
+        {"unkeyed Paradox: by position",
+         Px("T.DB", {{"Name", 'A', 10}, {"Qty", 'S'}}, 0, {{S("x"), I(1)}, {S("y"), I(2)}, {S("z"), I(3)}}),
+         Px("T.DB", {{"Name", 'A', 10}, {"Qty", 'S'}}, 0, {{S("x"), I(1)}, {S("y"), I(9)}}),
+         {},
+         "by position (record order); only A 1, only B 0, changed 1, same 1, duplicate 0\n"
+         "- 3 | z, 3\n"
+         "~ 2 | Qty: 2 -> 9;\n"},
+        {"dBASE with a unique tag on both sides, stored out of key order",
+         Dbf("T.DBF", {{"CODE", 'C', 5}, {"PRICE", 'N', 10, 2}}, {UniqueTag("CODE")},
+             {{S("C"), N("3.00")}, {S("A"), N("1.00")}, {S("B"), N("2.00")}}),
+         Dbf("T.DBF", {{"CODE", 'C', 5}, {"PRICE", 'N', 10, 2}}, {UniqueTag("CODE")},
+             {{S("D"), N("4")}, {S("B"), N("2.5")}, {S("A"), N("1")}}),
+         {},
+         "by unique index CODE (CODE); only A 1, only B 1, changed 1, same 1, duplicate 0\n"
+         "- C | C, 3\n"
+         "+ D | D, 4\n"
+         "~ B | PRICE: 2 -> 2.5;\n"},
+        {"key given on unkeyed tables, B in another order",
+         Px("T.DB", {{"Name", 'A', 10}, {"Qty", 'S'}}, 0, {{S("x"), I(1)}, {S("y"), I(2)}, {S("z"), I(3)}}),
+         Px("T.DB", {{"Name", 'A', 10}, {"Qty", 'S'}}, 0, {{S("z"), I(3)}, {S("y"), I(7)}, {S("x"), I(1)}}),
+         {"NAME"},
+         "by key Name; only A 0, only B 0, changed 1, same 2, duplicate 0\n"
+         "~ y | Qty: 2 -> 7;\n"},
+        {"fields in another order, names in another letter case",
+         Px("T.DB", idNameQty, 1, {{I(1), S("a"), I(1)}, {I(2), S("b"), I(2)}}),
+         Px("T.DB", {{"id", 'I'}, {"QTY", 'S'}, {"name", 'A', 10}}, 1, {{I(1), I(1), S("a")}, {I(2), I(2), S("b")}}),
+         {},
+         "by primary key of A (ID); only A 0, only B 0, changed 0, same 2, duplicate 0\n"},
+        {"a field on one side only is listed and left out",
+         Px("T.DB", {{"ID", 'I'}, {"Extra", 'A', 5}}, 1, {{I(1), S("p")}, {I(2), S("q")}}),
+         Px("T.DB", {{"ID", 'I'}, {"Other", 'S'}}, 1, {{I(1), I(10)}, {I(2), I(20)}}),
+         {},
+         "by primary key of A (ID); only A 0, only B 0, changed 0, same 2, duplicate 0\n"
+         "fields only in A: Extra; only in B: Other\n"},
+        {"BLObs compared by content: equal, same size but different, different size, empty",
+         Px("T.DB", {{"ID", 'I'}, {"Notes", 'M', 11}, {"Data", 'B', 10}}, 1,
+            {{I(1), Text(longMemo), Bin(std::string(200, 'b'))},
+             {I(2), Text(longMemo), Bin("abc")},
+             {I(3), Text("short"), Bin(std::string(200, 'b'))},
+             {I(4), Nil(), Nil()}}),
+         Px("T.DB", {{"ID", 'I'}, {"Notes", 'M', 11}, {"Data", 'B', 10}}, 1,
+            {{I(1), Text(longMemo), Bin(std::string(200, 'b'))},
+             {I(2), Text(otherMemo), Bin("abc")},
+             {I(3), Text("short"), Bin(std::string(199, 'b') + "c")},
+             {I(4), Nil(), Nil()}}),
+         {},
+         "by primary key of A (ID); only A 0, only B 0, changed 2, same 2, duplicate 0\n"
+         "~ 2 | Notes: " + longMemo.substr(0, 80) + "… -> " + otherMemo.substr(0, 80) + "…;\n"
+         "~ 3 | Data: (Blob, 200 bytes, #5d151cc5) -> (Blob, 200 bytes, #5c151b32);\n"},
+        {"duplicate keys: records sharing a key are the same when both sides hold them, else reported",
+         Px("T.DB", {{"Name", 'A', 10}, {"Qty", 'S'}}, 0,
+            {{S("x"), I(1)}, {S("x"), I(2)}, {S("y"), I(1)}, {S("y"), I(2)}, {S("z"), I(1)}, {S("w"), I(1)}, {S("w"), I(1)}}),
+         Px("T.DB", {{"Name", 'A', 10}, {"Qty", 'S'}}, 0,
+            {{S("y"), I(2)}, {S("x"), I(1)}, {S("z"), I(1)}, {S("y"), I(1)}}),
+         {"Name"},
+         "by key Name; only A 0, only B 0, changed 0, same 3, duplicate 2\n"
+         "= w | A 2, B 0\n"
+         "= x | A 2, B 1\n"},
+        {"Paradox against dBASE: numbers, dates and texts compare as values",
+         Px("T.DB", {{"ID", 'I'}, {"Price", 'N'}, {"Born", 'D'}, {"Name", 'A', 10}}, 1,
+            {{I(1), D(1.1), Value::date(DayNumber(2020, 2, 29)), S("Zoë")}, {I(2), D(-0.5), Nil(), S("b")}}),
+         Dbf("T.DBF", {{"ID", 'N', 6}, {"PRICE", 'N', 10, 2}, {"BORN", 'D', 8}, {"NAME", 'C', 10}}, {},
+             {{N("2"), N("-0.50"), Nil(), S("b")}, {N("1"), N("1.10"), Value::date(DayNumber(2020, 2, 29)), S("Zoë")}}),
+         {},
+         "by primary key of A (ID); only A 0, only B 0, changed 0, same 2, duplicate 0\n"},
+    };
+}
+
+class Pair {
+public:
+    Pair(const TableData& a, const TableData& b)
+    {
+        WriteTables(dirs.a(), {a});
+        WriteTables(dirs.b(), {b});
+        fileA = Open(dirs.a(), a.definition.tableName);
+        fileB = Open(dirs.b(), b.definition.tableName);
+    }
+    fixtures::PairDirs dirs;
+    std::unique_ptr<TableFile> fileA, fileB;
+};
+
+}  // namespace
+
+TEST(DataCompare, WriterBuiltPairs)
+{
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Pair p(c.a, c.b);
+        CompareOptions options;
+        options.keyFields = c.key;
+        CollectingSink sink(0);
+        const auto r = compare::data::CompareTableData(*p.fileA, *p.fileB, options, sink);
+        EXPECT_EQ(Describe(r, sink), c.expected);
+        EXPECT_EQ(r.counts.anyDifference(), c.expected.find("\n-") != std::string::npos ||
+                                                c.expected.find("\n+") != std::string::npos ||
+                                                c.expected.find("\n~") != std::string::npos ||
+                                                c.expected.find("\n=") != std::string::npos);
+    }
+}
+
+TEST(DataCompare, RefusesWhatCannotBeCompared)
+{
+    struct Refusal {
+        const char* name;
+        TableData a, b;
+        std::vector<std::string> key;
+        std::string message;  // with "<A>" and "<B>" for the two paths
+    } cases[] = {
+        {"primary key field missing in B",
+         Px("T.DB", {{"ID", 'I'}, {"Name", 'A', 5}}, 1, {}), Px("T.DB", {{"Name", 'A', 5}}, 0, {}), {},
+         "Key field \"ID\" is not in B's copy: <B>"},
+        {"given key field missing in A", Px("T.DB", {{"Name", 'A', 5}}, 0, {}),
+         Px("T.DB", {{"Code", 'I'}, {"Name", 'A', 5}}, 0, {}), {"code"}, "Key field \"code\" is not in A's copy: <A>"},
+        {"given key field on neither side", Px("T.DB", {{"Name", 'A', 5}}, 0, {}), Px("T.DB", {{"Name", 'A', 5}}, 0, {}),
+         {"Nope"}, "Key field \"Nope\" is not in either copy: <A> and <B>"},
+        {"no field in common", Px("T.DB", {{"Name", 'A', 5}}, 0, {}), Px("T.DB", {{"Code", 'I'}}, 0, {}), {},
+         "The two copies have no field in common: <A> and <B>"},
+        {"a BLOb cannot be a key", Px("T.DB", {{"Notes", 'M', 11}}, 0, {}), Px("T.DB", {{"Notes", 'M', 11}}, 0, {}),
+         {"Notes"}, "Key field \"Notes\" is a BLOb field and cannot identify records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(c.a, c.b);
+        CompareOptions options;
+        options.keyFields = c.key;
+        CollectingSink sink;
+        std::string expected = c.message;
+        if (auto at = expected.find("<A>"); at != std::string::npos) expected.replace(at, 3, p.fileA->path());
+        if (auto at = expected.find("<B>"); at != std::string::npos) expected.replace(at, 3, p.fileB->path());
+        try {
+            compare::data::CompareTableData(*p.fileA, *p.fileB, options, sink);
+            ADD_FAILURE() << "compared";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Invalid);
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
+}
+
+// Large enough that a small sort memory spills many runs; every 97th record of B changed, every
+// 89th removed, and new ones added, with the records of both sides in scrambled physical order.
+TEST(DataCompare, SortInRunsAndStoredOrderGiveTheSameAnswer)
+{
+    const int n = 6000;
+    auto scrambled = [](int i, int count) { return (i * 2551) % count; };  // 2551 is prime to 6000
+    std::vector<Record> a, b;
+    for (int i = 0; i < n; ++i) {
+        const int id = scrambled(i, n);
+        a.push_back({I(id), S("name" + std::to_string(id)), I(id % 100)});
+        if (id % 89 == 0) continue;
+        b.push_back({I(id), S("name" + std::to_string(id)), I(id % 97 == 0 ? 1000 : id % 100)});
+    }
+    for (int id = n; id < n + 30; ++id) b.push_back({I(id), S("new"), I(0)});
+    std::uint64_t removed = 0, changed = 0;
+    for (int id = 0; id < n; ++id) {
+        if (id % 89 == 0) ++removed;
+        else if (id % 97 == 0 && id % 100 != 1000) ++changed;
+    }
+    const std::vector<FieldSpec> fields = {{"ID", 'I'}, {"Name", 'A', 12}, {"Qty", 'S'}};
+
+    struct Variant {
+        const char* name;
+        int keyFields;             // keyed tables are stored in key order
+        std::size_t sortMemory;
+        bool sorted;
+    } variants[] = {
+        {"keyed: both read as stored", 1, 1 << 16, false},
+        {"unkeyed: both sorted in many runs", 0, 1 << 16, true},
+        {"unkeyed: both sorted in memory", 0, 64u << 20, true},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        Pair p(Px("T.DB", fields, v.keyFields, a), Px("T.DB", fields, v.keyFields, b));
+        CompareOptions options;
+        options.keyFields = {"ID"};
+        options.sortMemory = v.sortMemory;
+        options.tempDirectory = p.dirs.root();
+        CollectingSink sink(0);
+        std::uint64_t lastDone = 0, lastTotal = 0;
+        const auto r = compare::data::CompareTableData(*p.fileA, *p.fileB, options, sink,
+                                                       [&](std::uint64_t done, std::uint64_t total) {
+                                                           lastDone = done;
+                                                           lastTotal = total;
+                                                           return true;
+                                                       });
+        EXPECT_EQ(r.sortedA, v.sorted);
+        EXPECT_EQ(r.sortedB, v.sorted);
+        EXPECT_EQ(r.counts.onlyInA, removed);
+        EXPECT_EQ(r.counts.onlyInB, 30u);
+        EXPECT_EQ(r.counts.changed, changed);
+        EXPECT_EQ(r.counts.same, n - removed - changed);
+        EXPECT_EQ(lastDone, lastTotal);
+        // Differences arrive in key order, and nothing is left in the temporary directory.
+        const auto& ch = sink.of(DifferenceKind::Changed);
+        for (std::size_t i = 1; i < ch.size(); ++i) EXPECT_LT(std::stoi(ch[i - 1].key[0]), std::stoi(ch[i].key[0]));
+        std::size_t leftovers = 0;
+        for (const auto& e : std::filesystem::directory_iterator(p.dirs.root()))
+            leftovers += e.path().filename().string().rfind("orvanta-sort", 0) == 0;
+        EXPECT_EQ(leftovers, 0u);
+    }
+}
+
+// A dBASE table kept in its tag's order is read as it lies; one that is not is sorted instead,
+// and the answer is the same.
+TEST(DataCompare, DbaseStoredOrderIsCheckedAndSortedWhenWrong)
+{
+    const std::vector<FieldSpec> fields = {{"CODE", 'C', 6}, {"QTY", 'N', 5}};
+    std::vector<Record> inOrder, shuffled;
+    for (int i = 0; i < 500; ++i) inOrder.push_back({S("K" + std::to_string(1000 + i)), N(std::to_string(i).c_str())});
+    for (int i = 0; i < 500; ++i) shuffled.push_back(inOrder[(i * 7) % 500]);
+    shuffled[3][1] = N("9999");
+    Pair p(Dbf("T.DBF", fields, {UniqueTag("CODE")}, inOrder), Dbf("T.DBF", fields, {UniqueTag("CODE")}, shuffled));
+    CollectingSink sink(0);
+    const auto r = compare::data::CompareTableData(*p.fileA, *p.fileB, CompareOptions{}, sink);
+    EXPECT_FALSE(r.sortedA);
+    EXPECT_TRUE(r.sortedB);
+    EXPECT_EQ(r.counts.changed, 1u);
+    EXPECT_EQ(r.counts.same, 499u);
+    ASSERT_EQ(sink.of(DifferenceKind::Changed).size(), 1u);
+    EXPECT_EQ(sink.of(DifferenceKind::Changed)[0].key, std::vector<std::string>{"K" + std::to_string(1000 + 21)});
+}
+
+TEST(DataCompare, ProgressCanCancel)
+{
+    std::vector<Record> rows;
+    for (int i = 0; i < 5000; ++i) rows.push_back({I(i)});
+    Pair p(Px("T.DB", {{"ID", 'I'}}, 1, rows), Px("T.DB", {{"ID", 'I'}}, 1, rows));
+    CollectingSink sink;
+    int calls = 0;
+    EXPECT_THROW(compare::data::CompareTableData(*p.fileA, *p.fileB, CompareOptions{}, sink,
+                                                 [&](std::uint64_t, std::uint64_t) { return ++calls < 1; }),
+                 compare::ECancelled);
+    EXPECT_EQ(calls, 1);
+}
+
+// Numbers of every kind meet in one order; equal values give equal bytes.
+TEST(DataCompareValueOrder, ComparableFormsOrderAndEquateValues)
+{
+    auto form = [](const Value& v) {
+        std::string s;
+        compare::data::AppendComparable(s, v);
+        return s;
+    };
+    const Value ascending[] = {Nil(), N("-1e3"), I(-12), D(-1.5), N("-1.25"), N("-0.001"), I(0), N("0.001"),
+                               D(0.5), I(1), N("1.0000000000000000000001"), D(2), N("10"), I(11), N("1.2E2")};
+    for (std::size_t i = 1; i < std::size(ascending); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(form(ascending[i - 1]), form(ascending[i]));
+    }
+    const std::pair<Value, Value> equal[] = {
+        {D(1.1), N("1.10")}, {I(5), N("5.000")}, {D(-0.0), I(0)}, {N("-0"), N("0.00")}, {N("1e2"), I(100)},
+        {Value::date(700000), Value::dateTime(700000 * kMsPerDay)},
+    };
+    for (const auto& [x, y] : equal) EXPECT_EQ(form(x), form(y));
+    EXPECT_NE(form(D(0.1 + 0.2)), form(D(0.3)));  // a Float keeps its stored precision
+    EXPECT_NE(form(S("1")), form(I(1)));
+    // Texts in byte order, a prefix first, a NUL inside a text sorting like any low byte.
+    EXPECT_LT(form(S("ab")), form(S("abc")));
+    EXPECT_LT(form(S(std::string("a\0z", 3))), form(S("a\x01")));
+    EXPECT_LT(form(S("Z")), form(S("a")));
+}
