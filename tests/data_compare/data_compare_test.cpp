@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -382,4 +383,91 @@ TEST(DataCompareValueOrder, ComparableFormsOrderAndEquateValues)
     EXPECT_LT(form(S("ab")), form(S("abc")));
     EXPECT_LT(form(S(std::string("a\0z", 3))), form(S("a\x01")));
     EXPECT_LT(form(S("Z")), form(S("a")));
+}
+
+// Real sample tables against copies changed through the engine's own edit path.
+TEST(DataCompare, SampleTablesAgainstChangedCopies)
+{
+    namespace fs = std::filesystem;
+    struct SampleCase {
+        const char* name;
+        const char* folder;                     // under the samples directory
+        const char* table;
+        std::vector<const char*> files;         // the table's files to copy
+        std::vector<std::string> key;
+        std::function<void(Table&)> edit;       // changes made to B's copy
+        std::string expected;
+    } cases[] = {
+        {"keyed Paradox: a value changed, a record removed, one added",
+         "paradox/fields", "long.db", {"long.db", "long.px"}, {},
+         [](Table& t) {
+             Record r = t.file().readRow(0);
+             r[1] = I(424242);
+             t.updateRow(0, r);
+             t.deleteRow(1);
+             t.insertRow({I(100), I(-7)});
+         },
+         "by primary key of A (Id); only A 1, only B 1, changed 1, same 1, duplicate 0\n"
+         "- 2 | 2, 2\n"
+         "+ 100 | 100, -7\n"
+         "~ 1 | LONG: 1 -> 424242;\n"},
+        {"keyed Paradox with memos in the .MB: a memo rewritten",
+         "paradox/fields", "memo.db", {"memo.db", "memo.mb", "memo.px"}, {},
+         [](Table& t) {
+             Record r = t.file().readRow(0);
+             r[1] = Text("a new memo text");
+             t.updateRow(0, r);
+         },
+         "by primary key of A (Id); only A 0, only B 0, changed 1, same 1, duplicate 0\n"
+         "~ 1 | MEMO: 01234567890012345678900123456789001234567890012345678900123456789001234567890012… -> "
+         "a new memo text;\n"},
+        {"dBASE with memos, matched by a key given",
+         "dbase/tdbf", "TDBF_DEMO.DBF", {"TDBF_DEMO.DBF", "TDBF_DEMO.dbt", "tdbf_demo.mdx"}, {"ID"},
+         [](Table& t) {
+             Record r = t.file().readRow(2);
+             r[1] = S("Changed title");
+             t.updateRow(2, r);
+             t.deleteRow(5);
+             t.insertRow({S("ZZZ"), S("Added"), Nil(), S("new")});
+         },
+         "by key ID; only A 1, only B 1, changed 1, same 15, duplicate 0\n"
+         "- f5 | f5, Memo fields *, {\\rtf1\\ansi\\ansicpg1252\\deff0\\deftab720{\\fonttbl{\\f0\\fswiss MS Sans "
+         "Serif;}{\\f1\\…, memo\n"
+         "+ ZZZ | ZZZ, Added, , new\n"
+         "~ d5 | TITLE: How to sort data * -> Changed title;\n"},
+        {"dBASE matched by position: one price changed in place",
+         "dbase/tdbf", "disco.DBF", {"disco.DBF", "disco.mdx"}, {},
+         [](Table& t) {
+             Record r = t.file().readRow(10);
+             r[5] = N("99.99");
+             t.updateRow(10, r);
+         },
+         "by position (record order); only A 0, only B 0, changed 1, same 1559, duplicate 0\n"
+         "~ 11 | PRICE: 15 -> 99.99;\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::PairDirs dirs;
+        for (const char* f : c.files) {
+            const fs::path from = fs::path(ORVANTA_SAMPLES_DIR) / c.folder / f;
+            ASSERT_TRUE(fs::exists(from)) << "missing sample " << from;
+            fs::copy_file(from, fs::path(dirs.a()) / f);
+            fs::copy_file(from, fs::path(dirs.b()) / f);
+        }
+        {
+            Table t;
+            t.setDatabaseName(dirs.b());
+            t.setTableName(c.table);
+            t.open();
+            ASSERT_EQ(t.editRefusal(), "");
+            c.edit(t);
+        }
+        auto a = Open(dirs.a(), c.table);
+        auto b = Open(dirs.b(), c.table);
+        CompareOptions options;
+        options.keyFields = c.key;
+        CollectingSink sink(0);
+        const auto r = compare::data::CompareTableData(*a, *b, options, sink);
+        EXPECT_EQ(Describe(r, sink), c.expected);
+    }
 }
