@@ -14,6 +14,7 @@
 
 #include "compare/RIgrd.h"
 #include "compare/VKgrd.h"
+#include "compare/datadif.h"
 #include "compare/fldgrd.h"
 #include "compare/indxdefn.h"
 #include "dialogs/notifier.h"
@@ -113,6 +114,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     btnRIDet = Button(QStringLiteral("Details"), "btnRIDet");
     btnVKDet = Button(QStringLiteral("Details"), "btnVKDet");
     btnClose = Button(QStringLiteral("Close"), "btnClose");
+    btnCompareData = Button(QStringLiteral("Compare Data"), "btnCompareData");
 
     PageControl1 = new QTabWidget;
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -139,6 +141,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     top->addWidget(tblName, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(ProgressBar, 1);
+    bottom->addWidget(btnCompareData);
     bottom->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -150,6 +153,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     connect(btnRIDet, &QPushButton::clicked, this, &TfmTableCompare::btnRIDetClick);
     connect(btnVKDet, &QPushButton::clicked, this, &TfmTableCompare::btnVKDetClick);
     connect(btnClose, &QPushButton::clicked, this, &TfmTableCompare::btnCloseClick);
+    connect(btnCompareData, &QPushButton::clicked, this, &TfmTableCompare::btnCompareDataClick);
     static_cast<ComparisonGridWidget*>(grid)->onDoubleClick = [this] { btnCompareClick(); };
     static_cast<ComparisonGridWidget*>(grdIC)->onDoubleClick = [this] { CompareIndexClick(); };
     static_cast<ComparisonGridWidget*>(grdRI)->onDoubleClick = [this] { btnRIDetClick(); };
@@ -280,5 +284,10 @@ void TfmTableCompare::btnVKDetClick()
 }
 
 void TfmTableCompare::btnCloseClick() { close(); }
+
+void TfmTableCompare::btnCompareDataClick()
+{
+    OpenDataComparison(this, TableName, DatabaseNameA, DatabaseNameB);
+}
 
 }  // namespace orvanta::compare

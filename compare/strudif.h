@@ -40,6 +40,7 @@ public:
     QWidget *tabFields, *TabIndices, *tbsRefInt, *tbsValChk;
     QTableWidget *grid, *grdIC, *grdRI, *grdVk;
     QPushButton *btnCompare, *CompareIndex, *btnRIDet, *btnVKDet, *btnClose;
+    QPushButton* btnCompareData;  // opens the data comparison of the same table
     QProgressBar* ProgressBar;
     engine::Table tbl;  // A's copy, then B's, which it stays open on until the window goes
 
@@ -49,6 +50,7 @@ public slots:
     void btnRIDetClick();
     void btnVKDetClick();
     void btnCloseClick();
+    void btnCompareDataClick();
 
 private:
     SideLists CollectSideLists(const QString& databaseName);

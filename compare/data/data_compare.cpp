@@ -1,7 +1,9 @@
 #include "compare/data/data_compare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "compare/core/database_compare.h"
 #include "compare/data/record_stream.h"
@@ -228,6 +230,9 @@ struct Side {
     }
 };
 
+// Thrown inside a reader thread to end it early.
+struct Stopped {};
+
 // The records of one key on one side: how many there are, and the first kMaxGroup of them.
 struct Group {
     std::vector<KeyedRecord> records;
@@ -260,6 +265,12 @@ public:
         DifferenceSink& sink, const ProgressFn& progress)
         : a_(a), b_(b), plan_(plan), options_(options), sink_(sink), progress_(progress)
     {
+        for (const auto& fp : plan_.fields)
+            anyBlob_ = anyBlob_ || engine::IsBlobType(fp.typeA) || engine::IsBlobType(fp.typeB);
+    }
+    ~Run()
+    {
+        stop_ = true;  // reader threads still running stop at their next record
     }
 
     CompareResult go()
@@ -299,42 +310,66 @@ public:
 private:
     void setUp(Side& s, engine::TableFile& file, bool stored, bool isA)
     {
-        s = Side{};
         s.file = &file;
         s.stored = stored;
         s.layout.used.assign(file.schema().fields.size(), false);
         for (const auto& fp : plan_.fields) s.layout.used[isA ? fp.fieldA : fp.fieldB] = true;
         if (plan_.basis != MatchBasis::Position)
             for (std::size_t p : plan_.keyPairs) s.layout.keyFields.push_back(isA ? plan_.fields[p].fieldA : plan_.fields[p].fieldB);
-        auto tick = [this] { tick_(); };
+        // Each side on a thread of its own, unless BLOb contents are read from this thread while
+        // the side's reader uses the same table file.
+        const bool ownThread = !anyBlob_;
+        ReadTick tick;
+        if (ownThread)
+            tick = [this] {
+                done_.fetch_add(1, std::memory_order_relaxed);
+                if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
+            };
+        else
+            tick = [this] {
+                if ((done_.fetch_add(1, std::memory_order_relaxed) & 0x3FF) == 0) report();
+            };
         if (stored)
             s.reader = StoredOrderReader(file, s.layout, plan_.basis != MatchBasis::Position, tick);
         else
             s.reader = SortingReader(file, s.layout, options_.sortMemory, options_.tempDirectory, tick);
+        if (ownThread) s.reader = PrefetchingReader(std::move(s.reader), [this] { report(); });
     }
 
-    void tick_()
+    // Tells the caller how far the run is, at most every 30 ms; a caller that says stop ends it.
+    void report()
     {
-        ++done_;
-        if ((done_ & 0x3FF) == 0 && progress_) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastReport_ < std::chrono::milliseconds(30)) return;
-            lastReport_ = now;
-            if (!progress_(done_, total_)) throw ECancelled();
-        }
+        if (!progress_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport_ < std::chrono::milliseconds(30)) return;
+        lastReport_ = now;
+        if (!progress_(std::min(total_, done_.load(std::memory_order_relaxed) + merged_), total_)) throw ECancelled();
+    }
+
+    // Stops and forgets the readers of a previous attempt (their threads end first).
+    void dropSides()
+    {
+        stop_ = true;
+        sideA_ = Side{};
+        sideB_ = Side{};
+        stop_ = false;
     }
 
     CompareCounts once(bool storedA, bool storedB)
     {
+        dropSides();
         counts_ = CompareCounts{};
         done_ = 0;
+        merged_ = 0;
         // Sorting reads a side once to sort it, and its merge then counts like a second read.
         total_ = rowsA_ * (storedA ? 1 : 2) + rowsB_ * (storedB ? 1 : 2);
         setUp(sideA_, a_, storedA, true);
         setUp(sideB_, b_, storedB, false);
         Group ga, gb;
         bool haveA = fetchGroup(sideA_, ga), haveB = fetchGroup(sideB_, gb);
+        std::uint32_t steps = 0;
         while (haveA || haveB) {
+            if ((++steps & 0x3FF) == 0) report();
             const int c = !haveA ? 1 : !haveB ? -1 : ga.first().key.compare(gb.first().key);
             if (c < 0) {
                 oneSided(ga, DifferenceKind::OnlyInA);
@@ -351,6 +386,7 @@ private:
                 haveB = fetchGroup(sideB_, gb);
             }
         }
+        dropSides();
         if (progress_ && !progress_(total_, total_)) throw ECancelled();
         return counts_;
     }
@@ -358,7 +394,9 @@ private:
     bool fetchGroup(Side& s, Group& g)
     {
         try {
-            return NextGroup(s, g);
+            const bool got = NextGroup(s, g);
+            if (got && !s.stored) merged_ += g.count;
+            return got;
         } catch (const NotInKeyOrder&) {
             outOfOrder_ = &s;
             throw;
@@ -501,6 +539,14 @@ private:
             case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return va.i == vb.i;
             case Value::Kind::Text: return va.text == vb.text;
             case Value::Kind::Bytes: return va.raw == vb.raw;
+            case Value::Kind::Double: case Value::Kind::DateTime:
+                // One double against another: equal when they are the same number (0 and -0 are).
+                if (va.d == vb.d) return true;
+                if (std::isfinite(va.d) && std::isfinite(vb.d)) return false;
+                break;
+            case Value::Kind::Decimal:
+                if (va.text == vb.text) return true;
+                break;
             default: break;
             }
         }
@@ -545,7 +591,10 @@ private:
     const ProgressFn& progress_;
     bool sameCodePage_ = true;
     std::uint64_t rowsA_ = 0, rowsB_ = 0;
-    std::uint64_t done_ = 0, total_ = 0;
+    bool anyBlob_ = false;
+    std::atomic<std::uint64_t> done_{0};
+    std::uint64_t merged_ = 0, total_ = 0;
+    std::atomic<bool> stop_{false};
     std::chrono::steady_clock::time_point lastReport_{};
     CompareCounts counts_;
     Side sideA_, sideB_;

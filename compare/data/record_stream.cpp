@@ -1,11 +1,17 @@
 #include "compare/data/record_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <queue>
+#include <thread>
 #include <string_view>
 #include <unistd.h>
 
@@ -318,6 +324,8 @@ private:
     {
         loaded_ = true;
         const std::uint64_t rows = file_.rowCount();
+        // Room for a full run and the record that crosses the line, so the buffer never doubles.
+        arena_.reserve(std::min<std::uint64_t>(memory_, rows * 64 + 4096) + (1u << 20));
         std::string key;
         for (std::uint64_t row = 0; row < rows; ++row) {
             const engine::Record record = file_.readRow(row);
@@ -359,7 +367,95 @@ private:
     std::priority_queue<std::size_t, std::vector<std::size_t>, HeadAfter> heap_{HeadAfter{nullptr}};
 };
 
+class Prefetcher : public RecordReader {
+public:
+    Prefetcher(std::unique_ptr<RecordReader> inner, std::function<void()> whileWaiting)
+        : inner_(std::move(inner)), whileWaiting_(std::move(whileWaiting))
+    {
+        worker_ = std::thread([this] { work(); });
+    }
+    ~Prefetcher() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    bool next(KeyedRecord& out) override
+    {
+        if (pos_ >= current_.size()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (ready_.empty() && !finished_) {
+                if (!changed_.wait_for(lock, std::chrono::milliseconds(30), [this] { return !ready_.empty() || finished_; }) &&
+                    whileWaiting_) {
+                    lock.unlock();
+                    whileWaiting_();
+                    lock.lock();
+                }
+            }
+            if (ready_.empty()) {
+                if (error_) std::rethrow_exception(error_);
+                return false;
+            }
+            current_ = std::move(ready_.front());
+            ready_.pop_front();
+            pos_ = 0;
+            changed_.notify_all();
+        }
+        out = std::move(current_[pos_++]);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 512, kBatchesAhead = 4;
+
+    void work()
+    {
+        try {
+            std::vector<KeyedRecord> batch;
+            KeyedRecord r;
+            bool more = true;
+            while (more) {
+                batch.clear();
+                while (batch.size() < kBatch && (more = inner_->next(r))) batch.push_back(std::move(r));
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return ready_.size() < kBatchesAhead || closing_; });
+                if (closing_) break;
+                if (!batch.empty()) ready_.push_back(std::move(batch));
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<RecordReader> inner_;
+    std::function<void()> whileWaiting_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<KeyedRecord>> ready_;
+    bool finished_ = false, closing_ = false;
+    std::exception_ptr error_;
+    std::vector<KeyedRecord> current_;
+    std::size_t pos_ = 0;
+    std::thread worker_;
+};
+
 }  // namespace
+
+std::unique_ptr<RecordReader> PrefetchingReader(std::unique_ptr<RecordReader> inner, std::function<void()> whileWaiting)
+{
+    return std::make_unique<Prefetcher>(std::move(inner), std::move(whileWaiting));
+}
 
 std::unique_ptr<RecordReader> StoredOrderReader(engine::TableFile& file, SideLayout layout, bool verify,
                                                 ReadTick tick)

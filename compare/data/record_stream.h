@@ -48,6 +48,15 @@ std::unique_ptr<RecordReader> StoredOrderReader(engine::TableFile& file, SideLay
 std::unique_ptr<RecordReader> SortingReader(engine::TableFile& file, SideLayout layout, std::size_t memory,
                                             const std::string& tempDirectory, ReadTick tick);
 
+// Runs `inner` on a thread of its own, a few batches ahead of the caller, so that reading and
+// decoding one side overlaps with the other side and the comparison. `inner` must not share a
+// table file with anything the caller uses meanwhile; its tick must be safe to call from that
+// thread. Errors of `inner` reach the caller from next(). While next() waits, `whileWaiting` is
+// called about every 30 ms on the caller's thread (it may throw to stop). Destroying the reader
+// waits for the thread, which ends once its inner reader returns or throws; make the inner
+// reader's tick throw to stop a long read early.
+std::unique_ptr<RecordReader> PrefetchingReader(std::unique_ptr<RecordReader> inner, std::function<void()> whileWaiting);
+
 // A record's values in a compact form and back (BLOb values keep what fetches their data).
 void SerializeRecord(const engine::Record& record, const std::vector<bool>& used, std::string& out);
 void DeserializeRecord(const char* data, std::size_t size, engine::Record& out);

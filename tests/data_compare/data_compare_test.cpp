@@ -10,6 +10,7 @@
 
 #include "compare/core/database_compare.h"
 #include "compare/data/data_compare.h"
+#include "compare/data/data_report.h"
 #include "compare/data/value_order.h"
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
@@ -470,4 +471,44 @@ TEST(DataCompare, SampleTablesAgainstChangedCopies)
         const auto r = compare::data::CompareTableData(*a, *b, options, sink);
         EXPECT_EQ(Describe(r, sink), c.expected);
     }
+}
+
+// The report is one self-contained page; every name and value from the tables is escaped.
+TEST(DataCompareReport, HtmlEscapesNamesAndValuesAndBalancesItsTables)
+{
+    Pair p(Px("T.DB", {{"ID", 'I'}, {"<Name&>", 'A', 12}}, 1, {{I(1), S("a<b")}, {I(2), S("\"q\" & 'r'")}}),
+           Px("T.DB", {{"ID", 'I'}, {"<Name&>", 'A', 12}}, 1, {{I(1), S("a<c")}, {I(3), S("<script>")}}));
+    CollectingSink sink(0);
+    const auto r = compare::data::CompareTableData(*p.fileA, *p.fileB, CompareOptions{}, sink);
+    compare::data::DataReport report;
+    report.tableName = "T<1>.DB";
+    report.sideA = "DEV (/data/a&b)";
+    report.sideB = "/data/c";
+    report.date = "2026-12-15 10:00";
+    report.result = &r;
+    report.records = &sink;
+    const std::string html = compare::data::DataReportHtml(report);
+    for (const char* expected : {"<title>Data comparison: T&lt;1&gt;.DB</title>", "<td>DEV (/data/a&amp;b)</td>",
+                                 "<th>&lt;Name&amp;&gt;</th>", "<td>&quot;q&quot; &amp; &#39;r&#39;</td>",
+                                 "<td>&lt;script&gt;</td>",
+                                 "<td class=\"changed\"><span class=\"a\">a&lt;b</span> / <span class=\"b\">a&lt;c</span></td>"})
+        EXPECT_NE(html.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find("http"), std::string::npos);  // nothing fetched from elsewhere
+    auto count = [&](const std::string& s) {
+        std::size_t n = 0;
+        for (auto at = html.find(s); at != std::string::npos; at = html.find(s, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<table>"), count("</table>"));
+    EXPECT_EQ(count("<tr"), count("</tr>"));
+    EXPECT_EQ(count("<td"), count("</td>"));
+
+    // The window's grid: a changed cell holds both values, one-sided rows the side's values.
+    const auto g = compare::data::DifferenceGrid(r, sink);
+    const std::vector<std::vector<std::string>> rows = {
+        {"Record", "ID", "<Name&>"}, {"only in A", "2", "\"q\" & 'r'"}, {"only in B", "3", "<script>"},
+        {"changed", "1", "a<b \u2192 a<c"}};
+    EXPECT_EQ(g.grid.rows, rows);
+    EXPECT_EQ(g.changedCells[2], (std::vector<bool>{false, false, true}));
 }
