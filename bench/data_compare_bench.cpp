@@ -3,9 +3,11 @@
 //   keyed Paradox         both copies read in stored (key) order
 //   dBASE, unique tag     both copies kept in the tag's order, read as stored and checked
 //   unkeyed Paradox, --key ID, physical order scrambled: both copies sorted in bounded memory
-// For each: the comparison in this process, `orvanta-cli compare-data` as a whole process (wall
-// time and peak resident memory of the child), and the floor: reading every record of both copies
-// through the engine without comparing anything.
+// For each: the comparison in this process (each side read on a thread of its own, as shipped, and
+// all on one thread), `orvanta-cli compare-data` as a whole process (wall time, CPU time and peak
+// resident memory of the child), and the floor: reading every record of both copies through the
+// engine on one thread without comparing anything. On a shared machine compare CPU times: wall
+// times there measure the other load as much as this code.
 // The tables are written once into $TMPDIR/orvanta-bench-data-1m (reused by later runs).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -141,15 +143,17 @@ compare::data::CompareOptions Options(Shape s)
     return o;
 }
 
-void CompareInProcess(benchmark::State& state, Shape s)
+void CompareInProcess(benchmark::State& state, Shape s, bool readAhead)
 {
     const Pair& p = Tables(s);
+    compare::data::CompareOptions options = Options(s);
+    options.readAhead = readAhead;
     compare::data::CompareResult r;
     for (auto _ : state) {
         auto a = OpenTableFile(std::make_shared<DirectorySource>(p.a), TableName(s));
         auto b = OpenTableFile(std::make_shared<DirectorySource>(p.b), TableName(s));
         compare::data::CollectingSink sink(100);
-        r = compare::data::CompareTableData(*a, *b, Options(s), sink);
+        r = compare::data::CompareTableData(*a, *b, options, sink);
     }
     state.counters["only_a"] = double(r.counts.onlyInA);
     state.counters["only_b"] = double(r.counts.onlyInB);
@@ -217,8 +221,10 @@ void Register()
         const std::string n = ShapeName(s);
         benchmark::RegisterBenchmark(("floor_read_both/" + n).c_str(), ReadFloor, s)
             ->Unit(benchmark::kMillisecond)->Iterations(2);
-        benchmark::RegisterBenchmark(("compare_in_process/" + n).c_str(), CompareInProcess, s)
-            ->Unit(benchmark::kMillisecond)->Iterations(2);
+        benchmark::RegisterBenchmark(("compare_in_process/" + n).c_str(), CompareInProcess, s, true)
+            ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+        benchmark::RegisterBenchmark(("compare_one_thread/" + n).c_str(), CompareInProcess, s, false)
+            ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 #ifdef ORVANTA_CLI_PATH
         benchmark::RegisterBenchmark(("cli_compare_data/" + n).c_str(), CliProcess, s)
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

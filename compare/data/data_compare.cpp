@@ -318,7 +318,7 @@ private:
             for (std::size_t p : plan_.keyPairs) s.layout.keyFields.push_back(isA ? plan_.fields[p].fieldA : plan_.fields[p].fieldB);
         // Each side on a thread of its own, unless BLOb contents are read from this thread while
         // the side's reader uses the same table file.
-        const bool ownThread = !anyBlob_;
+        const bool ownThread = options_.readAhead && !anyBlob_;
         ReadTick tick;
         if (ownThread)
             tick = [this] {

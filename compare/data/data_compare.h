@@ -45,6 +45,8 @@ struct CompareOptions {
     // Bytes of records one side's sort keeps in memory before it spills a run to disk.
     std::size_t sortMemory = 24u << 20;
     std::string tempDirectory;  // where sort runs go; empty: $TMPDIR or /tmp
+    // Read each side on a thread of its own (when no BLOb field is compared).
+    bool readAhead = true;
 };
 
 // Builds the plan from the two schemas. Throws engine::EngineError (Invalid) when the comparison

@@ -277,11 +277,18 @@ public:
 
 private:
     struct Entry {
+        std::uint64_t prefix;  // the key's first 8 bytes, big-endian: most comparisons end here
         std::size_t offset;
         std::uint32_t keyLength;
         std::uint32_t length;  // key + record
         std::uint64_t row;
     };
+    static std::uint64_t Prefix(const std::string& key)
+    {
+        std::uint64_t p = 0;
+        for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        return p;
+    }
     struct Head {
         std::string key;
         std::uint64_t row = 0;
@@ -303,6 +310,7 @@ private:
     void sortEntries()
     {
         std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
             const int c = keyOf(a).compare(keyOf(b));
             return c != 0 ? c < 0 : a.row < b.row;
         });
@@ -330,7 +338,7 @@ private:
         for (std::uint64_t row = 0; row < rows; ++row) {
             const engine::Record record = file_.readRow(row);
             key = MakeKey(layout_, record, row);
-            Entry e{arena_.size(), static_cast<std::uint32_t>(key.size()), 0, row};
+            Entry e{Prefix(key), arena_.size(), static_cast<std::uint32_t>(key.size()), 0, row};
             arena_ += key;
             SerializeRecord(record, layout_.used, arena_);
             e.length = static_cast<std::uint32_t>(arena_.size() - e.offset);

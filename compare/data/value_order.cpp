@@ -54,13 +54,25 @@ void AppendDecimal(std::string& out, const DecimalParts& p)
         out += '\x80';
         return;
     }
-    // Positive numbers: larger exponent first decides, then the digits; a shorter digit string
-    // is a smaller number (terminator 0 sorts below digits 1..10). Negative numbers: all inverted.
+    // Beyond what any stored number reaches: kept apart, in text order.
+    if (p.exponent < -32000 || p.exponent > 32000) {
+        out += static_cast<char>(kNotANumber);
+        AppendEscaped(out, (p.negative ? "-" : "") + p.digits + "e" + std::to_string(p.exponent));
+        return;
+    }
+    // Positive numbers: the larger exponent decides first, then the digits, two to a byte
+    // (2 + 11*d1 + d2) with a last odd digit as 1 + 11*d, which sorts before every pair that
+    // starts with the same digit; the 0 after the digits sorts below them all, so 0.1 < 0.12.
+    // Negative numbers: every byte inverted. Short keys keep whole integers in 8 bytes.
     const unsigned char flip = p.negative ? 0xFF : 0x00;
     out += static_cast<char>(p.negative ? 0x40 : 0xC0);
-    const auto biased = static_cast<std::uint64_t>(p.exponent) ^ (1ull << 63);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(((biased >> shift) & 0xFF) ^ flip);
-    for (char d : p.digits) out += static_cast<char>((d - '0' + 1) ^ flip);
+    const auto biased = static_cast<std::uint16_t>(p.exponent + 0x8000);
+    out += static_cast<char>((biased >> 8) ^ flip);
+    out += static_cast<char>((biased & 0xFF) ^ flip);
+    const std::string& d = p.digits;
+    std::size_t i = 0;
+    for (; i + 1 < d.size(); i += 2) out += static_cast<char>((2 + 11 * (d[i] - '0') + (d[i + 1] - '0')) ^ flip);
+    if (i < d.size()) out += static_cast<char>((1 + 11 * (d[i] - '0')) ^ flip);
     out += static_cast<char>(0x00 ^ flip);
 }
 

@@ -367,8 +367,10 @@ TEST(DataCompareValueOrder, ComparableFormsOrderAndEquateValues)
         compare::data::AppendComparable(s, v);
         return s;
     };
-    const Value ascending[] = {Nil(), N("-1e3"), I(-12), D(-1.5), N("-1.25"), N("-0.001"), I(0), N("0.001"),
-                               D(0.5), I(1), N("1.0000000000000000000001"), D(2), N("10"), I(11), N("1.2E2")};
+    const Value ascending[] = {Nil(), N("-1e3"), I(-12), D(-1.5), N("-1.25"), N("-0.2"), N("-0.19"), N("-0.12"),
+                               N("-0.1"), N("-0.001"), I(0), N("0.001"), N("0.1"), N("0.12"), N("0.123"), N("0.19"),
+                               N("0.2"), D(0.5), I(1), N("1.0000000000000000000001"), D(2), N("10"), I(11), I(19),
+                               I(20), I(99), I(100), I(101), I(109), I(110), N("1.2E2"), I(1234567), I(1234568)};
     for (std::size_t i = 1; i < std::size(ascending); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LT(form(ascending[i - 1]), form(ascending[i]));
