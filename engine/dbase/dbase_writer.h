@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,33 @@ void EncodeFieldValue(const FieldLayout& field, const Value& value, const std::s
 
 // The 12-byte key of a numeric value given as decimal text ("-12.50").
 Bytes BcdKey(const std::string& decimalText);
+
+// The key of one tag computed from a raw record (flag byte included): a field tag takes the field
+// (C as stored, N/F/I/+/O as a BCD number, D as a Julian Day double); an expression tag evaluates
+// UPPER, STR, DTOS and '+' over character fields. The constructor throws Invalid for an
+// expression or key field it cannot evaluate, naming the tag and `context`.
+class TagKeyMaker {
+public:
+    TagKeyMaker(const std::string& tagName, const std::string& expression, const std::vector<FieldLayout>& fields,
+                const std::string& context);
+    ~TagKeyMaker();
+    TagKeyMaker(TagKeyMaker&&) noexcept;
+    TagKeyMaker& operator=(TagKeyMaker&&) noexcept;
+
+    char keyType() const { return keyType_; }  // 'C', 'N' or 'D'
+    std::uint16_t keyLength() const { return keyLength_; }
+    bool fieldTag() const { return fieldTag_; }
+    Bytes key(ByteSpan record) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    char keyType_ = 'C';
+    std::uint16_t keyLength_ = 0;
+    bool fieldTag_ = false;
+};
+
+// The order of two keys of a tag of `keyType` (ascending): C by bytes, N and D by value.
+int CompareKeys(char keyType, ByteSpan a, ByteSpan b);
 
 }  // namespace orvanta::engine::dbase

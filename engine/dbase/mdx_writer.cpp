@@ -31,13 +31,13 @@ std::string Trim(std::string s)
     return s;
 }
 
-std::string FieldText(const Bytes& rec, const FieldLayout& f)
+std::string FieldText(ByteSpan rec, const FieldLayout& f)
 {
     return std::string(reinterpret_cast<const char*>(rec.data() + f.offset), f.width);
 }
 
 // The numeric value of a numeric-like field as decimal text ("" for blank).
-std::string NumberOf(const Bytes& rec, const FieldLayout& f)
+std::string NumberOf(ByteSpan rec, const FieldLayout& f)
 {
     const std::uint8_t* p = rec.data() + f.offset;
     switch (f.type) {
@@ -63,7 +63,7 @@ std::string NumberOf(const Bytes& rec, const FieldLayout& f)
 }
 
 // Julian Day Number of a D field, 0 for a blank date.
-double JulianDayOf(const Bytes& rec, const FieldLayout& f)
+double JulianDayOf(ByteSpan rec, const FieldLayout& f)
 {
     std::string s = FieldText(rec, f);
     int y = 0, m = 0, d = 0;
@@ -202,7 +202,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-void Evaluate(const Node& n, const Bytes& rec, const std::vector<FieldLayout>& fields, std::string& out)
+void Evaluate(const Node& n, ByteSpan rec, const std::vector<FieldLayout>& fields, std::string& out)
 {
     switch (n.kind) {
     case Node::Field: out += FieldText(rec, fields[n.field]); return;
@@ -236,7 +236,6 @@ void Evaluate(const Node& n, const Bytes& rec, const std::vector<FieldLayout>& f
 
 struct Key {
     Bytes bytes;
-    long double order = 0;  // N and D keys sort by value
     std::uint32_t recno = 0;
 };
 
@@ -252,56 +251,18 @@ BuiltTag EvaluateTag(const TagRequest& t, const MdxInput& in)
 {
     BuiltTag b;
     b.request = t;
-    std::size_t fi = 0;
-    b.fieldTag = IsFieldExpression(t.expression, in.fields, fi);
-    std::unique_ptr<Node> node;
-    if (b.fieldTag) {
-        const FieldLayout& f = in.fields[fi];
-        switch (f.type) {
-        case 'C': b.keyType = 'C'; b.keyLength = f.width; break;
-        case 'N': case 'F': case 'I': case '+': case 'O': b.keyType = 'N'; b.keyLength = 12; break;
-        case 'D': b.keyType = 'D'; b.keyLength = 8; break;
-        default:
-            throw EngineError::invalid("Tag '" + t.name + "': a field of type '" + std::string(1, f.type) +
-                                       "' cannot be a key: " + in.context);
-        }
-    } else {
-        node = std::make_unique<Node>(Parser(t.expression, in.fields, in.context).parse());
-        b.keyType = 'C';
-        if (node->width > 100)
-            throw EngineError::invalid("Tag '" + t.name + "': key of " + std::to_string(node->width) +
-                                       " bytes is longer than 100: " + in.context);
-        b.keyLength = static_cast<std::uint16_t>(node->width);
-    }
+    TagKeyMaker maker(t.name, t.expression, in.fields, in.context);
+    b.fieldTag = maker.fieldTag();
+    b.keyType = maker.keyType();
+    b.keyLength = maker.keyLength();
     b.keys.reserve(in.records.size());
     for (std::size_t r = 0; r < in.records.size(); ++r) {
-        const Bytes& rec = in.records[r];
         Key k;
         k.recno = static_cast<std::uint32_t>(r + 1);
-        if (node) {
-            std::string s;
-            Evaluate(*node, rec, in.fields, s);
-            k.bytes.assign(s.begin(), s.end());
-        } else if (b.keyType == 'C') {
-            const FieldLayout& f = in.fields[fi];
-            k.bytes.assign(rec.begin() + f.offset, rec.begin() + f.offset + f.width);
-        } else if (b.keyType == 'N') {
-            std::string num = NumberOf(rec, in.fields[fi]);
-            if (num.empty()) num = "0";
-            k.bytes = BcdKey(num);
-            k.order = std::strtold(num.c_str(), nullptr);
-        } else {
-            double jd = JulianDayOf(rec, in.fields[fi]);
-            k.order = jd;
-            k.bytes.resize(8);
-            std::memcpy(k.bytes.data(), &jd, 8);  // stored little-endian on every supported host
-        }
+        k.bytes = maker.key(in.records[r]);
         b.keys.push_back(std::move(k));
     }
-    auto less = [&](const Key& a, const Key& c) {
-        if (b.keyType == 'C') return a.bytes < c.bytes;
-        return a.order < c.order;
-    };
+    auto less = [&](const Key& a, const Key& c) { return CompareKeys(b.keyType, a.bytes, c.bytes) < 0; };
     auto same = [&](const Key& a, const Key& c) { return !less(a, c) && !less(c, a); };
     std::stable_sort(b.keys.begin(), b.keys.end(), less);
     if (t.unique) {
@@ -341,6 +302,115 @@ std::vector<std::size_t> GroupSizes(std::size_t count, std::size_t cap)
 }
 
 }  // namespace
+
+struct TagKeyMaker::Impl {
+    std::vector<FieldLayout> fields;
+    std::size_t field = 0;  // a field tag's field
+    std::unique_ptr<Node> node;
+};
+
+TagKeyMaker::TagKeyMaker(const std::string& tagName, const std::string& expression,
+                         const std::vector<FieldLayout>& fields, const std::string& context)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->fields = fields;
+    fieldTag_ = IsFieldExpression(expression, fields, impl_->field);
+    if (fieldTag_) {
+        const FieldLayout& f = fields[impl_->field];
+        switch (f.type) {
+        case 'C': keyType_ = 'C'; keyLength_ = f.width; break;
+        case 'N': case 'F': case 'I': case '+': case 'O': keyType_ = 'N'; keyLength_ = 12; break;
+        case 'D': keyType_ = 'D'; keyLength_ = 8; break;
+        default:
+            throw EngineError::invalid("Tag '" + tagName + "': a field of type '" + std::string(1, f.type) +
+                                       "' cannot be a key: " + context);
+        }
+        return;
+    }
+    impl_->node = std::make_unique<Node>(Parser(expression, impl_->fields, context).parse());
+    keyType_ = 'C';
+    if (impl_->node->width > 100)
+        throw EngineError::invalid("Tag '" + tagName + "': key of " + std::to_string(impl_->node->width) +
+                                   " bytes is longer than 100: " + context);
+    keyLength_ = static_cast<std::uint16_t>(impl_->node->width);
+}
+
+TagKeyMaker::~TagKeyMaker() = default;
+TagKeyMaker::TagKeyMaker(TagKeyMaker&&) noexcept = default;
+TagKeyMaker& TagKeyMaker::operator=(TagKeyMaker&&) noexcept = default;
+
+Bytes TagKeyMaker::key(ByteSpan record) const
+{
+    Bytes out;
+    if (impl_->node) {
+        std::string s;
+        Evaluate(*impl_->node, record, impl_->fields, s);
+        out.assign(s.begin(), s.end());
+        return out;
+    }
+    const FieldLayout& f = impl_->fields[impl_->field];
+    if (keyType_ == 'C') return Bytes(record.begin() + f.offset, record.begin() + f.offset + f.width);
+    if (keyType_ == 'N') {
+        std::string num = NumberOf(record, f);
+        return BcdKey(num.empty() ? "0" : num);
+    }
+    double jd = JulianDayOf(record, f);
+    out.resize(8);
+    std::memcpy(out.data(), &jd, 8);  // stored little-endian on every supported host
+    return out;
+}
+
+namespace {
+
+// A numeric key as sign, decimal exponent and significant digits (trailing zeros dropped).
+struct BcdValue {
+    int sign = 0;  // -1, 0, 1
+    int exponent = 0;
+    std::string digits;
+};
+
+BcdValue DecodeBcd(ByteSpan k)
+{
+    BcdValue v;
+    if (k.size() < 2) return v;
+    for (std::size_t i = 2; i < k.size(); ++i) {
+        v.digits += static_cast<char>('0' + (k[i] >> 4));
+        v.digits += static_cast<char>('0' + (k[i] & 0x0F));
+    }
+    while (!v.digits.empty() && v.digits.back() == '0') v.digits.pop_back();
+    if (v.digits.empty()) return v;
+    v.sign = (k[1] & 0x80) ? -1 : 1;
+    v.exponent = static_cast<int>(k[0]) - 52;
+    return v;
+}
+
+}  // namespace
+
+int CompareKeys(char keyType, ByteSpan a, ByteSpan b)
+{
+    if (keyType == 'D') {
+        double x = 0, y = 0;
+        if (a.size() >= 8) std::memcpy(&x, a.data(), 8);
+        if (b.size() >= 8) std::memcpy(&y, b.data(), 8);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (keyType == 'N') {
+        BcdValue x = DecodeBcd(a), y = DecodeBcd(b);
+        if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
+        if (x.sign == 0) return 0;
+        int mag = 0;
+        if (x.exponent != y.exponent) mag = x.exponent < y.exponent ? -1 : 1;
+        else {
+            int c = x.digits.compare(y.digits);
+            mag = c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        return x.sign * mag;
+    }
+    std::size_t n = std::min(a.size(), b.size());
+    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 bool IsFieldExpression(const std::string& expression, const std::vector<FieldLayout>& fields, std::size_t& field)
 {

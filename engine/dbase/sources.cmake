@@ -8,4 +8,6 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/values.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbase_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mdx_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mdx_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbase_edit.cpp
 )
