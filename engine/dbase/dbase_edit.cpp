@@ -299,8 +299,9 @@ struct DbaseChange::Impl {
         }
     }
 
-    // Puts `values` into `rec` (field by field where they differ from what `rec` holds).
-    void encode(Bytes& rec, const Record& values, bool fresh)
+    // Puts `values` into `rec`: the plain fields, or (`memos`) the memo fields, whose blocks are
+    // written to the memo file at once; they come last, after every check.
+    void encode(Bytes& rec, const Record& values, bool fresh, bool memos)
     {
         if (values.size() != layouts.size())
             throw EngineError::invalid("A record of " + files.dbf + " needs " + std::to_string(layouts.size()) + " values");
@@ -308,7 +309,8 @@ struct DbaseChange::Impl {
             const FieldLayout& f = layouts[i];
             std::uint8_t* at = rec.data() + f.offset;
             const Value& v = values[i];
-            if (IsMemoType(f.type)) {
+            if (IsMemoType(f.type) != memos) continue;
+            if (memos) {
                 Value current = fresh ? Value::null()
                                       : DecodeField(header.fields[i], ByteSpan(at, f.width), header.codePage,
                                                     "record", 0, path);
@@ -321,6 +323,7 @@ struct DbaseChange::Impl {
                 // The same text given again (a record read, changed elsewhere, written back).
                 if (!fresh && oldBlock != 0 && !data->empty() && sameMemo(oldBlock, *data)) continue;
                 std::uint32_t block = memo->put(oldBlock, *data, f.name);
+                changed = true;
                 std::string text = block ? std::to_string(block) : std::string();
                 std::memset(at, ' ', kMemoWidth);
                 std::memcpy(at + kMemoWidth - text.size(), text.data(), text.size());
@@ -372,6 +375,13 @@ struct DbaseChange::Impl {
                                    mdx->tagName(tag) + ") in " + files.dbf);
     }
 
+    [[noreturn]] void missingKey(std::size_t tag, std::uint32_t recno) const
+    {
+        throw EngineError::damaged("index file", "tag '" + mdx->tagName(tag) + "' has no key for record " +
+                                                     std::to_string(recno) + "; rebuild the index",
+                                   store.pathOf(*files.mdx));
+    }
+
     void write(std::uint64_t recno, const Bytes& rec)
     {
         store.write(files.dbf, offsetOf(recno), rec);
@@ -390,21 +400,21 @@ void DbaseChange::update(std::uint64_t recno, const Record& values)
     if (before[0] == dbf::kDeleted)
         throw EngineError::invalid("Record " + std::to_string(recno + 1) + " of " + m.files.dbf + " is deleted");
     Bytes after = before;
-    m.encode(after, values, false);
-    if (after == before) return;
+    m.encode(after, values, false, false);
     const auto r = static_cast<std::uint32_t>(recno + 1);
-    if (m.mdx) {
-        for (std::size_t t = 0; t < m.mdx->tagCount(); ++t) {
-            Bytes oldKey = m.mdx->key(t, before), newKey = m.mdx->key(t, after);
-            if (oldKey == newKey) continue;
-            const bool had = m.mdx->remove(t, oldKey, r);
-            if (!had && !m.mdx->unique(t))
-                throw EngineError::damaged("index file", "tag '" + m.mdx->tagName(t) + "' has no key for record " +
-                                                             std::to_string(r) + "; rebuild the index",
-                                           m.store.pathOf(*m.files.mdx));
-            m.checkUnique(t, newKey, r, after);
-            m.mdx->insert(t, newKey, r);
-        }
+    // Every check before the first write: a refused change leaves the files as they were.
+    std::vector<std::pair<Bytes, Bytes>> moves(m.mdx ? m.mdx->tagCount() : 0);
+    for (std::size_t t = 0; t < moves.size(); ++t) {
+        moves[t] = {m.mdx->key(t, before), m.mdx->key(t, after)};
+        if (moves[t].first != moves[t].second) m.checkUnique(t, moves[t].second, r, after);
+    }
+    m.encode(after, values, false, true);
+    if (after == before) return;
+    for (std::size_t t = 0; t < moves.size(); ++t) {
+        const auto& [oldKey, newKey] = moves[t];
+        if (oldKey == newKey) continue;
+        if (!m.mdx->remove(t, oldKey, r) && !m.mdx->unique(t)) m.missingKey(t, r);
+        m.mdx->insert(t, newKey, r);
     }
     m.write(recno, after);
 }
@@ -417,16 +427,24 @@ std::uint64_t DbaseChange::insert(const Record& values)
     // Binary fields are blank as zeros.
     for (const auto& f : m.layouts)
         if (f.type == 'I' || f.type == '+' || f.type == 'O' || f.type == '@') std::memset(rec.data() + f.offset, 0, f.width);
-    m.encode(rec, values, true);
+    const auto autoNext = m.autoNext;
+    const auto autoChanged = m.autoChanged;
+    m.encode(rec, values, true, false);
     const std::uint64_t recno = m.count;
     const auto r = static_cast<std::uint32_t>(recno + 1);
-    if (m.mdx) {
-        for (std::size_t t = 0; t < m.mdx->tagCount(); ++t) {
-            Bytes key = m.mdx->key(t, rec);
-            m.checkUnique(t, key, r, rec);
-            m.mdx->insert(t, key, r);
+    std::vector<Bytes> keys(m.mdx ? m.mdx->tagCount() : 0);
+    try {
+        for (std::size_t t = 0; t < keys.size(); ++t) {
+            keys[t] = m.mdx->key(t, rec);
+            m.checkUnique(t, keys[t], r, rec);
         }
+    } catch (...) {
+        m.autoNext = autoNext;  // the counters stay as they were
+        m.autoChanged = autoChanged;
+        throw;
     }
+    m.encode(rec, values, true, true);
+    for (std::size_t t = 0; t < keys.size(); ++t) m.mdx->insert(t, keys[t], r);
     Bytes withEnd = rec;
     withEnd.push_back(0x1A);
     m.write(recno, withEnd);
@@ -443,10 +461,7 @@ void DbaseChange::remove(std::uint64_t recno)
     const auto r = static_cast<std::uint32_t>(recno + 1);
     if (m.mdx) {
         for (std::size_t t = 0; t < m.mdx->tagCount(); ++t) {
-            if (!m.mdx->remove(t, m.mdx->key(t, rec), r) && !m.mdx->unique(t))
-                throw EngineError::damaged("index file", "tag '" + m.mdx->tagName(t) + "' has no key for record " +
-                                                             std::to_string(r) + "; rebuild the index",
-                                           m.store.pathOf(*m.files.mdx));
+            if (!m.mdx->remove(t, m.mdx->key(t, rec), r) && !m.mdx->unique(t)) m.missingKey(t, r);
         }
     }
     const std::uint8_t flag = dbf::kDeleted;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "engine/dbase/dbase_edit.h"
@@ -398,4 +399,199 @@ TEST(DbaseEditModel, RandomChangesAgreeWithTheModelAndTheIndependentReaders)
         run.run(3 * factor, 300);
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// ---- Real samples: the bytes outside the change stay as they were ----
+
+namespace {
+
+fs::path Sample(const std::string& rel) { return fs::path(ORVANTA_SAMPLES_DIR) / "dbase" / rel; }
+
+// Offsets where two files differ (the longer file's extra bytes count as differing).
+std::vector<std::size_t> Differences(const Bytes& a, const Bytes& b)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i] != b[i]) out.push_back(i);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// 512-byte pages of an index that differ.
+std::size_t ChangedPages(const Bytes& a, const Bytes& b)
+{
+    std::set<std::size_t> pages;
+    for (std::size_t off : Differences(a, b)) pages.insert(off / 512);
+    return pages.size();
+}
+
+struct SampleCopy {
+    TempDir dir;
+    std::map<std::string, Bytes> before;
+    explicit SampleCopy(std::initializer_list<std::string> files)
+    {
+        for (const auto& f : files) {
+            fs::copy_file(Sample(f), dir.path / fs::path(f).filename());
+            before[fs::path(f).filename().string()] = ReadFile(dir.path / fs::path(f).filename());
+        }
+    }
+    Bytes now(const std::string& name) const { return ReadFile(dir.path / name); }
+};
+
+}  // namespace
+
+TEST(DbaseEditSamples, DeleteInsertAndUpdateOnARealMultiLevelIndexTouchOnlyTheirBytes)
+{
+    SampleCopy s({"tdbf/disco.DBF", "tdbf/disco.mdx"});
+    const bool dump = Have("command -v index_dump");
+    const fs::path mdx = s.dir.path / "disco.mdx";
+    const std::vector<std::string> keysBefore = dump ? Lines(Capture("index_dump '" + mdx.string() + "' AUTHOR")) : std::vector<std::string>{};
+    const Bytes& dbf0 = s.before["disco.DBF"];
+    const std::size_t header = GetU16le(dbf0.data() + 8), length = GetU16le(dbf0.data() + 10);
+    std::size_t deleted = 0;
+    while (dbf0[header + deleted * length] != '*') ++deleted;
+
+    // Delete record 11: its flag and the header date change, its key leaves the tag.
+    {
+        MemoryStore store(s.dir.path);
+        Change(store, s.dir.path, "disco.DBF", [](DbaseChange& c) { c.remove(10); });
+        store.save();
+    }
+    Bytes dbf1 = s.now("disco.DBF");
+    std::vector<std::size_t> diff = Differences(dbf0, dbf1);
+    for (std::size_t off : diff) EXPECT_TRUE((off >= 1 && off <= 3) || off == header + 10 * length) << off;
+    EXPECT_EQ(dbf1[header + 10 * length], '*');
+    // The record dBASE had deleted stays deleted, byte for byte, and keeps its key.
+    EXPECT_TRUE(std::equal(dbf1.begin() + static_cast<std::ptrdiff_t>(header + deleted * length),
+                           dbf1.begin() + static_cast<std::ptrdiff_t>(header + (deleted + 1) * length),
+                           dbf0.begin() + static_cast<std::ptrdiff_t>(header + deleted * length)));
+    EXPECT_LE(ChangedPages(s.before["disco.mdx"], s.now("disco.mdx")), 4u);
+    std::vector<std::string> keysAfterDelete;
+    if (dump) {
+        keysAfterDelete = Lines(Capture("index_dump '" + mdx.string() + "' AUTHOR"));
+        std::vector<std::string> expected;
+        for (const auto& l : keysBefore)
+            if (l.substr(l.find_last_of(' ') + 1) != "11") expected.push_back(l);
+        EXPECT_EQ(keysAfterDelete, expected);
+    }
+
+    // Insert a record and change another's AUTHOR: each key lands in order, nothing else moves.
+    auto source = std::make_shared<DirectorySource>(s.dir.path.string());
+    Record row = OpenTableFile(source, "disco.DBF")->readRow(0);
+    const std::uint64_t count = GetU32le(dbf0.data() + 4);
+    {
+        MemoryStore store(s.dir.path);
+        Record added = row;
+        added[0] = Value::string("Mingus, Charles");
+        Change(store, s.dir.path, "disco.DBF", [&](DbaseChange& c) { EXPECT_EQ(c.insert(added), count); });
+        Record moved = row;
+        moved[0] = Value::string("!First");
+        Change(store, s.dir.path, "disco.DBF", [&](DbaseChange& c) { c.update(0, moved); });
+        store.save();
+    }
+    Bytes dbf2 = s.now("disco.DBF");
+    ASSERT_EQ(dbf2.size(), dbf1.size() + length);
+    EXPECT_EQ(GetU32le(dbf2.data() + 4), count + 1);
+    for (std::size_t off : Differences(dbf1, dbf2))
+        EXPECT_TRUE((off >= 1 && off <= 7) || (off >= header + 1 && off < header + 1 + 20) ||
+                    off >= header + count * length)
+            << off;
+    EXPECT_EQ(dbf2.back(), 0x1A);
+    if (dump) {
+        std::vector<std::string> keys = Lines(Capture("index_dump '" + mdx.string() + "' AUTHOR"));
+        ASSERT_EQ(keys.size(), keysAfterDelete.size() + 1);
+        EXPECT_EQ(keys.front(), "!First               1");
+        auto added = std::find(keys.begin(), keys.end(), "Mingus, Charles      " + std::to_string(count + 1));
+        ASSERT_NE(added, keys.end());
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(),
+                                   [](const std::string& a, const std::string& b) { return a.substr(0, 20) < b.substr(0, 20); }));
+    }
+}
+
+TEST(DbaseEditSamples, MemoGrowingPastItsBlocksKeepsTheDbtBlockSizeAndEveryOtherMemo)
+{
+    SampleCopy s({"tdbf/TDBF_DEMO.DBF", "tdbf/TDBF_DEMO.dbt", "tdbf/tdbf_demo.mdx"});
+    auto source = std::make_shared<DirectorySource>(s.dir.path.string());
+    auto file = OpenTableFile(source, "TDBF_DEMO.DBF");
+    Record row = file->readRow(2);
+    ASSERT_EQ(row[2].kind, Value::Kind::Blob);
+    const std::uint64_t oldBlock = row[2].blob.location;
+    const std::string grown = file->memoText(2, row[2]) + std::string(3000, 'g');
+    const Bytes& dbt0 = s.before["TDBF_DEMO.dbt"];
+    const std::uint32_t nextFree = GetU32le(dbt0.data());
+    {
+        MemoryStore store(s.dir.path);
+        Record r = row;
+        r[2] = Value::string(grown);
+        Change(store, s.dir.path, "TDBF_DEMO.DBF", [&](DbaseChange& c) { c.update(2, r); });
+        store.save();
+    }
+    Bytes dbt1 = s.now("TDBF_DEMO.dbt");
+    // 1024-byte blocks stay; the memo goes to the next free block, which moves on by four.
+    EXPECT_EQ(GetU16le(dbt1.data() + 20), 1024);
+    ASSERT_EQ(dbt1.size(), dbt0.size() + 4 * 1024);
+    EXPECT_EQ(GetU32le(dbt1.data()), nextFree + 4);
+    for (std::size_t off : Differences(dbt0, dbt1)) ASSERT_TRUE(off < 4 || off >= dbt0.size()) << off;
+    EXPECT_EQ(nextFree * 1024, dbt0.size());
+    // The record's memo field and the header date are the only changes in the table.
+    const Bytes& dbf0 = s.before["TDBF_DEMO.DBF"];
+    Bytes dbf1 = s.now("TDBF_DEMO.DBF");
+    const std::size_t memoField = GetU16le(dbf0.data() + 8) + 2 * GetU16le(dbf0.data() + 10) + 1 + 3 + 30;
+    for (std::size_t off : Differences(dbf0, dbf1))
+        EXPECT_TRUE((off >= 1 && off <= 3) || (off >= memoField && off < memoField + 10)) << off;
+    EXPECT_EQ(s.before["tdbf_demo.mdx"], s.now("tdbf_demo.mdx"));  // ID did not change
+
+    auto again = OpenTableFile(std::make_shared<DirectorySource>(s.dir.path.string()), "TDBF_DEMO.DBF");
+    Record after = again->readRow(2);
+    EXPECT_EQ(after[2].blob.location, nextFree);
+    EXPECT_EQ(again->memoText(2, after[2]), grown);
+    EXPECT_NE(oldBlock, nextFree);
+    for (std::uint64_t r = 0; r < again->rowCount(); ++r)
+        if (r != 2) EXPECT_EQ(again->readRow(r), file->readRow(r)) << r;
+    // Perl XBase reads 1024-byte DBT blocks; it sees the grown memo too.
+    if (Have("command -v dbf_dump")) {
+        std::string dumped = Capture("dbf_dump --fs '|' '" + (s.dir.path / "TDBF_DEMO.DBF").string() + "'");
+        EXPECT_NE(dumped.find(std::string(3000, 'g')), std::string::npos);
+    }
+
+    // Shrunk again, it fits its blocks: written over them, the pointer stays.
+    {
+        MemoryStore store(s.dir.path);
+        Record r = after;
+        r[2] = Value::string("short now");
+        Change(store, s.dir.path, "TDBF_DEMO.DBF", [&](DbaseChange& c) { c.update(2, r); });
+        store.save();
+    }
+    EXPECT_EQ(s.now("TDBF_DEMO.dbt").size(), dbt1.size());
+    auto third = OpenTableFile(std::make_shared<DirectorySource>(s.dir.path.string()), "TDBF_DEMO.DBF");
+    Record shrunk = third->readRow(2);
+    EXPECT_EQ(shrunk[2].blob.location, nextFree);
+    EXPECT_EQ(third->memoText(2, shrunk[2]), "short now");
+}
+
+TEST(DbaseEditSamples, UntouchedNulFilledFieldsOfALevelSevenRecordKeepTheirBytes)
+{
+    SampleCopy s({"jdbf/2012-04-16_dbase_7/Zbozi_A.dbf"});
+    auto file = OpenTableFile(std::make_shared<DirectorySource>(s.dir.path.string()), "Zbozi_A.dbf");
+    Record row = file->readRow(3);
+    row[3] = Value::string("Bepanthen changed");
+    {
+        MemoryStore store(s.dir.path);
+        Change(store, s.dir.path, "Zbozi_A.dbf", [&](DbaseChange& c) { c.update(3, row); });
+        store.save();
+    }
+    const Bytes& dbf0 = s.before["Zbozi_A.dbf"];
+    Bytes dbf1 = s.now("Zbozi_A.dbf");
+    ASSERT_EQ(dbf1.size(), dbf0.size());
+    const std::size_t name = GetU16le(dbf0.data() + 8) + 3 * GetU16le(dbf0.data() + 10) + 17;
+    for (std::size_t off : Differences(dbf0, dbf1)) EXPECT_TRUE((off >= 1 && off <= 3) || (off >= name && off < name + 54)) << off;
+    EXPECT_EQ(OpenTableFile(std::make_shared<DirectorySource>(s.dir.path.string()), "Zbozi_A.dbf")->readRow(3)[3].text,
+              "Bepanthen changed");
 }
