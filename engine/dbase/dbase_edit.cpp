@@ -11,6 +11,8 @@
 #include "engine/dbase/mdx_tree.h"
 #include "engine/dbase/values.h"
 #include "engine/engine_error.h"
+#include "engine/pager.h"
+#include "engine/record_editor.h"
 #include "engine/text_codec.h"
 
 namespace orvanta::engine::dbase {
@@ -490,6 +492,84 @@ void DbaseChange::finish()
     if (m.mdx) m.mdx->finish(today.year, today.month, today.day);
     if (m.memo) m.memo->finish();
     m.changed = false;
+}
+
+namespace {
+
+class PagerStore : public PageStore {
+public:
+    explicit PagerStore(Pager& pager) : pager_(pager) {}
+    Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) override
+    {
+        return pager_.read(name, offset, length);
+    }
+    std::uint64_t size(const std::string& name) override { return pager_.size(name); }
+    void write(const std::string& name, std::uint64_t offset, ByteSpan bytes) override
+    {
+        pager_.write(name, offset, bytes);
+    }
+    std::string pathOf(const std::string& name) const override { return pager_.pathOf(name); }
+
+private:
+    Pager& pager_;
+};
+
+class DbaseEditor : public RecordEditor {
+public:
+    DbaseEditor(Pager& pager, const DbaseFiles& files, std::function<std::optional<std::uint64_t>(std::uint64_t)> recordOf)
+        : store_(pager), change_(store_, files), recordOf_(std::move(recordOf)), table_(files.dbf)
+    {
+    }
+    void update(std::uint64_t row, const Record& values) override
+    {
+        change_.update(record(row), values);
+        change_.finish();
+    }
+    void insert(const Record& values) override
+    {
+        change_.insert(values);
+        change_.finish();
+    }
+    void erase(std::uint64_t row) override
+    {
+        change_.remove(record(row));
+        change_.finish();
+        shifted_ = true;  // the rows after it move up
+    }
+
+private:
+    std::uint64_t record(std::uint64_t row)
+    {
+        if (shifted_) throw EngineError::invalid("Rows of " + table_ + " were renumbered by a deletion in this change");
+        std::optional<std::uint64_t> r = recordOf_(row);
+        if (!r) throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + table_);
+        return *r;
+    }
+
+    PagerStore store_;
+    DbaseChange change_;
+    std::function<std::optional<std::uint64_t>(std::uint64_t)> recordOf_;
+    std::string table_;
+    bool shifted_ = false;
+};
+
+// The unit a file's pages are journaled in: its block size.
+std::size_t BlockSizeOf(const FileSource& source, const std::string& name, std::size_t offset, std::size_t fallback)
+{
+    Bytes b = source.read(name, offset, 2);
+    std::size_t size = b.size() == 2 ? GetU16le(b.data()) : 0;
+    return size >= 512 && size % 512 == 0 ? size : fallback;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordEditor> MakeDbaseEditor(Pager& pager, const FileSource& source, const DbaseFiles& files,
+                                              std::function<std::optional<std::uint64_t>(std::uint64_t)> recordOf)
+{
+    pager.attach(files.dbf, 512, true);
+    if (files.dbt) pager.attach(*files.dbt, BlockSizeOf(source, *files.dbt, dbt::kBlockSize, 512));
+    if (files.mdx) pager.attach(*files.mdx, BlockSizeOf(source, *files.mdx, 22, 1024));
+    return std::make_unique<DbaseEditor>(pager, files, std::move(recordOf));
 }
 
 std::string DbaseEditRefusal(const FileSource& source, const std::string& dbfName)

@@ -11,12 +11,18 @@
 // Every read and write goes through a PageStore (the change's Pager), so nothing reaches the
 // files before the change commits. Memory is bounded by the pages touched.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/dbase/page_store.h"
 #include "engine/table_file.h"
+
+namespace orvanta::engine {
+class Pager;
+class RecordEditor;
+}  // namespace orvanta::engine
 
 namespace orvanta::engine::dbase {
 
@@ -52,6 +58,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The editor of one change of `pager` (record_editor.h) for the table whose files are `files` in
+// `source`: it attaches them to the pager (the table file locked) and changes them through it.
+// `recordOf` gives the physical record number (0-based) of a row as TableFile::readRow numbers
+// them, nullopt for a row that does not exist.
+std::unique_ptr<RecordEditor> MakeDbaseEditor(Pager& pager, const FileSource& source, const DbaseFiles& files,
+                                              std::function<std::optional<std::uint64_t>(std::uint64_t)> recordOf);
 
 // Why the table `dbfName` in `source` cannot be changed in place; empty when it can.
 std::string DbaseEditRefusal(const FileSource& source, const std::string& dbfName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/byte_cursor.h"
+#include "engine/dbase/dbase_edit.h"
 #include "engine/dbase/dbase_writer.h"
 #include "engine/dbase/dbf_file.h"
 #include "engine/dbase/dbt_file.h"
@@ -10,6 +11,7 @@
 #include "engine/dbase/mdx_file.h"
 #include "engine/dbase/properties.h"
 #include "engine/dbase/values.h"
+#include "engine/record_editor.h"
 
 namespace orvanta::engine::dbase {
 namespace {
@@ -46,6 +48,7 @@ public:
     std::optional<RecordLocation> rowLocation(std::uint64_t row) override;
     std::optional<Bytes> encodeRecord(ByteSpan current, const Record& values,
                                       const std::vector<std::size_t>& fields) override;
+    std::unique_ptr<RecordEditor> editor(Pager& pager) override;
 
 private:
     void readIndexes();
@@ -139,6 +142,24 @@ void DbaseTable::readIndexes()
         if (t.unique) d.options |= ixUnique;
         if (t.descending) d.options |= ixDescending;
         schema_.indexes.push_back(std::move(d));
+    }
+    // A change must keep every tag in step; a tag whose keys this engine cannot compute makes
+    // the table read-only rather than leave that tag behind.
+    std::vector<FieldLayout> layouts;
+    for (const auto& f : header_.fields)
+        layouts.push_back({f.name, f.type, f.width, f.decimals, static_cast<std::uint16_t>(f.offset)});
+    for (const auto& t : tags_) {
+        if (!schema_.readOnlyReason.empty()) break;
+        if (!t.forExpression.empty()) {
+            schema_.readOnlyReason = "index tag '" + t.name + "' has a FOR clause (" + t.forExpression +
+                                     ") that cannot be evaluated";
+            continue;
+        }
+        try {
+            TagKeyMaker check(t.name, t.expression, layouts, path_);
+        } catch (const EngineError& e) {
+            schema_.readOnlyReason = "index tag '" + t.name + "' cannot be maintained (" + e.what() + ")";
+        }
     }
 }
 
@@ -329,6 +350,16 @@ std::optional<Bytes> DbaseTable::encodeRecord(ByteSpan current, const Record& va
         EncodeFieldValue(layout, values[i], header_.codePage, path_, out.data() + f.offset);
     }
     return out;
+}
+
+std::unique_ptr<RecordEditor> DbaseTable::editor(Pager& pager)
+{
+    DbaseFiles files{name_, dbtName_, mdxName_};
+    return MakeDbaseEditor(pager, *source_, files, [this](std::uint64_t row) -> std::optional<std::uint64_t> {
+        std::optional<RecordLocation> at = rowLocation(row);
+        if (!at) return std::nullopt;
+        return (at->offset - header_.headerLength) / header_.recordLength;
+    });
 }
 
 }  // namespace

@@ -206,7 +206,9 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         EXPECT_EQ(RowTexts(table, 1), row1);
         EXPECT_EQ(LeftOvers(dir.path), std::vector<std::string>{});
 
-        EXPECT_EQ(Inode(dir.path / name) == inode, c.inPlace);
+        // dBASE changes every file in place; elsewhere a change beyond free fields rebuilds them.
+        const bool dbase = c.format == TableFormat::DBase4;
+        EXPECT_EQ(Inode(dir.path / name) == inode, c.inPlace || dbase);
         // Either way the table keeps its set of files (a rebuilt .Xnn stays an .Xnn).
         auto now = Snapshot(dir.path);
         std::vector<std::string> namesBefore, namesNow;
@@ -237,6 +239,7 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         std::size_t differing = 0;
         for (std::size_t i = 0; i < before[name].size(); ++i)
             if (before[name][i] != now[name][i]) {
+                if (dbase && i >= 1 && i <= 3) continue;  // the header's last-update date
                 ++differing;
                 EXPECT_GE(i, mine->offset);
                 EXPECT_LT(i, mine->offset + mine->length);
