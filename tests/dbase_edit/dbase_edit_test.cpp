@@ -21,6 +21,7 @@
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
 #include "engine/table_definition.h"
+#include "engine/table.h"
 #include "engine/table_file.h"
 
 using namespace orvanta::engine;
@@ -594,4 +595,128 @@ TEST(DbaseEditSamples, UntouchedNulFilledFieldsOfALevelSevenRecordKeepTheirBytes
     for (std::size_t off : Differences(dbf0, dbf1)) EXPECT_TRUE((off >= 1 && off <= 3) || (off >= name && off < name + 54)) << off;
     EXPECT_EQ(OpenTableFile(std::make_shared<DirectorySource>(s.dir.path.string()), "Zbozi_A.dbf")->readRow(3)[3].text,
               "Bepanthen changed");
+}
+
+// ---- Through the engine's Table: files changed in place under the pager ----
+
+namespace {
+
+struct Stat {
+    ino_t inode;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+};
+
+Stat StatOf(const fs::path& p)
+{
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return {st.st_ino, st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+TableData SmallTable()
+{
+    TableData t{ModelDefinition(TableFormat::DBase4), {}};
+    t.definition.tableName = "SMALL.DBF";
+    for (int i = 0; i < 5; ++i)
+        t.records.push_back(ToRecord(Row{"K" + std::to_string(i), kNames[i], 100 * i, DayNumber(2020, 1, 1 + i), "note " + std::to_string(i)}));
+    return t;
+}
+
+}  // namespace
+
+TEST(DbaseEditTable, ChangesKeepEveryFilesModeOwnerAndGroupAndLeaveNoJournal)
+{
+    TempDir dir;
+    WriteTables(dir.path.string(), {SmallTable()});
+    const char* files[] = {"SMALL.DBF", "SMALL.DBT", "SMALL.MDX"};
+    for (const char* f : files) {
+        ::chmod((dir.path / f).c_str(), 0664);
+        if (::geteuid() == 0) (void)!::chown((dir.path / f).c_str(), 1234, 2345);
+    }
+    std::map<std::string, Stat> before;
+    for (const char* f : files) before[f] = StatOf(dir.path / f);
+
+    Table t;
+    t.setDatabaseName(dir.path.string());
+    t.setTableName("SMALL.DBF");
+    t.open();
+    ASSERT_EQ(t.editRefusal(), "");
+    Record r = t.file().readRow(1);
+    r[1] = Value::string("zulu");
+    r[4] = Value::string(std::string(2000, 'w'));  // past its block
+    t.updateRow(1, r);
+    t.insertRow(ToRecord(Row{"K9", "mike", 5, 0, "added"}));
+    t.deleteRow(0);
+
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        Stat now = StatOf(dir.path / f);
+        EXPECT_EQ(now.inode, before[f].inode);  // changed in place, not replaced
+        EXPECT_EQ(now.mode, 0664u);
+        EXPECT_EQ(now.uid, before[f].uid);
+        EXPECT_EQ(now.gid, before[f].gid);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SMALL.DBF", "SMALL.DBT", "SMALL.MDX"}));
+    EXPECT_EQ(t.file().rowCount(), 5u);
+    EXPECT_EQ(t.file().recordCount(), 6u);  // the deleted record stays, recallable
+    EXPECT_EQ(t.file().memoText(4, t.file().readRow(0)[4]), std::string(2000, 'w'));
+    if (Have("command -v index_dump")) {
+        // K0 left with its record; K1 (now zulu) moved to the end of NAME.
+        EXPECT_EQ(DumpedOrder(dir.path / "SMALL.MDX", "CODE", 8), (std::vector<std::uint32_t>{2, 3, 4, 5, 6}));
+        EXPECT_EQ(DumpedOrder(dir.path / "SMALL.MDX", "NAME", 60), (std::vector<std::uint32_t>{5, 3, 4, 6, 2}));
+    }
+}
+
+TEST(DbaseEditTable, TagsTheEngineCannotMaintainMakeTheTableReadOnlyWithTheReason)
+{
+    struct Case {
+        const char* title;
+        std::size_t offset;  // in the first tag's header
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"FOR clause", 245, std::string("\x01", 1), nullptr},
+        {"unknown function", 24, std::string("LEFT(CODE,3)\0", 13),
+         "index tag 'CODE' cannot be maintained (Unsupported index expression 'LEFT(CODE,3)' (function LEFT is not "
+         "supported): "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        WriteTables(dir.path.string(), {SmallTable()});
+        {
+            std::fstream mdx(dir.path / "SMALL.MDX", std::ios::in | std::ios::out | std::ios::binary);
+            std::uint8_t slot[4];
+            mdx.seekg(544);
+            mdx.read(reinterpret_cast<char*>(slot), 4);
+            const std::uint64_t tag = std::uint64_t(GetU32le(slot)) * 512;
+            mdx.seekp(static_cast<std::streamoff>(tag + c.offset));
+            mdx.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+            if (c.offset == 245) {
+                mdx.seekp(static_cast<std::streamoff>(tag + 762));
+                mdx.write("QTY > 0\0", 8);
+            }
+        }
+        std::map<std::string, Bytes> before;
+        for (const auto& e : fs::directory_iterator(dir.path)) before[e.path().filename().string()] = ReadFile(e.path());
+        Table t;
+        t.setDatabaseName(dir.path.string());
+        t.setTableName("SMALL.DBF");
+        t.open();
+        const std::string why = t.editRefusal();
+        if (c.reason) EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        else EXPECT_EQ(why, "index tag 'CODE' has a FOR clause (QTY > 0) that cannot be evaluated");
+        try {
+            t.deleteRow(0);
+            ADD_FAILURE() << "changed";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::ReadOnly);
+        }
+        for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(dir.path / name), bytes) << name;
+    }
 }
