@@ -85,7 +85,7 @@ void JsonStrings(JsonWriter& j, const std::vector<std::string>& texts)
 }
 
 void WriteJson(std::ostream& out, const std::string& tableName, const compare::data::CompareResult& r,
-               const compare::data::CollectingSink& sink)
+               const compare::data::SpoolingSink& sink)
 {
     const auto& plan = r.plan;
     JsonWriter j(out);
@@ -122,19 +122,19 @@ void WriteJson(std::ostream& out, const std::string& tableName, const compare::d
     for (DifferenceKind kind : {DifferenceKind::OnlyInA, DifferenceKind::OnlyInB}) {
         j.key(kind == DifferenceKind::OnlyInA ? "onlyInA" : "onlyInB");
         j.beginArray();
-        for (const auto& d : sink.of(kind)) {
+        sink.forEach(kind, [&](const compare::data::Difference& d) {
             j.beginObject();
             j.key("key");
             JsonStrings(j, d.key);
             j.key("values");
             JsonStrings(j, kind == DifferenceKind::OnlyInA ? d.valuesA : d.valuesB);
             j.endObject();
-        }
+        });
         j.endArray();
     }
     j.key("changed");
     j.beginArray();
-    for (const auto& d : sink.of(DifferenceKind::Changed)) {
+    sink.forEach(DifferenceKind::Changed, [&](const compare::data::Difference& d) {
         j.beginObject();
         j.key("key");
         JsonStrings(j, d.key);
@@ -152,11 +152,11 @@ void WriteJson(std::ostream& out, const std::string& tableName, const compare::d
         }
         j.endArray();
         j.endObject();
-    }
+    });
     j.endArray();
     j.key("duplicateKeys");
     j.beginArray();
-    for (const auto& d : sink.of(DifferenceKind::DuplicateKey)) {
+    sink.forEach(DifferenceKind::DuplicateKey, [&](const compare::data::Difference& d) {
         j.beginObject();
         j.key("key");
         JsonStrings(j, d.key);
@@ -165,7 +165,7 @@ void WriteJson(std::ostream& out, const std::string& tableName, const compare::d
         j.key("recordsInB");
         j.value(d.countB);
         j.endObject();
-    }
+    });
     j.endArray();
     j.endObject();
 }
@@ -179,7 +179,7 @@ void Line(std::ostream& out, const std::vector<std::string>& cells)
 }
 
 void WriteText(std::ostream& out, const std::string& tableName, const compare::data::CompareResult& r,
-               const compare::data::CollectingSink& sink)
+               const compare::data::SpoolingSink& sink)
 {
     const auto& plan = r.plan;
     auto joined = [](const std::vector<std::string>& names) {
@@ -200,34 +200,36 @@ void WriteText(std::ostream& out, const std::string& tableName, const compare::d
     std::vector<std::string> fieldNames;
     for (const auto& f : plan.fields) fieldNames.push_back(f.nameA);
     for (DifferenceKind kind : {DifferenceKind::OnlyInA, DifferenceKind::OnlyInB}) {
-        const auto& list = sink.of(kind);
-        if (list.empty()) continue;
+        if (sink.kept(kind) == 0) continue;
         out << '\n' << (kind == DifferenceKind::OnlyInA ? "Only in A" : "Only in B") << '\n';
         Line(out, fieldNames);
-        for (const auto& d : list) Line(out, kind == DifferenceKind::OnlyInA ? d.valuesA : d.valuesB);
+        sink.forEach(kind, [&](const compare::data::Difference& d) {
+            Line(out, kind == DifferenceKind::OnlyInA ? d.valuesA : d.valuesB);
+        });
     }
-    if (const auto& list = sink.of(DifferenceKind::Changed); !list.empty()) {
+    if (sink.kept(DifferenceKind::Changed) > 0) {
         out << "\nChanged\n";
         std::vector<std::string> header = plan.keyNames;
         header.insert(header.end(), {"Field", "A", "B"});
         Line(out, header);
-        for (const auto& d : list)
+        sink.forEach(DifferenceKind::Changed, [&](const compare::data::Difference& d) {
             for (std::size_t p : d.changed) {
                 std::vector<std::string> cells = d.key;
                 cells.insert(cells.end(), {plan.fields[p].nameA, d.valuesA[p], d.valuesB[p]});
                 Line(out, cells);
             }
+        });
     }
-    if (const auto& list = sink.of(DifferenceKind::DuplicateKey); !list.empty()) {
+    if (sink.kept(DifferenceKind::DuplicateKey) > 0) {
         out << "\nDuplicate keys\n";
         std::vector<std::string> header = plan.keyNames;
         header.insert(header.end(), {"Records in A", "Records in B"});
         Line(out, header);
-        for (const auto& d : list) {
+        sink.forEach(DifferenceKind::DuplicateKey, [&](const compare::data::Difference& d) {
             std::vector<std::string> cells = d.key;
             cells.insert(cells.end(), {std::to_string(d.countA), std::to_string(d.countB)});
             Line(out, cells);
-        }
+        });
     }
 }
 
@@ -242,7 +244,8 @@ int CompareData(const Invocation& in, std::ostream& out)
     ConnectDatabase(db2, in.args[1]);
     const std::string& tableName = in.args[2];
 
-    compare::data::CollectingSink sink(limit);
+    // Listed differences wait in temporary files until the counts are printed before them.
+    compare::data::SpoolingSink sink(limit);
     TerminalProgress progress;
     const auto result = compare::data::CompareTableData(
         db1.databaseName(), db2.databaseName(), tableName, options, sink,

@@ -1,6 +1,9 @@
 #include "compare/data/data_compare.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -39,6 +42,122 @@ void CollectingSink::add(const Difference& difference)
 void CollectingSink::restart()
 {
     for (auto& k : kept_) k.clear();
+}
+
+namespace {
+
+void PutText(std::string& out, const std::string& t)
+{
+    const auto n = static_cast<std::uint32_t>(t.size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out += t;
+}
+
+void PutNumber(std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+void PutTexts(std::string& out, const std::vector<std::string>& texts)
+{
+    PutNumber(out, texts.size());
+    for (const auto& t : texts) PutText(out, t);
+}
+
+[[noreturn]] void SpoolFailed(const std::string& directory)
+{
+    throw EngineError::io("Writing a temporary list of differences", errno, directory);
+}
+
+bool Get(std::FILE* f, void* into, std::size_t n) { return n == 0 || std::fread(into, 1, n, f) == n; }
+
+bool GetNumber(std::FILE* f, std::uint64_t& v) { return Get(f, &v, sizeof v); }
+
+bool GetTexts(std::FILE* f, std::vector<std::string>& texts)
+{
+    std::uint64_t n = 0;
+    if (!GetNumber(f, n)) return false;
+    texts.resize(n);
+    for (auto& t : texts) {
+        std::uint32_t len = 0;
+        if (!Get(f, &len, sizeof len)) return false;
+        t.resize(len);
+        if (!Get(f, t.data(), len)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SpoolingSink::SpoolingSink(std::size_t limit, const std::string& tempDirectory) : limit_(limit), directory_(tempDirectory)
+{
+    if (directory_.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        directory_ = t && *t ? t : "/tmp";
+    }
+}
+
+SpoolingSink::~SpoolingSink()
+{
+    for (std::FILE* f : files_)
+        if (f) std::fclose(f);
+}
+
+void SpoolingSink::add(const Difference& d)
+{
+    const auto k = static_cast<std::size_t>(d.kind);
+    if (limit_ != 0 && kept_[k] >= limit_) return;
+    if (!files_[k]) {
+        std::string pattern = directory_ + "/orvanta-diff-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) SpoolFailed(directory_);
+        ::unlink(pattern.c_str());  // gone with the descriptor, also after a crash
+        files_[k] = ::fdopen(fd, "w+b");
+        if (!files_[k]) {
+            ::close(fd);
+            SpoolFailed(directory_);
+        }
+    }
+    std::string rec;
+    PutTexts(rec, d.key);
+    PutTexts(rec, d.valuesA);
+    PutTexts(rec, d.valuesB);
+    PutNumber(rec, d.changed.size());
+    for (std::size_t c : d.changed) PutNumber(rec, c);
+    PutNumber(rec, d.countA);
+    PutNumber(rec, d.countB);
+    if (std::fwrite(rec.data(), 1, rec.size(), files_[k]) != rec.size()) SpoolFailed(directory_);
+    ++kept_[k];
+}
+
+void SpoolingSink::restart()
+{
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (files_[k]) std::fclose(files_[k]);
+        files_[k] = nullptr;
+        kept_[k] = 0;
+    }
+}
+
+void SpoolingSink::forEach(DifferenceKind kind, const std::function<void(const Difference&)>& fn) const
+{
+    std::FILE* f = files_[static_cast<std::size_t>(kind)];
+    if (!f) return;
+    if (std::fflush(f) != 0) SpoolFailed(directory_);
+    std::rewind(f);
+    Difference d;
+    d.kind = kind;
+    for (std::uint64_t i = 0; i < kept(kind); ++i) {
+        std::uint64_t n = 0;
+        bool ok = GetTexts(f, d.key) && GetTexts(f, d.valuesA) && GetTexts(f, d.valuesB) && GetNumber(f, n);
+        d.changed.resize(ok ? n : 0);
+        for (auto& c : d.changed) {
+            std::uint64_t v = 0;
+            ok = ok && GetNumber(f, v);
+            c = static_cast<std::size_t>(v);
+        }
+        ok = ok && GetNumber(f, d.countA) && GetNumber(f, d.countB);
+        if (!ok) throw EngineError::invalid("A temporary list of differences was cut short");
+        fn(d);
+    }
+    std::fseek(f, 0, SEEK_END);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // checked on the way; any other copy is sorted first in runs of bounded size spilled to temporary
 // files. Memory stays bounded whatever the table's size.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -97,6 +98,28 @@ public:
 private:
     std::size_t limit_;
     std::vector<Difference> kept_[4];
+};
+
+// Keeps up to `limit` differences of each kind (0 = all) in unlinked temporary files in
+// `tempDirectory` (empty: $TMPDIR or /tmp), so that listing every difference of two large tables
+// takes no memory. Throws engine::EngineError when a file cannot be made or written.
+class SpoolingSink : public DifferenceSink {
+public:
+    explicit SpoolingSink(std::size_t limit = 0, const std::string& tempDirectory = {});
+    ~SpoolingSink() override;
+    SpoolingSink(const SpoolingSink&) = delete;
+    SpoolingSink& operator=(const SpoolingSink&) = delete;
+    void add(const Difference& difference) override;
+    void restart() override;
+    std::uint64_t kept(DifferenceKind kind) const { return kept_[static_cast<std::size_t>(kind)]; }
+    // The kept differences of one kind, in the order they were added.
+    void forEach(DifferenceKind kind, const std::function<void(const Difference&)>& fn) const;
+
+private:
+    std::size_t limit_;
+    std::string directory_;
+    std::FILE* files_[4] = {};
+    std::uint64_t kept_[4] = {};
 };
 
 // Asked every few thousand records with the work done and the work expected (both in records

@@ -514,3 +514,48 @@ TEST(DataCompareReport, HtmlEscapesNamesAndValuesAndBalancesItsTables)
     EXPECT_EQ(g.grid.rows, rows);
     EXPECT_EQ(g.changedCells[2], (std::vector<bool>{false, false, true}));
 }
+
+// The CLI lists differences from temporary files: they read back as added, within the limit,
+// and a restarted run forgets what it had spooled.
+TEST(DataCompareSpool, ReadsBackWhatWasAddedWithinTheLimit)
+{
+    fixtures::PairDirs dirs;
+    compare::data::SpoolingSink sink(2, dirs.root());
+    compare::data::Difference d;
+    d.kind = DifferenceKind::Changed;
+    d.key = {"k\t1", ""};
+    d.valuesA = {"a", std::string("b\0c", 3)};
+    d.valuesB = {"x", "y"};
+    d.changed = {0, 1};
+    sink.add(d);
+    sink.restart();
+    EXPECT_EQ(sink.kept(DifferenceKind::Changed), 0u);
+    for (int i = 0; i < 3; ++i) {
+        d.countA = i;
+        sink.add(d);
+    }
+    compare::data::Difference dup;
+    dup.kind = DifferenceKind::DuplicateKey;
+    dup.key = {"7"};
+    dup.countA = 2;
+    sink.add(dup);
+    EXPECT_EQ(sink.kept(DifferenceKind::Changed), 2u);
+    std::vector<compare::data::Difference> back;
+    sink.forEach(DifferenceKind::Changed, [&](const compare::data::Difference& x) { back.push_back(x); });
+    sink.forEach(DifferenceKind::DuplicateKey, [&](const compare::data::Difference& x) { back.push_back(x); });
+    ASSERT_EQ(back.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(back[i].key, d.key);
+        EXPECT_EQ(back[i].valuesA, d.valuesA);
+        EXPECT_EQ(back[i].valuesB, d.valuesB);
+        EXPECT_EQ(back[i].changed, d.changed);
+        EXPECT_EQ(back[i].countA, std::uint64_t(i));
+    }
+    EXPECT_EQ(back[2].kind, DifferenceKind::DuplicateKey);
+    EXPECT_EQ(back[2].key, std::vector<std::string>{"7"});
+    EXPECT_EQ(back[2].countA, 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(dirs.root() + "/a"));  // nothing left behind by name
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dirs.root())) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
+}
