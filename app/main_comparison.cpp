@@ -1,13 +1,15 @@
 // The main window's database comparison run: the core in compare/core does the work; this unit
-// wires its progress to the progress bar, lets pending messages through once per common table so
-// that Cancel can be pressed, and shows the results window.
+// wires its progress to the progress bar and the lists' selection, lets pending messages through
+// every few tens of milliseconds so that Cancel can be pressed, and shows the results window.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <functional>
 
 #include "app/main.h"
 #include "app/tabgrd.h"
@@ -43,9 +45,33 @@ void TfmCompMain::btnComparisonClick()
 
 void TfmCompMain::btnCancelCompClick() { CancelRequested = true; }
 
+namespace {
+
+// The window follows a run at most this often: updating the progress bar, repainting both lists
+// and letting messages through per table would cost far more than reading the table.
+constexpr auto kFollowInterval = std::chrono::milliseconds(30);
+
+}  // namespace
+
 void TfmCompMain::RunDatabaseComparison()
 {
+    using Clock = std::chrono::steady_clock;
     compare::DatabaseComparison run;
+    int rowA = -1, rowB = -1, finished = 0;
+    // The first table finished is shown at once; after it, the window catches up every interval.
+    Clock::time_point lastShown = Clock::now() - kFollowInterval;
+
+    // Both lists select the table in progress (no handler runs) and the bar shows the tables done.
+    auto showProgress = [&] {
+        if (rowA >= 0) {
+            FLB1->selectSilently(rowA);
+            FLB1->repaint();
+            flb2->selectSilently(rowB);
+            flb2->repaint();
+        }
+        ProgressBar->setValue(std::min(finished, ProgressBar->maximum()));
+    };
+
     compare::RunHooks hooks;
     hooks.started = [this](int maximum) {
         ProgressBar->setRange(0, maximum);
@@ -55,25 +81,30 @@ void TfmCompMain::RunDatabaseComparison()
         btnCancelComp->show();
         lblProgress->show();
     };
-    hooks.tableStarted = [this](const std::string&, int rowA, int rowB) {
-        FLB1->selectSilently(rowA);
-        FLB1->repaint();
-        flb2->selectSilently(rowB);
-        flb2->repaint();
+    hooks.tableStarted = [&](const std::string&, int a, int b) {
+        rowA = a;
+        rowB = b;
     };
-    hooks.tableFinished = [this] {
+    hooks.tableFinished = [&] {
+        ++finished;
+        const auto now = Clock::now();
+        if (now - lastShown < kFollowInterval) return;
+        showProgress();
+        // Repaints, and a press of Cancel, which the run notices right after this.
         QApplication::processEvents();
-        ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
+        lastShown = Clock::now();
     };
     hooks.cancelRequested = [this] { return CancelRequested; };
 
-    // Runs however the comparison ends: the lists keep what the run reached, the progress
-    // controls go away and the window's commands come back.
+    // Runs however the comparison ends: the lists keep what the run reached and select the last
+    // table it compared, the progress controls go away and the window's commands come back.
     struct Finish {
         TfmCompMain& w;
         compare::DatabaseComparison& run;
+        std::function<void()> showProgress;
         ~Finish()
         {
+            showProgress();
             w.OnlyInA = std::move(run.onlyInA);
             w.OnlyInB = std::move(run.onlyInB);
             w.InBoth = std::move(run.inBoth);
@@ -85,10 +116,10 @@ void TfmCompMain::RunDatabaseComparison()
             w.btnCancelComp->hide();
             w.setRunInProgress(false);
         }
-    } finish{*this, run};
+    } finish{*this, run, showProgress};
     setRunInProgress(true);
     compare::RunDatabaseComparison(FLB1->entries(), flb2->entries(), DB1.databaseName(), DB2.databaseName(), run,
-                                   hooks);
+                                   hooks, compare::BuildSignatureLists, compare::kConcurrentTableReads);
 }
 
 }  // namespace orvanta::app

@@ -59,7 +59,8 @@ int Compare(const Invocation& in, std::ostream& out)
         compare::RunHooks hooks;
         hooks.started = [&](int maximum) { progress.started(maximum); };
         hooks.tableFinished = [&] { progress.step(); };
-        compare::RunDatabaseComparison(tablesA, tablesB, db1.databaseName(), db2.databaseName(), result, hooks);
+        compare::RunDatabaseComparison(tablesA, tablesB, db1.databaseName(), db2.databaseName(), result, hooks,
+                                       compare::BuildSignatureLists, compare::kConcurrentTableReads);
     }
 
     compare::ShowOptions show;

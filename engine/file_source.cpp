@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/case_fold.h"
 
 namespace orvanta::engine {
 
@@ -44,6 +49,9 @@ std::optional<std::string> FileSource::find(const std::string& name) const
 {
     std::vector<std::string> all = names();
     if (std::find(all.begin(), all.end(), name) != all.end()) return name;
+    const std::string key = FoldCase(name);
+    for (const auto& n : all)
+        if (FoldCase(n) == key) return n;
     for (const auto& n : all)
         if (EqualsIgnoreAsciiCase(n, name)) return n;
     return std::nullopt;
@@ -52,9 +60,14 @@ std::optional<std::string> FileSource::find(const std::string& name) const
 std::vector<std::string> FileSource::namesWithBase(const std::string& baseName) const
 {
     std::vector<std::string> out;
-    const std::string want = AsciiLower(baseName);
+    const std::string want = FoldCase(baseName);
     for (const auto& n : names())
-        if (AsciiLower(BaseName(n)) == want) out.push_back(n);
+        if (FoldCase(BaseName(n)) == want) out.push_back(n);
+    if (out.empty()) {
+        const std::string ascii = AsciiLower(baseName);
+        for (const auto& n : names())
+            if (AsciiLower(BaseName(n)) == ascii) out.push_back(n);
+    }
     return out;
 }
 
@@ -70,14 +83,92 @@ Bytes FileSource::readAll(const std::string& name, std::uint64_t limit) const
 
 // ---- DirectorySource
 
-DirectorySource::DirectorySource(std::string dir) : dir_(std::move(dir))
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// A directory's modification time moves in clock ticks of a few milliseconds: a change made in
+// the tick the listing was read leaves it unchanged. A listing read this soon after the
+// directory's last change is therefore read again at the next check.
+constexpr std::int64_t kRacyListingNs = 50'000'000;
+
+}  // namespace
+
+struct DirectorySource::Listing {
+    std::string dir;
+    std::mutex mutex;
+    bool listed = false;
+    bool racy = false;  // read too soon after the directory changed to trust its time
+    std::int64_t mtimeNs = 0;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> exact;
+    std::unordered_map<std::string, std::string> folded;  // FoldCase -> first stored name
+    std::unordered_map<std::string, std::string> ascii;   // AsciiLower -> first stored name
+    std::unordered_map<std::string, std::vector<std::string>> byBase;       // FoldCase of the base
+    std::unordered_map<std::string, std::vector<std::string>> byAsciiBase;  // AsciiLower of the base
+
+    // Called with `mutex` held.
+    void ensure()
+    {
+        if (listed) return;
+        struct stat st{};
+        const bool statted = ::stat(dir.c_str(), &st) == 0;
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) throw EngineError::io("Reading the directory", errno, dir);
+        names.clear();
+        exact.clear();
+        folded.clear();
+        ascii.clear();
+        byBase.clear();
+        byAsciiBase.clear();
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            names.push_back(std::move(n));
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        exact.reserve(names.size());
+        folded.reserve(names.size());
+        byBase.reserve(names.size());
+        for (const auto& n : names) {
+            exact.insert(n);
+            folded.emplace(FoldCase(n), n);
+            ascii.emplace(AsciiLower(n), n);
+            const std::string base = BaseName(n);
+            byBase[FoldCase(base)].push_back(n);
+            byAsciiBase[AsciiLower(base)].push_back(n);
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        mtimeNs = statted ? Nanoseconds(st.st_mtim) : 0;
+        racy = !statted || Nanoseconds(now) - mtimeNs < kRacyListingNs;
+        listed = true;
+    }
+};
+
+DirectorySource::DirectorySource(std::string dir) : listing_(std::make_shared<Listing>())
 {
-    while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     struct stat st{};
-    if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EngineError::notFound("Directory", dir_);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EngineError::notFound("Directory", dir);
+    listing_->dir = std::move(dir);
 }
 
+DirectorySource::DirectorySource(std::shared_ptr<Listing> listing) : listing_(std::move(listing)) {}
+
 DirectorySource::~DirectorySource() { closeAll(); }
+
+std::shared_ptr<const FileSource> DirectorySource::withOwnFiles() const
+{
+    return std::shared_ptr<const FileSource>(new DirectorySource(listing_));
+}
+
+std::size_t DirectorySource::openFileCount() const
+{
+    std::lock_guard lock(mutex_);
+    return fds_.size();
+}
 
 void DirectorySource::closeAll() const
 {
@@ -85,81 +176,63 @@ void DirectorySource::closeAll() const
     fds_.clear();
 }
 
-void DirectorySource::ensureListing() const
-{
-    if (listed_) return;
-    struct stat st{};
-    if (::stat(dir_.c_str(), &st) == 0)
-        listedMtimeNs_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    DIR* d = ::opendir(dir_.c_str());
-    if (!d) throw EngineError::io("Reading the directory", errno, dir_);
-    names_.clear();
-    exact_.clear();
-    folded_.clear();
-    byBase_.clear();
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names_.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names_.begin(), names_.end());
-    for (const auto& n : names_) {
-        exact_.insert(n);
-        folded_.emplace(AsciiLower(n), n);
-        byBase_[AsciiLower(BaseName(n))].push_back(n);
-    }
-    listed_ = true;
-}
+std::string DirectorySource::directory() const { return listing_->dir; }
 
 std::vector<std::string> DirectorySource::names() const
 {
-    std::lock_guard lock(mutex_);
-    ensureListing();
-    return names_;
+    std::lock_guard lock(listing_->mutex);
+    listing_->ensure();
+    return listing_->names;
 }
 
 std::optional<std::string> DirectorySource::find(const std::string& name) const
 {
-    std::lock_guard lock(mutex_);
-    ensureListing();
-    if (exact_.count(name)) return name;
-    auto it = folded_.find(AsciiLower(name));
-    if (it == folded_.end()) return std::nullopt;
-    return it->second;
+    Listing& l = *listing_;
+    std::lock_guard lock(l.mutex);
+    l.ensure();
+    if (l.exact.count(name)) return name;
+    if (auto it = l.folded.find(FoldCase(name)); it != l.folded.end()) return it->second;
+    if (auto it = l.ascii.find(AsciiLower(name)); it != l.ascii.end()) return it->second;
+    return std::nullopt;
 }
 
 std::vector<std::string> DirectorySource::namesWithBase(const std::string& baseName) const
 {
-    std::lock_guard lock(mutex_);
-    ensureListing();
-    auto it = byBase_.find(AsciiLower(baseName));
-    return it == byBase_.end() ? std::vector<std::string>() : it->second;
+    Listing& l = *listing_;
+    std::lock_guard lock(l.mutex);
+    l.ensure();
+    if (auto it = l.byBase.find(FoldCase(baseName)); it != l.byBase.end()) return it->second;
+    if (auto it = l.byAsciiBase.find(AsciiLower(baseName)); it != l.byAsciiBase.end()) return it->second;
+    return {};
 }
 
 void DirectorySource::refreshIfChanged() const
 {
-    std::lock_guard lock(mutex_);
-    if (!listed_) return;
-    struct stat st{};
-    if (::stat(dir_.c_str(), &st) != 0) return;
-    std::int64_t now = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (now != listedMtimeNs_) {
-        listed_ = false;
-        closeAll();
+    Listing& l = *listing_;
+    std::lock_guard lock(l.mutex);
+    if (!l.listed) return;
+    if (l.racy) {
+        l.listed = false;
+        return;
     }
+    struct stat st{};
+    if (::stat(l.dir.c_str(), &st) != 0 || Nanoseconds(st.st_mtim) != l.mtimeNs) l.listed = false;
 }
 
 void DirectorySource::refresh() const
 {
+    {
+        std::lock_guard lock(listing_->mutex);
+        listing_->listed = false;
+    }
     std::lock_guard lock(mutex_);
-    listed_ = false;
     closeAll();
 }
 
 std::string DirectorySource::pathOf(const std::string& name) const
 {
-    return dir_ == "/" ? "/" + name : dir_ + "/" + name;
+    const std::string& dir = listing_->dir;
+    return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 DirectorySource::OpenFile& DirectorySource::file(const std::string& name) const
@@ -175,13 +248,9 @@ DirectorySource::OpenFile& DirectorySource::file(const std::string& name) const
         if (errno == ENOENT) throw EngineError::notFound("File", p);
         throw EngineError::io("Opening", errno, p);
     }
-    struct stat st{};
-    if (::fstat(f, &st) != 0) {
-        int err = errno;
-        ::close(f);
-        throw EngineError::io("Reading", err, p);
-    }
-    OpenFile entry{name, f, static_cast<std::uint64_t>(st.st_size), {}};
+    OpenFile entry;
+    entry.name = name;
+    entry.fd = f;
     fds_.push_front(std::move(entry));
     while (fds_.size() > kMaxOpenFiles) {
         ::close(fds_.back().fd);
@@ -190,42 +259,117 @@ DirectorySource::OpenFile& DirectorySource::file(const std::string& name) const
     return fds_.front();
 }
 
+namespace {
+
+// Reads until `n` bytes or the end of the file; returns how many were read.
+std::size_t PreadAll(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at, const std::string& path)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EngineError::io("Reading", errno, path);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+}  // namespace
+
 std::uint64_t DirectorySource::size(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
-    return file(name).size;
+    OpenFile& f = file(name);
+    if (!f.sizeKnown) {
+        struct stat st{};
+        if (::fstat(f.fd, &st) != 0) throw EngineError::io("Reading", errno, pathOf(name));
+        f.size = static_cast<std::uint64_t>(st.st_size);
+        f.sizeKnown = true;
+    }
+    return f.size;
 }
 
 Bytes DirectorySource::read(const std::string& name, std::uint64_t offset, std::size_t length) const
 {
     std::lock_guard lock(mutex_);
-    OpenFile& f = file(name);
-    auto preadAll = [&](std::uint8_t* out, std::size_t n, std::uint64_t at) {
-        std::size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::pread(f.fd, out + got, n - got, static_cast<off_t>(at + got));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                throw EngineError::io("Reading", errno, pathOf(name));
-            }
-            if (r == 0) break;
-            got += static_cast<std::size_t>(r);
-        }
-        return got;
-    };
-    if (offset + length <= kHeadBytes) {
-        if (f.head.empty() && f.size > 0) {
-            f.head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(f.size, kHeadBytes)));
-            f.head.resize(preadAll(f.head.data(), f.head.size(), 0));
-        }
-        if (offset >= f.head.size()) return {};
-        std::size_t n = std::min<std::size_t>(length, f.head.size() - static_cast<std::size_t>(offset));
-        return Bytes(f.head.begin() + static_cast<std::ptrdiff_t>(offset),
-                     f.head.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    }
+    const int fd = file(name).fd;
     Bytes out(length);
-    out.resize(preadAll(out.data(), length, offset));
+    out.resize(PreadAll(fd, out.data(), length, offset, pathOf(name)));
     return out;
+}
+
+// ---- Head cache: what one open table reads through
+
+namespace {
+
+class HeadCachedSource final : public FileSource {
+public:
+    explicit HeadCachedSource(std::shared_ptr<const FileSource> inner) : inner_(std::move(inner)) {}
+
+    std::vector<std::string> names() const override { return inner_->names(); }
+    std::optional<std::string> find(const std::string& name) const override { return inner_->find(name); }
+    std::vector<std::string> namesWithBase(const std::string& baseName) const override
+    {
+        return inner_->namesWithBase(baseName);
+    }
+    std::string pathOf(const std::string& name) const override { return inner_->pathOf(name); }
+    std::string directory() const override { return inner_->directory(); }
+    void refresh() const override
+    {
+        inner_->refresh();
+        std::lock_guard lock(mutex_);
+        heads_.clear();
+    }
+    void refreshIfChanged() const override { inner_->refreshIfChanged(); }
+    std::shared_ptr<const FileSource> withOwnFiles() const override { return ForOneUse(inner_); }
+
+    std::uint64_t size(const std::string& name) const override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            const Head& h = head(name);
+            if (h.bytes.size() < kHeadBytes) return h.bytes.size();
+        }
+        return inner_->size(name);
+    }
+
+    Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override
+    {
+        if (offset + length > kHeadBytes) return inner_->read(name, offset, length);
+        std::lock_guard lock(mutex_);
+        const Bytes& b = head(name).bytes;
+        if (offset >= b.size()) return {};
+        const std::size_t n = std::min<std::size_t>(length, b.size() - static_cast<std::size_t>(offset));
+        return Bytes(b.begin() + static_cast<std::ptrdiff_t>(offset), b.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    }
+
+private:
+    static constexpr std::size_t kHeadBytes = 4096;
+    struct Head {
+        Bytes bytes;
+    };
+    // Called with mutex_ held.
+    const Head& head(const std::string& name) const
+    {
+        auto it = heads_.find(name);
+        if (it == heads_.end()) it = heads_.emplace(name, Head{inner_->read(name, 0, kHeadBytes)}).first;
+        return it->second;
+    }
+
+    std::shared_ptr<const FileSource> inner_;
+    mutable std::mutex mutex_;
+    mutable std::unordered_map<std::string, Head> heads_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileSource> ForOneUse(const std::shared_ptr<const FileSource>& source)
+{
+    auto own = source->withOwnFiles();
+    return std::make_shared<HeadCachedSource>(own ? own : source);
 }
 
 // ---- MemorySource

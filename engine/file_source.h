@@ -8,8 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/byte_cursor.h"
@@ -23,10 +21,11 @@ public:
     // Every file name in the database, as stored.
     virtual std::vector<std::string> names() const = 0;
     // The stored name of `name`: the exact name if it exists, else the first name equal to it
-    // without regard to ASCII letter case (companions on disk mix case freely).
+    // ignoring letter case (every letter, under the user's locale, as table names are matched),
+    // else the first equal to it ignoring ASCII case only. Companions on disk mix case freely.
     virtual std::optional<std::string> find(const std::string& name) const;
-    // The stored names whose base name (before the last '.') equals `baseName` without regard to
-    // ASCII letter case: a table's companion files.
+    // The stored names whose base name (before the last '.') equals `baseName` ignoring letter
+    // case as find() does: a table's companion files.
     virtual std::vector<std::string> namesWithBase(const std::string& baseName) const;
     virtual std::uint64_t size(const std::string& name) const = 0;
     // Up to `length` bytes from `offset`; fewer when the file ends first.
@@ -41,9 +40,22 @@ public:
     virtual void refresh() const {}
     // Re-reads the listing when the directory changed since it was read (one stat).
     virtual void refreshIfChanged() const {}
+    // A source over the same files whose descriptors are its own: each file is opened on first
+    // use and closed when the returned source goes. An open table reads through one, so it sees
+    // the files as they are when it opens them and no descriptor outlives it. Null for a source
+    // that holds no descriptors. ForOneUse() is the way to call it.
+    virtual std::shared_ptr<const FileSource> withOwnFiles() const { return nullptr; }
 };
 
-// A directory on disk. The listing is cached; refresh() re-reads it.
+// The source one open table reads through: `source->withOwnFiles()` (or `source` itself when it
+// holds no descriptors), with each file's first 4 KiB read once and served from memory, since the
+// drivers read headers in many small pieces. A file that ends within those bytes needs no size
+// query of its own.
+std::shared_ptr<const FileSource> ForOneUse(const std::shared_ptr<const FileSource>& source);
+
+// A directory on disk. Its listing is cached and shared with the sources withOwnFiles() makes;
+// refreshIfChanged() re-reads it when the directory changed. Files are opened on first use and
+// kept open (a bounded number) until refresh() or the source goes; each read is one pread.
 class DirectorySource : public FileSource {
 public:
     explicit DirectorySource(std::string dir);  // throws NotFound when not a readable directory
@@ -55,34 +67,32 @@ public:
     std::uint64_t size(const std::string& name) const override;
     Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override;
     std::string pathOf(const std::string& name) const override;
-    std::string directory() const override { return dir_; }
+    std::string directory() const override;
     void refresh() const override;
     void refreshIfChanged() const override;
+    std::shared_ptr<const FileSource> withOwnFiles() const override;
+
+    // How many files this source holds open now.
+    std::size_t openFileCount() const;
+
+    struct Listing;  // the names of the directory, shared by a source and its own-files sources
 
 private:
+    explicit DirectorySource(std::shared_ptr<Listing> listing);
     struct OpenFile {
         std::string name;
         int fd = -1;
+        bool sizeKnown = false;
         std::uint64_t size = 0;
-        Bytes head;  // the file's first bytes, read once: headers are read in many small pieces
     };
     OpenFile& file(const std::string& name) const;
     void closeAll() const;
-    void ensureListing() const;
 
-    std::string dir_;
-    mutable std::mutex mutex_;
-    mutable bool listed_ = false;
-    mutable std::int64_t listedMtimeNs_ = 0;
-    mutable std::vector<std::string> names_;
-    mutable std::unordered_set<std::string> exact_;
-    mutable std::unordered_map<std::string, std::string> folded_;  // lower-case -> first stored name
-    mutable std::unordered_map<std::string, std::vector<std::string>> byBase_;  // lower-case base -> names
-    // Open files, most recently used first, at most kMaxOpenFiles of them: a comparison of
-    // thousands of tables must not run out of file descriptors. A file replaced on disk changes
-    // the directory, which refreshIfChanged() notices and then drops them all.
+    std::shared_ptr<Listing> listing_;
+    mutable std::mutex mutex_;  // guards fds_
+    // Open files, most recently used first, at most kMaxOpenFiles of them: a source used for
+    // thousands of tables must not run out of file descriptors.
     static constexpr std::size_t kMaxOpenFiles = 48;
-    static constexpr std::size_t kHeadBytes = 8192;
     mutable std::list<OpenFile> fds_;
 };
 
@@ -104,6 +114,7 @@ private:
 };
 
 std::string AsciiLower(std::string s);
+// True when `a` and `b` are equal ignoring the case of ASCII letters only.
 bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
 // "orders.db" -> "orders"; extension without the dot -> "db"
 std::string BaseName(const std::string& fileName);

@@ -18,6 +18,7 @@ Session& Session::defaultSession()
 
 const EngineConfig& Session::config()
 {
+    std::lock_guard lock(mutex_);
     if (!configLoaded_) {
         config_ = EngineConfig::Load();
         configLoaded_ = true;
@@ -49,6 +50,7 @@ void Session::unregisterDatabase(Database* db)
 
 std::shared_ptr<const FileSource> Session::sourceFor(const std::string& databaseName)
 {
+    std::lock_guard lock(mutex_);
     if (Database* d = findDatabase(databaseName)) return d->source();
     if (const AliasDef* a = config().find(databaseName)) return std::make_shared<DirectorySource>(a->path);
     struct stat st{};
@@ -104,6 +106,12 @@ void Database::open()
         if (dir.empty()) throw EngineError::notFound("Directory", "(empty path)");
     }
     source_ = std::make_shared<DirectorySource>(dir);
+}
+
+void Database::openOn(std::shared_ptr<const FileSource> source)
+{
+    close();
+    source_ = std::move(source);
 }
 
 void Database::close() { source_.reset(); }

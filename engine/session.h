@@ -3,6 +3,7 @@
 // either by alias (alias name, no driver, no parameters) or by driver "STANDARD" with the one
 // parameter "PATH=<directory>". Tables reach a database by its name through the session.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ public:
 
     // The source behind a database name: a registered Database of that name (connected first
     // if it is not), else an alias of the configuration, else an existing directory path.
-    // Throws NotFound "Unknown database: NAME" otherwise.
+    // Throws NotFound "Unknown database: NAME" otherwise. Safe to call from several threads at
+    // once while no database is being set up or connected elsewhere.
     std::shared_ptr<const FileSource> sourceFor(const std::string& databaseName);
 
     Database* findDatabase(const std::string& databaseName) const;
@@ -38,6 +40,8 @@ public:
     void unregisterDatabase(Database* db);
 
 private:
+    friend class Database;
+    std::recursive_mutex mutex_;  // sourceFor() may connect a database, which reads the configuration
     bool configLoaded_ = false;
     EngineConfig config_;
     std::vector<Database*> databases_;
@@ -62,6 +66,8 @@ public:
     // Connects; throws NotFound for an unknown alias ("Unknown alias: X") or a missing
     // directory ("Directory does not exist: /x"), Invalid for a driver without "PATH=".
     void open();
+    // Connects to `source` itself, in place of a directory (a source that wraps another).
+    void openOn(std::shared_ptr<const FileSource> source);
     void close();
     bool connected() const { return source_ != nullptr; }
     // The connected directory; empty when not connected.

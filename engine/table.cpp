@@ -45,7 +45,9 @@ void Table::open()
         RecoverInterruptedChange(source->directory(), *stored);
         source->refresh();
     }
-    file_ = OpenTableFile(source, tableName_);
+    // The table's files are opened for this table alone and closed with it: what it reads is the
+    // files as they are now, and closing the table leaves no descriptor behind.
+    file_ = OpenTableFile(ForOneUse(source), tableName_);
     row_ = 0;
     inserting_ = false;
     haveRecord_ = false;

@@ -48,10 +48,14 @@ std::vector<std::string> ListTableFiles(const std::string& directory)
         }
         std::string name = entry->d_name;
         if (!IsTableFileName(name)) continue;
-        // d_type is DT_UNKNOWN on some file systems, and a link may point at a directory.
-        struct stat st{};
-        std::string full = directory + (directory.back() == '/' ? "" : "/") + name;
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The listing tells a plain file from a directory on most file systems; only where it
+        // cannot (DT_UNKNOWN) or for a link, which may point at a directory, is the file asked.
+        if (entry->d_type != DT_REG) {
+            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) continue;
+            struct stat st{};
+            std::string full = directory + (directory.back() == '/' ? "" : "/") + name;
+            if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
         names.push_back(std::move(name));
     }
     SortTextList(names);

@@ -1,5 +1,12 @@
 #include "compare/core/database_compare.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,9 +127,107 @@ bool DatabaseComparison::allSame() const
     return true;
 }
 
+namespace {
+
+bool SameStructure(const SignatureLists& a, const SignatureLists& b)
+{
+    return LineSetsEqual(a.fields, b.fields) & LineSetsEqual(a.indices, b.indices) &
+           LineSetsEqual(a.refInts, b.refInts) & LineSetsEqual(a.checks, b.checks);
+}
+
+// Reads the common tables ahead of the run on a few threads. verdict(i) waits for table i; a
+// table's failure comes back from verdict(i) as the reader's exception. Tables are handed out
+// in order, so the tables before a failing one have all been read.
+class ReadAhead {
+public:
+    ReadAhead(const std::vector<std::string>& names, const std::string& dbA, const std::string& dbB,
+              const SignatureReader& reader, int threads)
+        : names_(names), dbA_(dbA), dbB_(dbB), reader_(reader), slots_(names.size())
+    {
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(threads), names.size());
+        workers_.reserve(n);
+        try {
+            for (std::size_t t = 0; t < n; ++t) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() { stop(); }
+
+    bool verdict(std::size_t i)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return slots_[i].done; });
+        if (slots_[i].error) std::rethrow_exception(slots_[i].error);
+        return slots_[i].same;
+    }
+
+    // Lets the threads finish the table they are reading and waits for them.
+    void stop()
+    {
+        stopping_ = true;
+        for (auto& w : workers_)
+            if (w.joinable()) w.join();
+        workers_.clear();
+    }
+
+private:
+    struct Slot {
+        bool done = false;
+        bool same = false;
+        std::exception_ptr error;
+    };
+
+    void work()
+    {
+        SignatureLists a, b;
+        for (;;) {
+            // Stopping is looked at before a table is taken, never after: every table taken
+            // below the one the run waits for is finished.
+            if (stopping_) return;
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= names_.size()) return;
+            Slot result;
+            try {
+                reader_(dbA_, names_[i], a);
+                reader_(dbB_, names_[i], b);
+                result.same = SameStructure(a, b);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            result.done = true;
+            const bool failed = result.error != nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                slots_[i] = std::move(result);
+            }
+            ready_.notify_all();
+            // Nothing after a failing table is wanted: the run ends there.
+            if (failed) stopping_ = true;
+        }
+    }
+
+    const std::vector<std::string>& names_;
+    const std::string& dbA_;
+    const std::string& dbB_;
+    const SignatureReader& reader_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Slot> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
 void RunDatabaseComparison(const std::vector<std::string>& tablesA, const std::vector<std::string>& tablesB,
                            const std::string& databaseNameA, const std::string& databaseNameB,
-                           DatabaseComparison& result, const RunHooks& hooks, const SignatureReader& reader)
+                           DatabaseComparison& result, const RunHooks& hooks, const SignatureReader& reader,
+                           int concurrentReads)
 {
     result = {};
     const auto rowsA = FirstRows(tablesA);
@@ -137,22 +242,33 @@ void RunDatabaseComparison(const std::vector<std::string>& tablesA, const std::v
     structure::SortTextList(result.onlyInA);
     structure::SortTextList(result.onlyInB);
 
+    // Read ahead only when there is more than one table to overlap.
+    std::unique_ptr<ReadAhead> ahead;
+    if (concurrentReads > 1 && result.inBoth.size() > 1)
+        ahead = std::make_unique<ReadAhead>(result.inBoth, databaseNameA, databaseNameB, reader, concurrentReads);
+
     SignatureLists a, b;
-    for (const auto& name : result.inBoth) {
+    for (std::size_t i = 0; i < result.inBoth.size(); ++i) {
+        const auto& name = result.inBoth[i];
         if (hooks.tableStarted) {
             const auto key = FoldCase(name);
             hooks.tableStarted(name, rowsA.at(key), rowsB.at(key));
         }
-        reader(databaseNameA, name, a);
-        reader(databaseNameB, name, b);
-        const bool same = LineSetsEqual(a.fields, b.fields) & LineSetsEqual(a.indices, b.indices) &
-                          LineSetsEqual(a.refInts, b.refInts) & LineSetsEqual(a.checks, b.checks);
+        bool same = false;
+        if (ahead) {
+            same = ahead->verdict(i);
+        } else {
+            reader(databaseNameA, name, a);
+            reader(databaseNameB, name, b);
+            same = SameStructure(a, b);
+        }
         result.resultNamesA.push_back(name);
         result.resultNamesB.push_back(name);
         result.resultWords.push_back(same ? kWordSame : kWordDiffer);
         if (hooks.tableFinished) hooks.tableFinished();
         if (hooks.cancelRequested && hooks.cancelRequested()) throw ECancelled();
     }
+    ahead.reset();
     for (const auto& name : result.onlyInA) {
         result.resultNamesA.push_back(name);
         result.resultNamesB.push_back(kMissingTableFiller);

@@ -76,14 +76,25 @@ struct RunHooks {
 using SignatureReader =
     std::function<void(const std::string& databaseName, const std::string& tableName, SignatureLists& lists)>;
 
+// How many common tables the window and the terminal read at once. Reading is a run's whole
+// cost: on a local disk it keeps both cores busy, and on a file server, where every open and read
+// waits a millisecond or more, the waits overlap.
+inline constexpr int kConcurrentTableReads = 16;
+
 // Classifies every name of the two table lists and compares the common tables. Rows stand in this
 // order: common names sorted, then names only in A sorted, then names only in B sorted (sorting
 // ignores case under the user's locale). Names match ignoring case; a common table's rows show
 // the name as A's list writes it. Throws ECancelled or whatever `reader` throws.
+//
+// With `concurrentReads` above 1, that many threads read common tables ahead of the run, each
+// table on both sides, so `reader` must be safe to call from several threads at once. The run
+// itself, its hooks and its results are the same as with one: hooks are called on the calling
+// thread in result order, and a failing read or a cancel ends the run exactly where a run reading
+// one table after another would end (tables read ahead of that point are dropped).
 void RunDatabaseComparison(const std::vector<std::string>& tablesA, const std::vector<std::string>& tablesB,
                            const std::string& databaseNameA, const std::string& databaseNameB,
                            DatabaseComparison& result, const RunHooks& hooks = {},
-                           const SignatureReader& reader = BuildSignatureLists);
+                           const SignatureReader& reader = BuildSignatureLists, int concurrentReads = 1);
 
 struct ShowOptions {
     bool same = true, different = true, unmatched = true;

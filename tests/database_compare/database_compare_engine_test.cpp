@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "compare/core/database_compare.h"
@@ -18,6 +19,9 @@ using ::testing::ElementsAre;
 using Row = std::vector<std::string>;
 
 namespace {
+
+// Letter case beyond ASCII follows the user's locale; these tests run under a UTF-8 one.
+const bool kLocaleSet = [] { return ::setenv("LC_ALL", "C.UTF-8", 1) == 0; }();
 
 const std::string kBlank10(10, ' ');
 
@@ -144,4 +148,37 @@ TEST(DatabaseComparisonOnFiles, TableRemovedAfterListingStopsTheRunWithTheEngine
         EXPECT_EQ(std::string(e.what()), "Table does not exist: " + pair.dir.sub("b/T2.DB"));
     }
     EXPECT_EQ(Rows(result), (std::vector<Row>{{"T1.DB", "<-- same -->", "T1.DB"}}));
+}
+
+// Table names that differ only in the case of accented letters are matched, and each side's table
+// is then opened under that same matching, companions included, whatever their own letter case.
+TEST(DatabaseComparisonOnFiles, AccentedNamesInOtherLetterCaseOpenOnBothSides)
+{
+    ASSERT_TRUE(kLocaleSet);
+    using fixture::DbaseItems;
+    using fixture::Items;
+    auto checked = [](engine::TableData t) {
+        engine::CheckSpec c;
+        c.field = "QTY";
+        c.required = true;
+        t.definition.checks = {c};
+        return t;
+    };
+    auto wider = Items("Élève.DB");
+    wider.definition.fields[1].size = 30;
+    DatabasePair pair({checked(Items("Übersicht.DB")), Items("Élève.DB"), DbaseItems("Straße.dbf")},
+                      {checked(Items("übersicht.db")), wider, DbaseItems("STRAßE.DBF")});
+    // Companions in B spelt in yet another case than their table.
+    const std::filesystem::path b = pair.dir.sub("b");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"übersicht.val", "ÜBERSICHT.VAL"}, {"übersicht.px", "Übersicht.PX"}, {"übersicht.xg0", "ÜBERSICHT.xg0"},
+             {"Élève.DB", "ÉLÈVE.DB"}, {"STRAßE.MDX", "straße.mdx"}}) {
+        SCOPED_TRACE(from);
+        ASSERT_TRUE(std::filesystem::exists(b / from));
+        std::filesystem::rename(b / from, b / to);
+    }
+    // Sorted by code point: 'S' before 'É' before 'Ü'.
+    EXPECT_EQ(Rows(pair.Run()), (std::vector<Row>{{"Straße.dbf", "<-- same -->", "Straße.dbf"},
+                                                  {"Élève.DB", "<-- differ -->", "Élève.DB"},
+                                                  {"Übersicht.DB", "<-- same -->", "Übersicht.DB"}}));
 }

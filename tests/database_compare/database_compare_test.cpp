@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "compare/core/database_compare.h"
 #include "engine/engine_error.h"
@@ -68,10 +71,12 @@ compare::OpenTableTexts FakeTexts(const TableStructure& t)
     };
 }
 
-// Databases as maps of table name -> structure; lookups ignore ASCII case like the engine's.
+// Databases as maps of table name -> structure; lookups ignore ASCII case like the engine's. The
+// reader may be called from several threads once the tables are added.
 struct FakeDatabases {
     std::map<std::string, std::map<std::string, TableStructure>> tables;
     std::vector<std::string> reads;  // "DB1:name" in read order
+    std::mutex mutex;
 
     void add(const std::string& db, const std::string& name, TableStructure t)
     {
@@ -81,8 +86,11 @@ struct FakeDatabases {
     compare::SignatureReader reader()
     {
         return [this](const std::string& db, const std::string& name, SignatureLists& lists) {
-            reads.push_back(db + ":" + name);
-            auto& side = tables[db];
+            {
+                std::lock_guard lock(mutex);
+                reads.push_back(db + ":" + name);
+            }
+            const auto& side = tables.at(db);
             const auto it = side.find(engine::AsciiLower(name));
             if (it == side.end()) throw engine::EngineError::tableNotFound("/" + db + "/" + name);
             compare::SignatureLinesOf(it->second, FakeTexts(it->second), lists);
@@ -357,6 +365,80 @@ TEST(RunDatabaseComparison, EngineErrorStopsAtTheFailingTable)
     EXPECT_EQ(finished, 1);
     EXPECT_THAT(Rows(result), ElementsAre(ElementsAre("a.db", "<-- same -->", "a.db")));
     EXPECT_THAT(dbs.reads, ElementsAre("DB1:a.db", "DB2:a.db", "DB1:b.db", "DB2:b.db"));
+}
+
+// Reading tables ahead on several threads changes nothing the run shows: the same rows in the same
+// order, the hooks called in order on the calling thread, and a failure or a cancel ending the run
+// at the same table as a run reading one table after another.
+TEST(RunDatabaseComparison, ConcurrentReadsEndWhereOneReaderEnds)
+{
+    constexpr int kTables = 40;
+    auto differing = Orders();
+    differing.fields[1].size = 31;
+    std::vector<std::string> names;
+    FakeDatabases dbs;
+    for (int i = 0; i < kTables; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "t%02d.db", i);
+        names.push_back(name);
+        dbs.add("DB1", name, Orders());
+        if (i != 17) dbs.add("DB2", name, i % 3 ? Orders() : differing);
+    }
+    auto withoutFailure = names;
+    withoutFailure.erase(withoutFailure.begin() + 17);
+    const std::vector<std::string> a = [&] {
+        auto v = withoutFailure;
+        v.push_back("onlyA.db");
+        return v;
+    }();
+
+    struct Outcome {
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> started;
+        int finished = 0;
+        std::string error;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](const std::vector<std::string>& listA, int cancelAfter, int threads) {
+        Outcome out;
+        const auto caller = std::this_thread::get_id();
+        compare::RunHooks hooks;
+        hooks.tableStarted = [&](const std::string& name, int, int) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            out.started.push_back(name);
+        };
+        hooks.tableFinished = [&] { ++out.finished; };
+        hooks.cancelRequested = [&] { return out.finished == cancelAfter; };
+        DatabaseComparison result;
+        try {
+            compare::RunDatabaseComparison(listA, names, "DB1", "DB2", result, hooks, dbs.reader(), threads);
+        } catch (const std::exception& e) {
+            out.error = e.what();
+        }
+        out.rows = Rows(result);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const std::vector<std::string>& listA;
+        int cancelAfter;
+        std::size_t rows;
+        const char* error;
+    } cases[] = {
+        {"whole run", a, -1, kTables - 1 + 1 + 1, ""},
+        {"table missing on B", names, -1, 17, "Table does not exist: /DB2/t17.db"},
+        {"cancel during the tenth table", a, 10, 10, "Process Cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome one = run(c.listA, c.cancelAfter, 1);
+        EXPECT_EQ(one.rows.size(), c.rows);
+        EXPECT_EQ(one.error, c.error);
+        for (int threads : {2, 16}) {
+            SCOPED_TRACE(threads);
+            EXPECT_TRUE(run(c.listA, c.cancelAfter, threads) == one);
+        }
+    }
 }
 
 TEST(ResultsGrid, ShowOptionsSelectRowsInResultOrder)
