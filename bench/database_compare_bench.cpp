@@ -226,6 +226,10 @@ public:
     std::vector<std::string> names() const override { return inner_->names(); }
     std::optional<std::string> find(const std::string& name) const override { return inner_->find(name); }
     std::vector<std::string> namesWithBase(const std::string& base) const override { return inner_->namesWithBase(base); }
+    std::vector<std::string> namesWithExtension(const std::string& ext) const override
+    {
+        return inner_->namesWithExtension(ext);
+    }
     std::string pathOf(const std::string& name) const override { return inner_->pathOf(name); }
     std::string directory() const override { return inner_->directory(); }
     void refresh() const override { inner_->refresh(); }

@@ -71,6 +71,15 @@ std::vector<std::string> FileSource::namesWithBase(const std::string& baseName) 
     return out;
 }
 
+std::vector<std::string> FileSource::namesWithExtension(const std::string& extension) const
+{
+    std::vector<std::string> out;
+    const std::string want = AsciiLower(extension);
+    for (const auto& n : names())
+        if (n.find('.') != std::string::npos && AsciiLower(Extension(n)) == want) out.push_back(n);
+    return out;
+}
+
 Bytes FileSource::readAll(const std::string& name, std::uint64_t limit) const
 {
     std::uint64_t n = size(name);
@@ -106,6 +115,7 @@ struct DirectorySource::Listing {
     std::unordered_map<std::string, std::string> ascii;   // AsciiLower -> first stored name
     std::unordered_map<std::string, std::vector<std::string>> byBase;       // FoldCase of the base
     std::unordered_map<std::string, std::vector<std::string>> byAsciiBase;  // AsciiLower of the base
+    std::unordered_map<std::string, std::vector<std::string>> byExtension;  // AsciiLower of the extension
 
     // Called with `mutex` held.
     void ensure()
@@ -121,6 +131,7 @@ struct DirectorySource::Listing {
         ascii.clear();
         byBase.clear();
         byAsciiBase.clear();
+        byExtension.clear();
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
             if (n == "." || n == "..") continue;
@@ -138,6 +149,7 @@ struct DirectorySource::Listing {
             const std::string base = BaseName(n);
             byBase[FoldCase(base)].push_back(n);
             byAsciiBase[AsciiLower(base)].push_back(n);
+            if (n.find('.') != std::string::npos) byExtension[AsciiLower(Extension(n))].push_back(n);
         }
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
@@ -204,6 +216,15 @@ std::vector<std::string> DirectorySource::namesWithBase(const std::string& baseN
     if (auto it = l.byBase.find(FoldCase(baseName)); it != l.byBase.end()) return it->second;
     if (auto it = l.byAsciiBase.find(AsciiLower(baseName)); it != l.byAsciiBase.end()) return it->second;
     return {};
+}
+
+std::vector<std::string> DirectorySource::namesWithExtension(const std::string& extension) const
+{
+    Listing& l = *listing_;
+    std::lock_guard lock(l.mutex);
+    l.ensure();
+    auto it = l.byExtension.find(AsciiLower(extension));
+    return it == l.byExtension.end() ? std::vector<std::string>() : it->second;
 }
 
 void DirectorySource::refreshIfChanged() const
@@ -314,6 +335,10 @@ public:
     std::vector<std::string> namesWithBase(const std::string& baseName) const override
     {
         return inner_->namesWithBase(baseName);
+    }
+    std::vector<std::string> namesWithExtension(const std::string& extension) const override
+    {
+        return inner_->namesWithExtension(extension);
     }
     std::string pathOf(const std::string& name) const override { return inner_->pathOf(name); }
     std::string directory() const override { return inner_->directory(); }

@@ -27,6 +27,8 @@ public:
     // The stored names whose base name (before the last '.') equals `baseName` ignoring letter
     // case as find() does: a table's companion files.
     virtual std::vector<std::string> namesWithBase(const std::string& baseName) const;
+    // The stored names whose extension (after the last '.') equals `extension` ignoring ASCII case.
+    virtual std::vector<std::string> namesWithExtension(const std::string& extension) const;
     virtual std::uint64_t size(const std::string& name) const = 0;
     // Up to `length` bytes from `offset`; fewer when the file ends first.
     virtual Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const = 0;
@@ -64,6 +66,7 @@ public:
     std::vector<std::string> names() const override;
     std::optional<std::string> find(const std::string& name) const override;
     std::vector<std::string> namesWithBase(const std::string& baseName) const override;
+    std::vector<std::string> namesWithExtension(const std::string& extension) const override;
     std::uint64_t size(const std::string& name) const override;
     Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override;
     std::string pathOf(const std::string& name) const override;

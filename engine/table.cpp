@@ -2,12 +2,21 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 #include "engine/engine_error.h"
 #include "engine/pager.h"
 #include "engine/table_edit.h"
 
 namespace orvanta::engine {
+
+namespace {
+std::mutex& RepairMutex()
+{
+    static std::mutex m;
+    return m;
+}
+}  // namespace
 
 Table::Table(Session& session) : session_(session) {}
 Table::~Table() = default;
@@ -32,18 +41,22 @@ void Table::open()
     // leftovers change the directory, so a listing that is still current shows them.
     source->refreshIfChanged();
     // A page journal left by a change that died is played back (the tables are as before it).
-    if (!source->directory().empty()) {
-        bool journal = false;
-        for (const auto& name : source->names())
-            if (name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".ojr") journal = true;
-        if (journal) {
+    // (Looked up in the listing's index: copying the listing per table would cost a comparison
+    // of thousands of tables more than reading them.) Tables may be opened on several threads
+    // at once; one of them repairs, the others then find nothing left to do.
+    if (!source->directory().empty() && !source->namesWithExtension("ojr").empty()) {
+        std::lock_guard lock(RepairMutex());
+        if (!source->namesWithExtension("ojr").empty()) {
             RecoverJournals(source->directory());
             source->refresh();
         }
     }
     if (auto stored = source->find(tableName_); stored && HasInterruptedChange(*source, *stored)) {
-        RecoverInterruptedChange(source->directory(), *stored);
-        source->refresh();
+        std::lock_guard lock(RepairMutex());
+        if (HasInterruptedChange(*source, *stored)) {
+            RecoverInterruptedChange(source->directory(), *stored);
+            source->refresh();
+        }
     }
     // The table's files are opened for this table alone and closed with it: what it reads is the
     // files as they are now, and closing the table leaves no descriptor behind.
