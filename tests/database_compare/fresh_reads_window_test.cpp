@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
