@@ -34,6 +34,7 @@
 
 #ifdef ORVANTA_BENCH_WINDOW
 #include <QApplication>
+#include <QLineEdit>
 
 #include "app/main.h"
 #endif
