@@ -80,8 +80,9 @@ void WriteHelp(std::ostream& out)
     out << "Usage: " << kProgram << " <command> [options] [arguments]\n"
         << "       " << kProgram << " --help | --version\n\n"
         << "Shows and compares the structures of Paradox and dBASE databases. A DATABASE is an\n"
-        << "alias of the engine configuration or a directory; a TABLE is a file name with its\n"
-        << "extension (\"orders.db\", \"items.dbf\").\n\n"
+        << "alias of the engine configuration, a directory, or a structure snapshot file (see the\n"
+        << "snapshot command), which serves as a read-only database; a TABLE is a file name with\n"
+        << "its extension (\"orders.db\", \"items.dbf\").\n\n"
         << "Commands:\n";
     auto commands = CommandRegistry::instance().all();
     for (const Command* c : commands) {

@@ -5,10 +5,17 @@
 #include <algorithm>
 
 #include "engine/engine_error.h"
+#include "engine/snapshot.h"
 
 namespace orvanta::engine {
 
 Session::~Session() = default;
+
+std::shared_ptr<const FileSource> SourceAt(const std::string& path)
+{
+    if (IsSnapshotPath(path)) return std::make_shared<SnapshotSource>(LoadSnapshot(path));
+    return std::make_shared<DirectorySource>(path);
+}
 
 Session& Session::defaultSession()
 {
@@ -52,10 +59,10 @@ std::shared_ptr<const FileSource> Session::sourceFor(const std::string& database
 {
     std::lock_guard lock(mutex_);
     if (Database* d = findDatabase(databaseName)) return d->source();
-    if (const AliasDef* a = config().find(databaseName)) return std::make_shared<DirectorySource>(a->path);
+    if (const AliasDef* a = config().find(databaseName)) return SourceAt(a->path);
     struct stat st{};
-    if (!databaseName.empty() && ::stat(databaseName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return std::make_shared<DirectorySource>(databaseName);
+    if (!databaseName.empty() && ::stat(databaseName.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+        return SourceAt(databaseName);
     throw EngineError(ErrorKind::NotFound, "Unknown database: " + databaseName);
 }
 
@@ -105,7 +112,7 @@ void Database::open()
         if (!found) throw EngineError::invalid("Database " + name_ + " has neither an alias nor a PATH parameter");
         if (dir.empty()) throw EngineError::notFound("Directory", "(empty path)");
     }
-    source_ = std::make_shared<DirectorySource>(dir);
+    source_ = SourceAt(dir);
 }
 
 void Database::openOn(std::shared_ptr<const FileSource> source)

@@ -3,6 +3,7 @@
 #include "engine/dbase/dbase_table.h"
 #include "engine/paradox/paradox_table.h"
 #include "engine/record_editor.h"
+#include "engine/snapshot.h"
 #include "engine/text_codec.h"
 
 namespace orvanta::engine {
@@ -38,6 +39,7 @@ std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> sourc
         stored = source->find(tableName);
     }
     if (!stored) throw EngineError::tableNotFound(source->pathOf(tableName));
+    if (auto* snapshot = dynamic_cast<const SnapshotSource*>(source.get())) return snapshot->openTable(*stored);
     std::string ext = AsciiLower(Extension(*stored));
     if (ext == "db") return paradox::OpenParadoxTable(source, *stored);
     if (ext == "dbf") return dbase::OpenDbaseTable(source, *stored);

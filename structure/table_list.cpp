@@ -9,6 +9,7 @@
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
 #include "engine/session.h"
+#include "engine/snapshot.h"
 #include "structure/text_compare.h"
 
 namespace orvanta::structure {
@@ -32,6 +33,12 @@ bool IsTableFileName(const std::string& name)
 
 std::vector<std::string> ListTableFiles(const std::string& directory)
 {
+    if (engine::IsSnapshotPath(directory)) {
+        std::vector<std::string> names;
+        for (const auto& t : engine::LoadSnapshot(directory)->tables) names.push_back(t.fileName);
+        SortTextList(names);
+        return names;
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir) {
         int err = errno;
@@ -66,7 +73,7 @@ DatabaseLocation ResolveDatabase(const std::string& database)
 {
     const engine::EngineConfig& config = engine::Session::defaultSession().config();
     if (const engine::AliasDef* alias = config.find(database)) return {alias->name, alias->path};
-    if (IsDirectory(database)) return {"", database};
+    if (IsDirectory(database) || engine::IsSnapshotPath(database)) return {"", database};
     if (database.find('/') != std::string::npos) throw engine::EngineError::notFound("Directory", database);
     throw engine::EngineError(engine::ErrorKind::NotFound, "Unknown alias or directory: " + database);
 }

@@ -1,0 +1,646 @@
+#include "engine/snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::engine {
+
+namespace {
+
+using Json = nlohmann::json;
+// Written with members in a fixed, readable order; read into the faster sorted form.
+using OutJson = nlohmann::ordered_json;
+
+constexpr const char* kFormatName = "orvanta-snapshot";
+constexpr const char* kNoRecords = "a structure snapshot holds no records";
+
+const char* const kKindNames[] = {"NotFound", "Damaged", "Unsupported", "Locked", "ReadOnly", "Invalid", "Io"};
+
+const char* KindName(ErrorKind kind) { return kKindNames[static_cast<int>(kind)]; }
+
+// ---- Writing
+
+std::string HexArea(const ValueArea& area)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::size_t used = area.size();
+    while (used > 0 && area[used - 1] == 0) --used;  // trailing zero bytes are left out
+    std::string hex;
+    hex.reserve(used * 2);
+    for (std::size_t i = 0; i < used; ++i) {
+        hex += digits[area[i] >> 4];
+        hex += digits[area[i] & 15];
+    }
+    return hex;
+}
+
+OutJson NumberList(const std::array<std::uint16_t, 16>& numbers)
+{
+    std::size_t used = numbers.size();
+    while (used > 0 && numbers[used - 1] == 0) --used;
+    OutJson list = OutJson::array();
+    for (std::size_t i = 0; i < used; ++i) list.push_back(numbers[i]);
+    return list;
+}
+
+OutJson TableJson(const SnapshotTable& t)
+{
+    OutJson j = OutJson::object();
+    j["file"] = t.fileName;
+    if (t.failed) {
+        j["error"] = {{"kind", KindName(t.errorKind)}, {"message", t.errorMessage}};
+        return j;
+    }
+    const TableSchema& s = t.schema;
+    j["format"] = s.format;
+    j["codePage"] = s.codePage;
+    j["encrypted"] = s.encrypted;
+    j["records"] = t.recordCount;
+    OutJson fields = OutJson::array();
+    for (const FieldDef& f : s.fields)
+        fields.push_back({{"name", f.name},
+                          {"type", static_cast<int>(f.type)},
+                          {"size", f.size},
+                          {"required", f.required},
+                          {"key", f.keyField},
+                          {"physType", static_cast<int>(static_cast<unsigned char>(f.physType))},
+                          {"physSize", f.physSize},
+                          {"decimals", f.decimals}});
+    j["fields"] = std::move(fields);
+    OutJson indices = OutJson::array();
+    for (const IndexDef& x : s.indexes)
+        indices.push_back({{"name", x.name},
+                           {"fields", x.fields},
+                           {"options", x.options},
+                           {"expression", x.expression},
+                           {"for", x.forExpression},
+                           {"maintained", x.maintained},
+                           {"file", x.fileName}});
+    j["indices"] = std::move(indices);
+    OutJson constraints = OutJson::array();
+    for (const RefIntDesc& r : s.constraints)
+        constraints.push_back({{"name", r.name},
+                               {"kind", r.kind},
+                               {"otherTable", r.otherTable},
+                               {"modifyRule", r.modifyRule},
+                               {"deleteRule", r.deleteRule},
+                               {"fieldCount", r.fieldCount},
+                               {"fields", NumberList(r.thisFields)},
+                               {"otherFields", NumberList(r.otherFields)}});
+    j["constraints"] = std::move(constraints);
+    OutJson checks = OutJson::array();
+    for (std::size_t i = 0; i < s.checks.size(); ++i) {
+        const ValCheckDesc& c = s.checks[i];
+        OutJson cj = {{"field", c.fieldNumber},
+                   {"required", c.required},
+                   {"hasMinimum", c.hasMin},
+                   {"hasMaximum", c.hasMax},
+                   {"hasDefault", c.hasDefault},
+                   {"minimum", HexArea(c.minValue)},
+                   {"maximum", HexArea(c.maxValue)},
+                   {"default", HexArea(c.defaultValue)},
+                   {"picture", c.picture},
+                   {"lookupTable", c.lookupTable},
+                   {"lookupFlags", c.lookupFlags}};
+        if (i < t.checkTexts.size()) {
+            cj["minimumText"] = t.checkTexts[i].minimum;
+            cj["maximumText"] = t.checkTexts[i].maximum;
+            cj["defaultText"] = t.checkTexts[i].defaultValue;
+        }
+        checks.push_back(std::move(cj));
+    }
+    j["checks"] = std::move(checks);
+    return j;
+}
+
+std::string Dump(const OutJson& j)
+{
+    // Names are UTF-8 from the drivers; a byte sequence that is not becomes U+FFFD rather than
+    // making the whole snapshot unwritable.
+    return j.dump(-1, ' ', false, OutJson::error_handler_t::replace);
+}
+
+// ---- Reading
+
+// Where in the document a value stands, built into text only when a message needs it.
+struct Where {
+    const Where* parent = nullptr;
+    const char* key = nullptr;
+    std::size_t index = 0;
+
+    std::string text() const
+    {
+        if (!parent && !key) return {};  // the document itself
+        std::string prefix = parent ? parent->text() : std::string();
+        if (key) return prefix.empty() ? std::string(key) : prefix + "." + key;
+        return prefix + "[" + std::to_string(index) + "]";
+    }
+    Where member(const char* k) const { return Where{this, k, 0}; }
+    Where element(std::size_t i) const { return Where{this, nullptr, i}; }
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string& path) : path_(path) {}
+
+    [[noreturn]] void fail(const Where& where, const std::string& problem) const
+    {
+        throw EngineError::damaged("snapshot", where.text() + ": " + problem, path_);
+    }
+
+    const Json* member(const Json& object, const Where& where, const char* key, bool required) const
+    {
+        auto it = object.find(key);
+        if (it == object.end()) {
+            if (required) fail(where.member(key), "missing");
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    const Json& object(const Json& j, const Where& where) const
+    {
+        if (!j.is_object()) fail(where, "expected an object");
+        return j;
+    }
+
+    const Json& array(const Json& object, const Where& where, const char* key) const
+    {
+        const Json* j = member(object, where, key, true);
+        if (!j->is_array()) fail(where.member(key), "expected a list");
+        return *j;
+    }
+
+    std::string text(const Json& object, const Where& where, const char* key, bool required = false) const
+    {
+        const Json* j = member(object, where, key, required);
+        if (!j) return {};
+        if (!j->is_string()) fail(where.member(key), "expected a text");
+        return j->get_ref<const std::string&>();
+    }
+
+    bool flag(const Json& object, const Where& where, const char* key) const
+    {
+        const Json* j = member(object, where, key, false);
+        if (!j) return false;
+        if (!j->is_boolean()) fail(where.member(key), "expected true or false");
+        return j->get<bool>();
+    }
+
+    std::int64_t integer(const Json& j, const Where& where, std::int64_t low, std::int64_t high) const
+    {
+        std::int64_t v = 0;
+        if (j.is_number_unsigned()) {
+            auto u = j.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(high)) fail(where, RangeText(low, high));
+            v = static_cast<std::int64_t>(u);
+        } else if (j.is_number_integer()) {
+            v = j.get<std::int64_t>();
+        } else {
+            fail(where, RangeText(low, high));
+        }
+        if (v < low || v > high) fail(where, RangeText(low, high));
+        return v;
+    }
+
+    std::int64_t integer(const Json& object, const Where& where, const char* key, std::int64_t low, std::int64_t high,
+                         bool required = false) const
+    {
+        const Json* j = member(object, where, key, required);
+        if (!j) return 0;
+        return integer(*j, where.member(key), low, high);
+    }
+
+    ValueArea area(const Json& object, const Where& where, const char* key) const
+    {
+        ValueArea a{};
+        std::string hex = text(object, where, key);
+        if (hex.size() % 2 != 0 || hex.size() > a.size() * 2)
+            fail(where.member(key), "expected up to 256 bytes as pairs of hexadecimal digits");
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+            if (hi < 0 || lo < 0) fail(where.member(key), "expected hexadecimal digits");
+            a[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
+        }
+        return a;
+    }
+
+    std::array<std::uint16_t, 16> numbers(const Json& object, const Where& where, const char* key) const
+    {
+        std::array<std::uint16_t, 16> out{};
+        const Json* j = member(object, where, key, false);
+        if (!j) return out;
+        const Where w = where.member(key);
+        if (!j->is_array() || j->size() > out.size()) fail(w, "expected a list of at most 16 field numbers");
+        for (std::size_t i = 0; i < j->size(); ++i)
+            out[i] = static_cast<std::uint16_t>(integer((*j)[i], w.element(i), 0, 65535));
+        return out;
+    }
+
+private:
+    static std::string RangeText(std::int64_t low, std::int64_t high)
+    {
+        return "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    }
+    static int HexDigit(char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    const std::string& path_;
+};
+
+constexpr std::int64_t kU16 = 65535;
+constexpr std::int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
+
+void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
+{
+    r.object(j, w);
+    t.fileName = r.text(j, w, "file", true);
+    if (t.fileName.empty()) r.fail(w.member("file"), "empty file name");
+    if (const Json* e = r.member(j, w, "error", false)) {
+        const Where ew = w.member("error");
+        r.object(*e, ew);
+        t.failed = true;
+        t.errorMessage = r.text(*e, ew, "message", true);
+        std::string kind = r.text(*e, ew, "kind");
+        t.errorKind = ErrorKind::Damaged;
+        for (int k = 0; k < 7; ++k)
+            if (kind == kKindNames[k]) t.errorKind = static_cast<ErrorKind>(k);
+        return;
+    }
+    TableSchema& s = t.schema;
+    s.format = r.text(j, w, "format");
+    s.codePage = r.text(j, w, "codePage");
+    s.encrypted = r.flag(j, w, "encrypted");
+    s.readOnlyReason = kNoRecords;
+    t.recordCount = static_cast<std::uint64_t>(r.integer(j, w, "records", 0, INT64_MAX));
+
+    const Where fw = w.member("fields");
+    const Json& fields = r.array(j, w, "fields");
+    s.fields.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Where ew = fw.element(i);
+        const Json& fj = r.object(fields[i], ew);
+        FieldDef f;
+        f.name = r.text(fj, ew, "name", true);
+        f.type = static_cast<FieldType>(r.integer(fj, ew, "type", 0, kU16, true));
+        f.size = static_cast<std::uint16_t>(r.integer(fj, ew, "size", 0, kU16));
+        f.required = r.flag(fj, ew, "required");
+        f.keyField = r.flag(fj, ew, "key");
+        f.physType = static_cast<char>(static_cast<unsigned char>(r.integer(fj, ew, "physType", 0, 255)));
+        f.physSize = static_cast<std::uint16_t>(r.integer(fj, ew, "physSize", 0, kU16));
+        f.decimals = static_cast<std::uint8_t>(r.integer(fj, ew, "decimals", 0, 255));
+        s.fields.push_back(std::move(f));
+    }
+
+    const Where iw = w.member("indices");
+    const Json& indices = r.array(j, w, "indices");
+    s.indexes.reserve(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const Where ew = iw.element(i);
+        const Json& xj = r.object(indices[i], ew);
+        IndexDef x;
+        x.name = r.text(xj, ew, "name");
+        x.fields = r.text(xj, ew, "fields");
+        x.options = static_cast<std::uint16_t>(r.integer(xj, ew, "options", 0, kU16));
+        x.expression = r.text(xj, ew, "expression");
+        x.forExpression = r.text(xj, ew, "for");
+        x.maintained = r.member(xj, ew, "maintained", false) ? r.flag(xj, ew, "maintained") : true;
+        x.fileName = r.text(xj, ew, "file");
+        s.indexes.push_back(std::move(x));
+    }
+
+    const Where cw = w.member("constraints");
+    const Json& constraints = r.array(j, w, "constraints");
+    if (constraints.size() > kU16) r.fail(cw, "more than 65535 constraints");
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        const Where ew = cw.element(i);
+        const Json& cj = r.object(constraints[i], ew);
+        RefIntDesc c;
+        c.seqNo = static_cast<std::uint16_t>(i + 1);
+        c.name = r.text(cj, ew, "name");
+        c.kind = static_cast<std::int32_t>(r.integer(cj, ew, "kind", kI32Min, kI32Max));
+        c.otherTable = r.text(cj, ew, "otherTable");
+        c.modifyRule = static_cast<std::int32_t>(r.integer(cj, ew, "modifyRule", kI32Min, kI32Max));
+        c.deleteRule = static_cast<std::int32_t>(r.integer(cj, ew, "deleteRule", kI32Min, kI32Max));
+        c.fieldCount = static_cast<std::uint16_t>(r.integer(cj, ew, "fieldCount", 0, kU16));
+        c.thisFields = r.numbers(cj, ew, "fields");
+        c.otherFields = r.numbers(cj, ew, "otherFields");
+        s.constraints.push_back(std::move(c));
+    }
+
+    const Where vw = w.member("checks");
+    const Json& checks = r.array(j, w, "checks");
+    if (checks.size() > kU16) r.fail(vw, "more than 65535 validity checks");
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const Where ew = vw.element(i);
+        const Json& cj = r.object(checks[i], ew);
+        ValCheckDesc c;
+        c.fieldNumber = static_cast<std::uint16_t>(r.integer(cj, ew, "field", 0, kU16, true));
+        c.required = r.flag(cj, ew, "required");
+        c.hasMin = r.flag(cj, ew, "hasMinimum");
+        c.hasMax = r.flag(cj, ew, "hasMaximum");
+        c.hasDefault = r.flag(cj, ew, "hasDefault");
+        c.minValue = r.area(cj, ew, "minimum");
+        c.maxValue = r.area(cj, ew, "maximum");
+        c.defaultValue = r.area(cj, ew, "default");
+        c.picture = r.text(cj, ew, "picture");
+        c.lookupTable = r.text(cj, ew, "lookupTable");
+        c.lookupFlags = static_cast<std::uint8_t>(r.integer(cj, ew, "lookupFlags", 0, 255));
+        s.checks.push_back(std::move(c));
+        t.checkTexts.push_back(
+            {r.text(cj, ew, "minimumText"), r.text(cj, ew, "maximumText"), r.text(cj, ew, "defaultText")});
+    }
+}
+
+// ---- The table a snapshot opens
+
+class SnapshotTableFile : public TableFile {
+public:
+    SnapshotTableFile(std::shared_ptr<const Snapshot> snapshot, const SnapshotTable& table, std::string path)
+        : snapshot_(std::move(snapshot)), table_(table), path_(std::move(path))
+    {
+    }
+    const TableSchema& schema() const override { return table_.schema; }
+    std::uint64_t recordCount() const override { return table_.recordCount; }
+    std::uint64_t rowCount() override { return 0; }
+    Record readRow(std::uint64_t) override { throw EngineError::invalid(NoRecords()); }
+    Bytes blobData(std::size_t, const Value&) override { throw EngineError::invalid(NoRecords()); }
+    std::string fileName() const override { return table_.fileName; }
+    std::string path() const override { return path_; }
+    bool holdsRecords() const override { return false; }
+
+private:
+    std::string NoRecords() const { return "A structure snapshot holds no records: " + path_; }
+    std::shared_ptr<const Snapshot> snapshot_;  // keeps table_ alive
+    const SnapshotTable& table_;
+    std::string path_;
+};
+
+struct CacheEntry {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::shared_ptr<const Snapshot> snapshot;
+};
+
+std::int64_t MtimeNs(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+// ---- Public functions
+
+std::string SnapshotJson(const Snapshot& snapshot)
+{
+    OutJson head = OutJson::object();
+    head["format"] = kFormatName;
+    head["version"] = std::to_string(snapshot.majorVersion) + "." + std::to_string(snapshot.minorVersion);
+    head["program"] = snapshot.program;
+    head["source"] = {{"path", snapshot.sourcePath}, {"alias", snapshot.sourceAlias}};
+    head["taken"] = snapshot.taken;
+    head["seconds"] = snapshot.seconds;
+    std::string text = Dump(head);
+    text.pop_back();  // the closing brace: the table list follows, one table per line
+    text += ",\"tables\":[";
+    for (std::size_t i = 0; i < snapshot.tables.size(); ++i) {
+        text += i == 0 ? "\n" : ",\n";
+        text += Dump(TableJson(snapshot.tables[i]));
+    }
+    text += "\n]}\n";
+    return text;
+}
+
+void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    {
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+        if (f.fd < 0) throw EngineError::io(action, errno, path);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                int err = n < 0 ? errno : EIO;
+                ::unlink(temp.c_str());
+                throw EngineError::io(action, err, path);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(f.fd) != 0) {
+            int err = errno;
+            ::unlink(temp.c_str());
+            throw EngineError::io(action, err, path);
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw EngineError::io(action, err, path);
+    }
+    // The rename itself must reach the disk before the snapshot counts as written.
+    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+void WriteSnapshotFile(const Snapshot& snapshot, const std::string& path)
+{
+    WriteFileAtomically(SnapshotJson(snapshot), path, "Writing the snapshot");
+}
+
+Snapshot ParseSnapshot(std::string_view text, const std::string& path)
+{
+    Json doc;
+    try {
+        doc = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // nlohmann's message names the line and column; strip its own "[json.exception...]" prefix.
+        std::string what = e.what();
+        if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
+        throw EngineError::damaged("snapshot", "not valid JSON: " + what, path);
+    }
+    const Reader r(path);
+    const Where root;
+    if (!doc.is_object()) r.fail(Where{nullptr, "document", 0}, "expected an object");
+    if (r.text(doc, root, "format") != kFormatName)
+        throw EngineError::damaged("snapshot", "not an Orvanta structure snapshot (\"format\" is not \"" +
+                                                   std::string(kFormatName) + "\")",
+                                   path);
+    Snapshot s;
+    s.path = path;
+    const std::string version = r.text(doc, root, "version", true);
+    {
+        int major = -1, minor = -1;
+        const char* b = version.data();
+        const char* e = b + version.size();
+        auto [p1, ec1] = std::from_chars(b, e, major);
+        bool ok = ec1 == std::errc() && p1 < e && *p1 == '.';
+        if (ok) {
+            auto [p2, ec2] = std::from_chars(p1 + 1, e, minor);
+            ok = ec2 == std::errc() && p2 == e;
+        }
+        if (!ok || major < 1 || minor < 0) r.fail(root.member("version"), "expected \"MAJOR.MINOR\", found \"" + version + "\"");
+        if (major > kSnapshotMajorVersion)
+            throw EngineError::unsupported(
+                "snapshot format version " + version + " (this program reads version " +
+                    std::to_string(kSnapshotMajorVersion) + ".x; the snapshot was written by a newer Orvanta)",
+                path);
+        s.majorVersion = major;
+        s.minorVersion = minor;
+    }
+    s.program = r.text(doc, root, "program");
+    if (const Json* src = r.member(doc, root, "source", false)) {
+        const Where sw = root.member("source");
+        r.object(*src, sw);
+        s.sourcePath = r.text(*src, sw, "path");
+        s.sourceAlias = r.text(*src, sw, "alias");
+    }
+    s.taken = r.text(doc, root, "taken");
+    if (const Json* sec = r.member(doc, root, "seconds", false)) {
+        if (!sec->is_number()) r.fail(root.member("seconds"), "expected a number");
+        s.seconds = sec->get<double>();
+    }
+    const Where tw = root.member("tables");
+    const Json& tables = r.array(doc, root, "tables");
+    s.tables.resize(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) ReadTable(r, tables[i], tw.element(i), s.tables[i]);
+    return s;
+}
+
+std::shared_ptr<const Snapshot> LoadSnapshot(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::vector<CacheEntry> cache;  // most recent first
+
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) throw EngineError::notFound("Snapshot", path);
+        throw EngineError::io("Reading the snapshot", err, path);
+    }
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0) throw EngineError::io("Reading the snapshot", errno, path);
+    if (!S_ISREG(st.st_mode)) throw EngineError::damaged("snapshot", "not a regular file", path);
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = cache.begin(); it != cache.end(); ++it)
+            if (it->path == path && it->dev == st.st_dev && it->ino == st.st_ino && it->size == st.st_size &&
+                it->mtimeNs == MtimeNs(st)) {
+                auto found = it->snapshot;
+                std::rotate(cache.begin(), it, it + 1);
+                return found;
+            }
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kSnapshotSizeLimit)
+        throw EngineError::damaged("snapshot", "larger than " + std::to_string(kSnapshotSizeLimit >> 20) + " MiB", path);
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::read(f.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EngineError::io("Reading the snapshot", errno, path);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    auto snapshot = std::make_shared<const Snapshot>(ParseSnapshot(text, path));
+    std::lock_guard lock(mutex);
+    cache.erase(std::remove_if(cache.begin(), cache.end(), [&](const CacheEntry& e) { return e.path == path; }),
+                cache.end());
+    cache.insert(cache.begin(), CacheEntry{path, st.st_dev, st.st_ino, st.st_size, MtimeNs(st), snapshot});
+    if (cache.size() > 4) cache.pop_back();
+    return snapshot;
+}
+
+bool IsSnapshotPath(const std::string& path)
+{
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HasSnapshotExtension(const std::string& name) { return AsciiLower(Extension(name)) == "json"; }
+
+// ---- SnapshotSource
+
+SnapshotSource::SnapshotSource(std::shared_ptr<const Snapshot> snapshot) : snapshot_(std::move(snapshot))
+{
+    const auto& tables = snapshot_->tables;
+    exact_.reserve(tables.size());
+    folded_.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        exact_.emplace(tables[i].fileName, i);
+        folded_.emplace(AsciiLower(tables[i].fileName), i);
+    }
+}
+
+std::vector<std::string> SnapshotSource::names() const
+{
+    std::vector<std::string> out;
+    out.reserve(snapshot_->tables.size());
+    for (const auto& t : snapshot_->tables) out.push_back(t.fileName);
+    return out;
+}
+
+std::optional<std::string> SnapshotSource::find(const std::string& name) const
+{
+    if (auto it = exact_.find(name); it != exact_.end()) return snapshot_->tables[it->second].fileName;
+    if (auto it = folded_.find(AsciiLower(name)); it != folded_.end()) return snapshot_->tables[it->second].fileName;
+    return std::nullopt;
+}
+
+std::vector<std::string> SnapshotSource::namesWithBase(const std::string& baseName) const
+{
+    std::vector<std::string> out;
+    const std::string want = AsciiLower(baseName);
+    for (const auto& t : snapshot_->tables)
+        if (AsciiLower(BaseName(t.fileName)) == want) out.push_back(t.fileName);
+    return out;
+}
+
+std::uint64_t SnapshotSource::size(const std::string&) const { return 0; }
+
+Bytes SnapshotSource::read(const std::string& name, std::uint64_t, std::size_t) const
+{
+    throw EngineError::invalid("A structure snapshot holds no files: " + pathOf(name));
+}
+
+std::string SnapshotSource::pathOf(const std::string& name) const { return snapshot_->path + ":" + name; }
+
+std::unique_ptr<TableFile> SnapshotSource::openTable(const std::string& storedName) const
+{
+    auto it = exact_.find(storedName);
+    if (it == exact_.end()) throw EngineError::tableNotFound(pathOf(storedName));
+    const SnapshotTable& t = snapshot_->tables[it->second];
+    if (t.failed) throw EngineError(t.errorKind, t.errorMessage);
+    return std::make_unique<SnapshotTableFile>(snapshot_, t, pathOf(t.fileName));
+}
+
+}  // namespace orvanta::engine
