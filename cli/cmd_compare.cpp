@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "compare/core/database_compare.h"
+#include "compare/core/report.h"
 #include "engine/session.h"
 #include "structure/table_list.h"
 
@@ -88,6 +89,13 @@ int Compare(const Invocation& in, std::ostream& out)
     } else {
         WriteTabRows(out, table.grid);
     }
+    if (in.has("html") || in.has("markdown")) {
+        const compare::ComparisonReport report = compare::BuildDatabaseReport(
+            result, compare::DescribeSide(db1.aliasName(), db1.directory()),
+            compare::DescribeSide(db2.aliasName(), db2.directory()), db1.databaseName(), db2.databaseName());
+        if (in.has("html")) compare::WriteReportFile(compare::HtmlReport(report), in.value("html"));
+        if (in.has("markdown")) compare::WriteReportFile(compare::MarkdownReport(report), in.value("markdown"));
+    }
     return result.allSame() ? kExitOk : kExitDifferences;
 }
 
@@ -105,6 +113,11 @@ CommandRegistrar registrar({
             {"different", 0, nullptr, "Show the tables that differ."},
             {"unmatched", 0, nullptr, "Show the tables listed on one side only. Without any of these three, all are shown."},
             {"json", 0, nullptr, "Print one JSON document: {\"header\": [...], \"rows\": [[a, word, b], ...]}."},
+            {"html", 0, "FILE",
+             "Also write a report to FILE: one self-contained HTML page with both sides, a summary, every "
+             "table that differs with its four categories side by side (differing properties highlighted) "
+             "and the one-sided tables. The Show options do not filter it."},
+            {"markdown", 0, "FILE", "Also write the same report as Markdown to FILE."},
         },
     .run = Compare,
 });

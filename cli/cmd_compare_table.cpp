@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "compare/core/detail_rows.h"
+#include "compare/core/report.h"
 #include "compare/core/table_compare.h"
 #include "engine/session.h"
 
@@ -94,6 +95,13 @@ int CompareTableCommand(const Invocation& in, std::ostream& out)
         for (const auto& d : details)
             block(std::string(compare::PageName(d.category)) + '\t' + d.result.title, d.result.grid);
     }
+    if (in.has("html") || in.has("markdown")) {
+        const compare::ComparisonReport report = compare::BuildTableReport(
+            tableName, compare::DescribeSide(db1.aliasName(), db1.directory()),
+            compare::DescribeSide(db2.aliasName(), db2.directory()), db1.databaseName(), db2.databaseName());
+        if (in.has("html")) compare::WriteReportFile(compare::HtmlReport(report), in.value("html"));
+        if (in.has("markdown")) compare::WriteReportFile(compare::MarkdownReport(report), in.value("markdown"));
+    }
     return differs ? kExitDifferences : kExitOk;
 }
 
@@ -112,6 +120,10 @@ CommandRegistrar registrar({
             {"json", 0, nullptr,
              "Print one JSON document: {\"table\": ..., \"grids\": {page: rows}, \"details\": [{\"category\", "
              "\"key\", \"title\", \"rows\"}]}, rows as arrays of cells, header row first."},
+            {"html", 0, "FILE",
+             "Also write a report to FILE: one self-contained HTML page with both sides, the four categories "
+             "side by side and every matched item whose properties differ, highlighted."},
+            {"markdown", 0, "FILE", "Also write the same report as Markdown to FILE."},
         },
     .run = CompareTableCommand,
 });
