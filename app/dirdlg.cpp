@@ -15,6 +15,7 @@ namespace orvanta::app {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kSnapshotRole = Qt::UserRole + 1;  // true for a snapshot file entry
 
 bool IsUnder(const QString& dir, const QString& mount)
 {
@@ -66,8 +67,13 @@ TfmDirDlg::TfmDirDlg(QWidget* parent) : QDialog(parent)
     v->addLayout(buttons);
 
     connect(DriveComboBox1, &QComboBox::activated, this, &TfmDirDlg::DriveComboBox1Change);
-    connect(DirectoryListBox1, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { openDirectory(item->data(kPathRole).toString()); });
+    // A directory opens; a snapshot file is chosen, as OK does with it highlighted.
+    connect(DirectoryListBox1, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (item->data(kSnapshotRole).toBool())
+            Button1Click();
+        else
+            openDirectory(item->data(kPathRole).toString());
+    });
     connect(Button1, &QPushButton::clicked, this, &TfmDirDlg::Button1Click);
     // Escape and the close box reject the dialog as Cancel does; ChosenDirectory stays none.
     connect(Button2, &QPushButton::clicked, this, &TfmDirDlg::Button2Click);
@@ -125,6 +131,11 @@ void TfmDirDlg::fillDirectoryList()
     const QStringList subdirs =
         QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString& s : subdirs) add(s, QDir(directory_).filePath(s), closedIcon, depth + 1);
+    // Structure snapshots stand for databases too: they follow the subdirectories.
+    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    const QStringList snapshots = QDir(directory_).entryList({QStringLiteral("*.json"), QStringLiteral("*.JSON")},
+                                                             QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QString& s : snapshots) add(s, QDir(directory_).filePath(s), fileIcon, depth + 1)->setData(kSnapshotRole, true);
     DirectoryListBox1->setCurrentItem(current);
 }
 
@@ -146,7 +157,13 @@ void TfmDirDlg::DriveComboBox1Change()
 
 void TfmDirDlg::Button1Click()
 {
-    ChosenDirectory = directory_;
+    // A highlighted snapshot file is the choice; otherwise the open directory, whatever entry is
+    // highlighted.
+    const QListWidgetItem* item = DirectoryListBox1->currentItem();
+    if (item && item->data(kSnapshotRole).toBool())
+        ChosenDirectory = item->data(kPathRole).toString();
+    else
+        ChosenDirectory = directory_;
     accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The directory picker: a drive selector (the mounted volumes) and a directory list that shows
-// the open directory's path from the root down, then its subdirectories.
+// the open directory's path from the root down, then its subdirectories and its structure
+// snapshot files (*.json), which can be chosen in place of a directory.
 #include <QDialog>
 #include <QString>
 #include <optional>
@@ -17,7 +18,8 @@ class TfmDirDlg : public QDialog {
 public:
     explicit TfmDirDlg(QWidget* parent = nullptr);
 
-    // The directory open when OK was pressed; none after Cancel, Escape or the close box.
+    // The directory open when OK was pressed, or the snapshot file highlighted then (or double
+    // clicked); none after Cancel, Escape or the close box.
     std::optional<QString> ChosenDirectory;
 
     // The directory the list is open on.

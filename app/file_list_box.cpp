@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 
 #include "engine/engine_error.h"
+#include "engine/snapshot.h"
 #include "structure/table_list.h"
 
 namespace orvanta::app {
@@ -39,15 +40,18 @@ FileListBox::FileListBox(QWidget* parent) : QListWidget(parent)
 void FileListBox::setDirectory(const QString& dir)
 {
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
-    if (!QFileInfo(absolute).isDir())
+    // A structure snapshot file lists the tables it holds; relative paths then go on from its directory.
+    const bool snapshot = engine::IsSnapshotPath(QFile::encodeName(absolute).toStdString());
+    if (!snapshot && !QFileInfo(absolute).isDir())
         throw engine::EngineError::notFound("Directory", QFile::encodeName(absolute).toStdString());
+    const QString current = snapshot ? QFileInfo(absolute).absolutePath() : absolute;
     // Later relative directories are taken from the directory shown last, in either list.
     if (SameDirectory(absolute, directory_)) {
-        QDir::setCurrent(absolute);
+        QDir::setCurrent(current);
         return;
     }
     std::vector<std::string> names = structure::ListTableFiles(QFile::encodeName(absolute).toStdString());
-    QDir::setCurrent(absolute);
+    QDir::setCurrent(current);
     silent_ = true;
     clear();
     for (const auto& n : names) addItem(QFile::decodeName(QByteArray::fromStdString(n)));

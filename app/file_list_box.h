@@ -20,7 +20,8 @@ public:
     // The directory shown; empty before the first one.
     const QString& directory() const { return directory_; }
     // Shows `dir` (relative to the process's current directory) and makes it the current
-    // directory. A directory the list already shows is not read again: its entries and selection
+    // directory. A structure snapshot file shows the tables it holds, and its directory becomes
+    // the current one. A directory the list already shows is not read again: its entries and selection
     // stay and no Change follows. Throws EngineError (NotFound) for a directory that does not exist.
     void setDirectory(const QString& dir);
 

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -22,10 +25,14 @@
 #include <exception>
 
 #include "app/dirdlg.h"
+#include "compare/core/database_compare.h"
 #include "compare/table_compare_opener.h"
 #include "dialogs/about.h"
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
+#include "dialogs/save_file.h"
+#include "engine/snapshot.h"
+#include "structure/snapshot_writer.h"
 #include "viewer/viewer_opener.h"
 
 namespace orvanta::app {
@@ -162,6 +169,9 @@ void TfmCompMain::buildForm()
     Show = Named(Database->addAction(QStringLiteral("Show table")), "Show");
     comparetable = Named(Database->addAction(QStringLiteral("Compare Table")), "comparetable");
     comparedatabase = Named(Database->addAction(QStringLiteral("Compare Database")), "comparedatabase");
+    Database->addSeparator();
+    SaveSnapshotA = Named(Database->addAction(QStringLiteral("Save Snapshot of A\u2026")), "SaveSnapshotA");
+    SaveSnapshotB = Named(Database->addAction(QStringLiteral("Save Snapshot of B\u2026")), "SaveSnapshotB");
     Help1 = Named(bar->addMenu(QStringLiteral("Help")), "Help1");
     h1 = Named(Help1->addAction(QStringLiteral("Help")), "h1");
     about = Named(Help1->addAction(QStringLiteral("About")), "about");
@@ -191,6 +201,8 @@ void TfmCompMain::buildForm()
     connect(h1, &QAction::triggered, this, &TfmCompMain::HelpClick);
     connect(about, &QAction::triggered, this, &TfmCompMain::aboutClick);
     connect(btnClose, &QPushButton::clicked, this, &TfmCompMain::btnCloseClick);
+    connect(SaveSnapshotA, &QAction::triggered, this, &TfmCompMain::SaveSnapshotAClick);
+    connect(SaveSnapshotB, &QAction::triggered, this, &TfmCompMain::SaveSnapshotBClick);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -447,6 +459,48 @@ void TfmCompMain::aboutClick()
 }
 
 void TfmCompMain::btnCloseClick() { close(); }
+
+void TfmCompMain::SaveSnapshotAClick() { saveSnapshot(sideA(), QStringLiteral("A")); }
+void TfmCompMain::SaveSnapshotBClick() { saveSnapshot(sideB(), QStringLiteral("B")); }
+
+void TfmCompMain::saveSnapshot(const Side& side, const QString& letter)
+{
+    if (runInProgress_) return;
+    if (!side.db.connected() || side.list->directory().isEmpty()) {
+        dialogs::ShowNotice(QStringLiteral("Choose database %1 first").arg(letter));
+        return;
+    }
+    const std::string location = side.db.directory();
+    const QString name = side.db.aliasName().empty()
+                             ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(location))).completeBaseName()
+                             : QString::fromStdString(side.db.aliasName());
+    const QString path = dialogs::AskSaveFileName(this, QStringLiteral("Save Snapshot of %1").arg(letter),
+                                                  name + QStringLiteral("-snapshot.json"),
+                                                  QStringLiteral("Structure snapshots (*.json)"), QStringLiteral("json"));
+    if (path.isEmpty()) return;
+    QProgressDialog progress(QStringLiteral("Reading table structures"), QStringLiteral("Cancel"), 0, 100, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    try {
+        const engine::Snapshot snapshot = structure::TakeSnapshot(
+            side.db.databaseName(), side.db.aliasName(), location, [&](std::size_t done, std::size_t total) {
+                progress.setMaximum(static_cast<int>(total));
+                progress.setValue(static_cast<int>(done));
+                QApplication::processEvents();
+                if (progress.wasCanceled()) throw compare::ECancelled();
+            });
+        engine::WriteSnapshotFile(snapshot, QFile::encodeName(path).toStdString());
+        progress.reset();
+        std::size_t unreadable = 0;
+        for (const auto& t : snapshot.tables) unreadable += t.failed ? 1 : 0;
+        QString text = QStringLiteral("Snapshot of %1 tables saved to %2").arg(snapshot.tables.size()).arg(path);
+        if (unreadable) text += QStringLiteral(" (%1 could not be read)").arg(unreadable);
+        dialogs::ShowNotice(text);
+    } catch (const std::exception& e) {
+        progress.reset();
+        dialogs::ShowError(e);
+    }
+}
 
 void TfmCompMain::closeEvent(QCloseEvent* event)
 {

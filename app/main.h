@@ -73,6 +73,8 @@ public:
     QAction* Show = nullptr;
     QAction* comparetable = nullptr;
     QAction* comparedatabase = nullptr;
+    QAction* SaveSnapshotA = nullptr;  // "Save Snapshot of A…"
+    QAction* SaveSnapshotB = nullptr;  // "Save Snapshot of B…"
     QMenu* Help1 = nullptr;
     QAction* h1 = nullptr;
     QAction* about = nullptr;
@@ -123,6 +125,9 @@ public slots:
     void HelpClick();
     void aboutClick();
     void btnCloseClick();
+    // Writes a structure snapshot of side A / B to a file the user chooses.
+    void SaveSnapshotAClick();
+    void SaveSnapshotBClick();
 
     // Defined in main_comparison.cpp (the database comparison run).
     void btnComparisonClick();
@@ -151,6 +156,7 @@ private:
     // The selected-entry commands and their enabling, shared by both lists.
     void selectionByUser(FileListBox* selected, FileListBox* other);
     void disableTableCommandsWithoutSelection();
+    void saveSnapshot(const Side& side, const QString& letter);
 
     QPointer<dialogs::TAboutBox> aboutBox_;
     bool runInProgress_ = false;

@@ -30,6 +30,8 @@ void TfmCompMain::btnComparisonClick()
         results.resultNamesA = ResultNamesA;
         results.resultWords = ResultWords;
         results.resultNamesB = ResultNamesB;
+        results.onlyInA = OnlyInA;
+        results.onlyInB = OnlyInB;
         // The Show options as they stand now, after the run: they stay live while it runs.
         const compare::ShowOptions show{chkSame->isChecked(), chkDifferent->isChecked(), chkUnmatched->isChecked()};
         const auto table = compare::ResultsGrid(results, DB1.aliasName(), DB2.aliasName(), show);
@@ -37,6 +39,7 @@ void TfmCompMain::btnComparisonClick()
         TfmTables window(this);
         if (OpenTableCompare) window.OpenTableCompare = OpenTableCompare;
         window.setResults(table.grid);
+        window.setComparison(results);
         window.exec();
     } catch (const std::exception& e) {
         dialogs::ShowError(e);

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "compare/report_saver.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
 
@@ -69,12 +70,16 @@ TfmTables::TfmTables(QWidget* parent)
     btnClose->setObjectName(QStringLiteral("btnClose"));
     connect(btnCompare, &QPushButton::clicked, this, &TfmTables::btnCompareClick);
     connect(btnClose, &QPushButton::clicked, this, &TfmTables::btnCloseClick);
+    btnSaveReport = new QPushButton(QStringLiteral("Save Report\u2026"), this);
+    btnSaveReport->setObjectName(QStringLiteral("btnSaveReport"));
+    connect(btnSaveReport, &QPushButton::clicked, this, &TfmTables::btnSaveReportClick);
 
     auto* sides = new QHBoxLayout;
     sides->addWidget(lblDatabaseA);
     sides->addStretch();
     sides->addWidget(lblDatabaseB);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnSaveReport);
     buttons->addStretch();
     buttons->addWidget(btnCompare);
     buttons->addWidget(btnClose);
@@ -89,6 +94,14 @@ void TfmTables::setResults(const structure::Grid& cells)
 {
     dialogs::FillStringGrid(*grid, cells);
     if (grid->rowCount() > 1) grid->setCurrentCell(1, 0);
+}
+
+void TfmTables::btnSaveReportClick()
+{
+    compare::SaveReport(this, QStringLiteral("comparison.html"), [this] {
+        return compare::BuildDatabaseReport(comparison_, compare::DescribeConnection("DB1"),
+                                            compare::DescribeConnection("DB2"), "DB1", "DB2");
+    });
 }
 
 void TfmTables::btnCompareClick()

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+#include "compare/core/database_compare.h"
 #include "compare/table_compare_opener.h"
 #include "structure/grid.h"
 
@@ -22,6 +23,8 @@ public:
 
     // Copies the cells (row 0 is the header row) and makes row 1, when there is one, current.
     void setResults(const structure::Grid& cells);
+    // The whole run the rows came from (whatever the Show options let through), for Save Report.
+    void setComparison(const compare::DatabaseComparison& run) { comparison_ = run; }
 
     QLabel* lblTables = nullptr;
     QLabel* lblDatabaseA = nullptr;
@@ -29,6 +32,7 @@ public:
     QTableWidget* grid = nullptr;
     QPushButton* btnCompare = nullptr;
     QPushButton* btnClose = nullptr;
+    QPushButton* btnSaveReport = nullptr;  // "Save Report…"
 
     // What Details opens; tests put a recorder here.
     std::function<void(QWidget*, const QString& tableName, compare::CompareOpener)> OpenTableCompare =
@@ -37,9 +41,13 @@ public:
 public slots:
     void btnCompareClick();
     void btnCloseClick();
+    void btnSaveReportClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    compare::DatabaseComparison comparison_;
 };
 
 }  // namespace orvanta::app

@@ -17,6 +17,7 @@
 #include "compare/datadif.h"
 #include "compare/fldgrd.h"
 #include "compare/indxdefn.h"
+#include "compare/report_saver.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
 
@@ -115,6 +116,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     btnVKDet = Button(QStringLiteral("Details"), "btnVKDet");
     btnClose = Button(QStringLiteral("Close"), "btnClose");
     btnCompareData = Button(QStringLiteral("Compare Data"), "btnCompareData");
+    btnSaveReport = Button(QStringLiteral("Save Report\u2026"), "btnSaveReport");
 
     PageControl1 = new QTabWidget;
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -142,6 +144,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(ProgressBar, 1);
     bottom->addWidget(btnCompareData);
+    bottom->addWidget(btnSaveReport);
     bottom->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -154,6 +157,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     connect(btnVKDet, &QPushButton::clicked, this, &TfmTableCompare::btnVKDetClick);
     connect(btnClose, &QPushButton::clicked, this, &TfmTableCompare::btnCloseClick);
     connect(btnCompareData, &QPushButton::clicked, this, &TfmTableCompare::btnCompareDataClick);
+    connect(btnSaveReport, &QPushButton::clicked, this, &TfmTableCompare::btnSaveReportClick);
     static_cast<ComparisonGridWidget*>(grid)->onDoubleClick = [this] { btnCompareClick(); };
     static_cast<ComparisonGridWidget*>(grdIC)->onDoubleClick = [this] { CompareIndexClick(); };
     static_cast<ComparisonGridWidget*>(grdRI)->onDoubleClick = [this] { btnRIDetClick(); };
@@ -288,6 +292,14 @@ void TfmTableCompare::btnCloseClick() { close(); }
 void TfmTableCompare::btnCompareDataClick()
 {
     OpenDataComparison(this, TableName, DatabaseNameA, DatabaseNameB);
+}
+
+void TfmTableCompare::btnSaveReportClick()
+{
+    if (TableName.isEmpty()) return;
+    const std::string table = TableName.toStdString(), a = DatabaseNameA.toStdString(), b = DatabaseNameB.toStdString();
+    SaveReport(this, TableName + QStringLiteral(".html"),
+               [&] { return BuildTableReport(table, DescribeConnection(a), DescribeConnection(b), a, b); });
 }
 
 }  // namespace orvanta::compare

@@ -41,6 +41,7 @@ public:
     QTableWidget *grid, *grdIC, *grdRI, *grdVk;
     QPushButton *btnCompare, *CompareIndex, *btnRIDet, *btnVKDet, *btnClose;
     QPushButton* btnCompareData;  // opens the data comparison of the same table
+    QPushButton* btnSaveReport;  // "Save Report…": the comparison as an HTML or Markdown file
     QProgressBar* ProgressBar;
     engine::Table tbl;  // A's copy, then B's, which it stays open on until the window goes
 
@@ -51,6 +52,7 @@ public slots:
     void btnVKDetClick();
     void btnCloseClick();
     void btnCompareDataClick();
+    void btnSaveReportClick();
 
 private:
     SideLists CollectSideLists(const QString& databaseName);

@@ -170,7 +170,11 @@ void TfmDbutil::attachData()
     DBGrid1->setModel(model_);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& cur) { model_->setCurrentRow(cur.row()); });
-    if (!model_->readOnlyReason().isEmpty()) {
+    if (!tbl.file().holdsRecords()) {
+        lblReadOnly->setText(QStringLiteral("The snapshot holds no data: it keeps the table's structure only."));
+        lblReadOnly->show();
+        DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    } else if (!model_->readOnlyReason().isEmpty()) {
         lblReadOnly->setText("Read-only: " + model_->readOnlyReason());
         lblReadOnly->show();
         DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
