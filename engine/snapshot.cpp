@@ -263,6 +263,16 @@ private:
 };
 
 constexpr std::int64_t kU16 = 65535;
+// More items than any table format holds (dBASE 7 has at most 1,024 fields) mean a damaged file;
+// the bound also keeps the work per table bounded (field limits look through the checks).
+constexpr std::size_t kMaxItems = 4096;
+
+const Json& Items(const Reader& r, const Json& table, const Where& w, const char* key)
+{
+    const Json& list = r.array(table, w, key);
+    if (list.size() > kMaxItems) r.fail(w.member(key), "more than " + std::to_string(kMaxItems) + " entries");
+    return list;
+}
 constexpr std::int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
 
 void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
@@ -289,7 +299,7 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     t.recordCount = static_cast<std::uint64_t>(r.integer(j, w, "records", 0, INT64_MAX));
 
     const Where fw = w.member("fields");
-    const Json& fields = r.array(j, w, "fields");
+    const Json& fields = Items(r, j, w, "fields");
     s.fields.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Where ew = fw.element(i);
@@ -307,7 +317,7 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     }
 
     const Where iw = w.member("indices");
-    const Json& indices = r.array(j, w, "indices");
+    const Json& indices = Items(r, j, w, "indices");
     s.indexes.reserve(indices.size());
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const Where ew = iw.element(i);
@@ -324,8 +334,7 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     }
 
     const Where cw = w.member("constraints");
-    const Json& constraints = r.array(j, w, "constraints");
-    if (constraints.size() > kU16) r.fail(cw, "more than 65535 constraints");
+    const Json& constraints = Items(r, j, w, "constraints");
     for (std::size_t i = 0; i < constraints.size(); ++i) {
         const Where ew = cw.element(i);
         const Json& cj = r.object(constraints[i], ew);
@@ -343,8 +352,7 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     }
 
     const Where vw = w.member("checks");
-    const Json& checks = r.array(j, w, "checks");
-    if (checks.size() > kU16) r.fail(vw, "more than 65535 validity checks");
+    const Json& checks = Items(r, j, w, "checks");
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const Where ew = vw.element(i);
         const Json& cj = r.object(checks[i], ew);
