@@ -87,6 +87,13 @@ TEST(SnapshotFormat, ReaderRefusesWhatIsNotASnapshotOfThisVersion)
          head + R"({"file":"T.DB","fields":[],"indices":[],"checks":[],"constraints":[{"fields":[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]}]}]})",
          ErrorKind::Damaged,
          "Damaged snapshot (tables[0].constraints[0].fields: expected a list of at most 16 field numbers): /x/s.json"},
+        {"more fields than any format holds",
+         head + R"({"file":"T.DB","indices":[],"constraints":[],"checks":[],"fields":[)" + [] {
+             std::string list = R"({"name":"A","type":1})";
+             for (int i = 1; i < 4097; ++i) list += R"(,{"name":"A","type":1})";
+             return list;
+         }() + "]}]}",
+         ErrorKind::Damaged, "Damaged snapshot (tables[0].fields: more than 4096 entries): /x/s.json"},
         {"table without a file name", head + R"({"fields":[],"indices":[],"constraints":[],"checks":[]}]})",
          ErrorKind::Damaged, "Damaged snapshot (tables[0].file: missing): /x/s.json"},
     };
