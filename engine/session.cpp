@@ -11,12 +11,6 @@ namespace orvanta::engine {
 
 Session::~Session() = default;
 
-std::shared_ptr<const FileSource> SourceAt(const std::string& path)
-{
-    if (IsSnapshotPath(path)) return std::make_shared<SnapshotSource>(LoadSnapshot(path));
-    return std::make_shared<DirectorySource>(path);
-}
-
 Session& Session::defaultSession()
 {
     static Session s;

@@ -389,7 +389,6 @@ public:
     Bytes blobData(std::size_t, const Value&) override { throw EngineError::invalid(NoRecords()); }
     std::string fileName() const override { return table_.fileName; }
     std::string path() const override { return path_; }
-    bool holdsRecords() const override { return false; }
 
 private:
     std::string NoRecords() const { return "A structure snapshot holds no records: " + path_; }
@@ -587,6 +586,14 @@ std::shared_ptr<const Snapshot> LoadSnapshot(const std::string& path)
     if (cache.size() > 4) cache.pop_back();
     return snapshot;
 }
+
+std::shared_ptr<const FileSource> SourceAt(const std::string& path)
+{
+    if (IsSnapshotPath(path)) return std::make_shared<SnapshotSource>(LoadSnapshot(path));
+    return std::make_shared<DirectorySource>(path);
+}
+
+bool IsSnapshotTable(const TableFile& table) { return dynamic_cast<const SnapshotTableFile*>(&table) != nullptr; }
 
 bool IsSnapshotPath(const std::string& path)
 {

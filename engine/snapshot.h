@@ -72,6 +72,14 @@ Snapshot ParseSnapshot(std::string_view text, const std::string& path);
 // the file is unchanged (same device, inode, size and modification time).
 std::shared_ptr<const Snapshot> LoadSnapshot(const std::string& path);
 
+// The database at `path`: a directory, or a structure snapshot file, which serves as a read-only
+// database. Throws NotFound for a path that is neither, EngineError for a snapshot that cannot be
+// read. Connections and the session reach databases through it.
+std::shared_ptr<const FileSource> SourceAt(const std::string& path);
+
+// True for a table opened from a snapshot: it is known by its structure alone and has no records.
+bool IsSnapshotTable(const TableFile& table);
+
 // True when `path` names a regular file (a database given as a file is taken for a snapshot).
 bool IsSnapshotPath(const std::string& path);
 // True when `name` looks like a snapshot file: its extension is ".json" (letter case ignored).

@@ -61,8 +61,6 @@ public:
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;
-    // False for a table known by its structure alone (a snapshot's): it has no records to show.
-    virtual bool holdsRecords() const { return true; }
 };
 
 // Opens `tableName` (a file name with extension, any letter case) from `source`: ".db" with the

@@ -7,15 +7,14 @@ namespace orvanta::structure {
 
 // The names of the files in `directory` that end in ".db" or ".dbf" (letter case ignored), as
 // stored on disk, sorted ignoring case. Subdirectories and hidden files are left out. Throws
-// EngineError naming the directory when it does not exist or cannot be read. For a structure
-// snapshot file the names are the tables it holds, sorted the same way.
+// EngineError naming the directory when it does not exist or cannot be read.
 std::vector<std::string> ListTableFiles(const std::string& directory);
 
 // Where a database named on a command line lives: an alias of the engine configuration (letter
-// case ignored) wins over a directory or snapshot file of the same name.
+// case ignored) wins over a directory of the same name.
 struct DatabaseLocation {
     std::string alias;      // empty when `directory` was given directly
-    std::string directory;  // or a snapshot file
+    std::string directory;
 };
 // Throws NotFound when `database` is neither an alias nor an existing directory; a configuration
 // file that cannot be parsed throws its own error.

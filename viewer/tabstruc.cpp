@@ -11,6 +11,7 @@
 
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
+#include "engine/snapshot.h"
 #include "structure/viewer_grids.h"
 #include "viewer/table_data_model.h"
 
@@ -170,7 +171,7 @@ void TfmDbutil::attachData()
     DBGrid1->setModel(model_);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& cur) { model_->setCurrentRow(cur.row()); });
-    if (!tbl.file().holdsRecords()) {
+    if (engine::IsSnapshotTable(tbl.file())) {
         lblReadOnly->setText(QStringLiteral("The snapshot holds no data: it keeps the table's structure only."));
         lblReadOnly->show();
         DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);

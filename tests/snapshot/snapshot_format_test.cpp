@@ -177,7 +177,8 @@ TEST(SnapshotFormat, SnapshotTablesAreReadOnlyAndHoldNoRecords)
     EXPECT_EQ(b.fields.size(), a.fields.size());
     EXPECT_EQ(snap.recordCount(), live.recordCount());
     EXPECT_GT(snap.recordCount(), 0u);
-    EXPECT_FALSE(snap.file().holdsRecords());
+    EXPECT_TRUE(engine::IsSnapshotTable(snap.file()));
+    EXPECT_FALSE(engine::IsSnapshotTable(live.file()));
     EXPECT_TRUE(snap.eof()) << "no rows to browse";
     EXPECT_EQ(snap.editRefusal(), "a structure snapshot holds no records");
     try {
