@@ -55,7 +55,7 @@ std::shared_ptr<const FileSource> Session::sourceFor(const std::string& database
     if (Database* d = findDatabase(databaseName)) return d->source();
     if (const AliasDef* a = config().find(databaseName)) return SourceAt(a->path);
     struct stat st{};
-    if (!databaseName.empty() && ::stat(databaseName.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+    if (!databaseName.empty() && ::stat(databaseName.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsSnapshotPath(databaseName)))
         return SourceAt(databaseName);
     throw EngineError(ErrorKind::NotFound, "Unknown database: " + databaseName);
 }

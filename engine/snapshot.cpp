@@ -598,7 +598,7 @@ bool IsSnapshotTable(const TableFile& table) { return dynamic_cast<const Snapsho
 bool IsSnapshotPath(const std::string& path)
 {
     struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return HasSnapshotExtension(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool HasSnapshotExtension(const std::string& name) { return AsciiLower(Extension(name)) == "json"; }

@@ -80,7 +80,8 @@ std::shared_ptr<const FileSource> SourceAt(const std::string& path);
 // True for a table opened from a snapshot: it is known by its structure alone and has no records.
 bool IsSnapshotTable(const TableFile& table);
 
-// True when `path` names a regular file (a database given as a file is taken for a snapshot).
+// True when `path` names a regular file whose name ends in ".json": such a database is a
+// snapshot. Other files (a table file typed by mistake) stay "Directory does not exist".
 bool IsSnapshotPath(const std::string& path);
 // True when `name` looks like a snapshot file: its extension is ".json" (letter case ignored).
 bool HasSnapshotExtension(const std::string& name);

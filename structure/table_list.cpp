@@ -74,7 +74,7 @@ DatabaseLocation ResolveDatabase(const std::string& database)
 {
     const engine::EngineConfig& config = engine::Session::defaultSession().config();
     if (const engine::AliasDef* alias = config.find(database)) return {alias->name, alias->path};
-    // A regular file is taken for a structure snapshot (read when it is connected).
+    // A *.json file is taken for a structure snapshot (read when it is connected).
     if (IsDirectory(database) || engine::IsSnapshotPath(database)) return {"", database};
     if (database.find('/') != std::string::npos) throw engine::EngineError::notFound("Directory", database);
     throw engine::EngineError(engine::ErrorKind::NotFound, "Unknown alias or directory: " + database);

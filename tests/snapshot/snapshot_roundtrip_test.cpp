@@ -122,7 +122,8 @@ TEST(SnapshotRoundTrip, CommandLineAndFileErrors)
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
     // A file that is not a snapshot is named in the message.
-    const std::string bogus = tmp.sub("demo/notes.rtf");
+    const std::string bogus = tmp.sub("notes.json");
+    std::filesystem::copy_file(tmp.sub("demo/notes.rtf"), bogus);
     r = Cli({"tables", bogus});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err.rfind("orvanta-cli: Damaged snapshot (not valid JSON: ", 0), 0u) << r.err;
