@@ -134,7 +134,7 @@ private slots:
         live.FillViewer();
         snap.FillViewer();
         QCOMPARE(snap.lblRecCount->text(), live.lblRecCount->text());
-        QVERIFY(snap.lblReadOnly->isVisibleTo(&snap));
+        QVERIFY(!snap.lblReadOnly->isHidden());  // on the Data page, which is not the page shown first
         QCOMPARE(snap.lblReadOnly->text(),
                  QStringLiteral("The snapshot holds no data: it keeps the table's structure only."));
         QCOMPARE(snap.DBGrid1->model()->rowCount(), 0);
