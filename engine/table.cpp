@@ -6,6 +6,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/pager.h"
+#include "engine/snapshot.h"
 #include "engine/table_edit.h"
 
 namespace orvanta::engine {
@@ -60,7 +61,9 @@ void Table::open()
     }
     // The table's files are opened for this table alone and closed with it: what it reads is the
     // files as they are now, and closing the table leaves no descriptor behind.
-    file_ = OpenTableFile(ForOneUse(source), tableName_);
+    // A structure snapshot answers for its tables itself: it has no files to open.
+    const bool snapshot = dynamic_cast<const SnapshotSource*>(source.get()) != nullptr;
+    file_ = OpenTableFile(snapshot ? source : ForOneUse(source), tableName_);
     row_ = 0;
     inserting_ = false;
     haveRecord_ = false;
