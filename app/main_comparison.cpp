@@ -98,6 +98,9 @@ void TfmCompMain::RunDatabaseComparison()
         lastShown = Clock::now();
     };
     hooks.cancelRequested = [this] { return CancelRequested; };
+    // Told once the run is through, in one box, not one box per table in the middle of the run.
+    std::vector<std::string> notices;
+    hooks.notice = [&notices](const std::string& text) { notices.push_back(text); };
 
     // Runs however the comparison ends: the lists keep what the run reached and select the last
     // table it compared, the progress controls go away and the window's commands come back.
@@ -123,6 +126,7 @@ void TfmCompMain::RunDatabaseComparison()
     setRunInProgress(true);
     compare::RunDatabaseComparison(FLB1->entries(), flb2->entries(), DB1.databaseName(), DB2.databaseName(), run,
                                    hooks, compare::BuildSignatureLists, compare::kConcurrentTableReads);
+    dialogs::ShowNotices(notices);
 }
 
 }  // namespace orvanta::app

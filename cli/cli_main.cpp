@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "engine/engine_error.h"
 #include "engine/session.h"
+#include "engine/text_codec.h"
 #include "structure/table_list.h"
 
 #ifndef ORVANTA_VERSION
@@ -219,17 +220,41 @@ std::vector<const Command*> CommandRegistry::all() const
     return list;
 }
 
-void ConnectDatabase(engine::Database& db, const std::string& databaseArg)
+void ConnectDatabase(engine::Database& db, const std::string& databaseArg, const Invocation& in)
 {
+    const std::string codePage = in.value("codepage");
+    if (in.has("codepage") && !engine::CodePageKnown(codePage)) throw UsageError("unknown code page '" + codePage + "'");
     structure::DatabaseLocation where = structure::ResolveDatabase(databaseArg);
     db.close();
     if (!where.alias.empty()) {
         db.setAliasName(where.alias);
     } else {
         db.setDriverName("STANDARD");
-        db.setParams({"PATH=" + where.directory});
+        std::vector<std::string> params{"PATH=" + where.directory};
+        if (!codePage.empty()) params.push_back("CODEPAGE=" + codePage);
+        db.setParams(params);
     }
     db.open();
+}
+
+Option CodePageOption()
+{
+    return {"codepage", 0, "NAME",
+            "Read the tables that store no code page (Paradox 3.x, dBASE without a known language driver) "
+            "of a DATABASE given as a directory in this code page, an iconv name such as CP866 "
+            "(default CP437). An alias uses its CODEPAGE= setting."};
+}
+
+void Warn(const Invocation& in, const std::string& text)
+{
+    if (!in.err) return;
+    *in.err << kProgram << ": " << text << '\n';
+    in.err->flush();
+}
+
+void WarnAll(const Invocation& in, const std::vector<std::string>& texts)
+{
+    for (const auto& t : texts) Warn(in, t);
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -264,6 +289,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // A command's output is built first and printed only when it succeeds, so a failure
         // never leaves half a result (or half a JSON document) on standard output.
         std::ostringstream result;
+        p.invocation.err = &err;
         int code = command->run(p.invocation, result);
         out << result.str();
         out.flush();

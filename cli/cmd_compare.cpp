@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <stdexcept>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -18,9 +19,12 @@ namespace {
 class TerminalProgress {
 public:
     TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~TerminalProgress()
+    ~TerminalProgress() { clear(); }
+    // Takes the line away (before a message, which then stands on a line of its own).
+    void clear()
     {
         if (drawn_) std::cerr << "\r\033[K" << std::flush;
+        drawn_ = false;
     }
     void started(int maximum) { total_ = maximum + 1; }
     void step()
@@ -49,10 +53,13 @@ int Compare(const Invocation& in, std::ostream& out)
     // Same road as the main window: A and B are the connections DB1 and DB2, their tables are
     // the table files their directories list, and each table is read through the database name.
     engine::Database db1("DB1"), db2("DB2");
-    ConnectDatabase(db1, in.args[0]);
-    ConnectDatabase(db2, in.args[1]);
+    ConnectDatabase(db1, in.args[0], in);
+    ConnectDatabase(db2, in.args[1], in);
     const auto tablesA = structure::ListTableFiles(db1.directory());
     const auto tablesB = structure::ListTableFiles(db2.directory());
+    // The window's Compare Databases does nothing then; a script must hear why nothing came.
+    if (tablesA.empty()) throw std::runtime_error("Database A lists no tables: " + db1.directory());
+    if (tablesB.empty()) throw std::runtime_error("Database B lists no tables: " + db2.directory());
 
     compare::DatabaseComparison result;
     {
@@ -60,6 +67,10 @@ int Compare(const Invocation& in, std::ostream& out)
         compare::RunHooks hooks;
         hooks.started = [&](int maximum) { progress.started(maximum); };
         hooks.tableFinished = [&] { progress.step(); };
+        hooks.notice = [&](const std::string& text) {
+            progress.clear();
+            Warn(in, text);
+        };
         compare::RunDatabaseComparison(tablesA, tablesB, db1.databaseName(), db2.databaseName(), result, hooks,
                                        compare::BuildSignatureLists, compare::kConcurrentTableReads);
     }
@@ -118,6 +129,7 @@ CommandRegistrar registrar({
              "table that differs with its four categories side by side (differing properties highlighted) "
              "and the one-sided tables. The Show options do not filter it."},
             {"markdown", 0, "FILE", "Also write the same report as Markdown to FILE."},
+            CodePageOption(),
         },
     .run = Compare,
 });

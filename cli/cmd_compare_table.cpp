@@ -28,8 +28,8 @@ int CompareTableCommand(const Invocation& in, std::ostream& out)
     // The window's road: A and B are DB1 and DB2, the table is opened by the same file name on
     // both sides, and the grids and details come from the functions the window uses.
     engine::Database db1("DB1"), db2("DB2");
-    ConnectDatabase(db1, in.args[0]);
-    ConnectDatabase(db2, in.args[1]);
+    ConnectDatabase(db1, in.args[0], in);
+    ConnectDatabase(db2, in.args[1], in);
     const std::string& tableName = in.args[2];
 
     engine::Table tbl;
@@ -37,17 +37,26 @@ int CompareTableCommand(const Invocation& in, std::ostream& out)
         tableName, db1.databaseName(), db2.databaseName(), db1.aliasName(), db2.aliasName(), tbl);
     bool differs = result.anyDifference();
 
+    WarnAll(in, result.notices);
+
     std::vector<DetailEntry> details;
+    bool detailFailed = false;
     if (in.has("details")) {
         for (compare::Category c : compare::kCategories) {
             const auto& grid = result.grid(c);
-            // Rows that pass the Details test with a key to look up; the empty filler row and a
-            // header line standing in for an item have nothing to show.
-            for (std::size_t r = 1; r < grid.rowCount(); ++r) {
-                if (!compare::KeysMatch(grid, r) || grid.cell(compare::kColKeyA, r).empty()) continue;
+            // Every row the window opens a dialog for, also one with empty keys (the empty row
+            // under a fixed header, or a header line that is selectable and has equal cells).
+            for (std::size_t r : result.detailRows(c)) {
                 const std::string key = grid.cell(compare::kColKeyA, r);
                 compare::DetailRequest request{tableName, db1.databaseName(), db2.databaseName(), key};
-                details.push_back({c, key, compare::LoadDetail(c, request, tbl)});
+                try {
+                    details.push_back({c, key, compare::LoadDetail(c, request, tbl)});
+                } catch (const std::exception& e) {
+                    // The window shows the error for this dialog and goes on; so do we.
+                    Warn(in, std::string(compare::PageName(c)) + " detail \"" + key + "\": " + e.what());
+                    detailFailed = true;
+                    continue;
+                }
                 differs = differs || DetailDiffers(details.back().result.grid);
             }
         }
@@ -102,6 +111,7 @@ int CompareTableCommand(const Invocation& in, std::ostream& out)
         if (in.has("html")) compare::WriteReportFile(compare::HtmlReport(report), in.value("html"));
         if (in.has("markdown")) compare::WriteReportFile(compare::MarkdownReport(report), in.value("markdown"));
     }
+    if (detailFailed) return kExitFailure;
     return differs ? kExitDifferences : kExitOk;
 }
 
@@ -116,7 +126,9 @@ CommandRegistrar registrar({
     .options =
         {
             {"details", 0, nullptr,
-             "Also show the detail grid of every row whose keys match on both sides (their differences count too)."},
+             "Also show the detail grid of every row the window opens a detail dialog for: each row whose keys "
+             "match on both sides, empty keys included (their differences count too). A detail that fails is "
+             "reported on standard error; the rest is still printed and the exit code is 2."},
             {"json", 0, nullptr,
              "Print one JSON document: {\"table\": ..., \"grids\": {page: rows}, \"details\": [{\"category\", "
              "\"key\", \"title\", \"rows\"}]}, rows as arrays of cells, header row first."},
@@ -124,6 +136,7 @@ CommandRegistrar registrar({
              "Also write a report to FILE: one self-contained HTML page with both sides, the four categories "
              "side by side and every matched item whose properties differ, highlighted."},
             {"markdown", 0, "FILE", "Also write the same report as Markdown to FILE."},
+            CodePageOption(),
         },
     .run = CompareTableCommand,
 });

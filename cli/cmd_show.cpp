@@ -12,10 +12,11 @@ int Show(const Invocation& in, std::ostream& out)
     // The same road as the viewer window: the database is connected as "DB1" and the table
     // read through its name.
     engine::Database db("DB1");
-    ConnectDatabase(db, in.args[0]);
+    ConnectDatabase(db, in.args[0], in);
     engine::Table tbl, tblOther;
     structure::ViewerContent v;
     structure::FillViewerGrids(db.databaseName(), in.args[1], tbl, tblOther, v);
+    WarnAll(in, v.notices);
 
     const std::pair<const char*, const structure::Grid*> grids[] = {
         {"Fields", &v.fields},
@@ -64,6 +65,7 @@ CommandRegistrar registrar({
         {
             {"json", 0, nullptr, "Print one JSON document: table, fieldCount, recordCount, grids."},
             {"tab", 0, nullptr, "Print grid rows tab-separated instead of aligned."},
+            CodePageOption(),
         },
     .run = Show,
 });

@@ -44,6 +44,7 @@ struct Invocation {
     std::string command;
     std::vector<std::string> args;               // positional arguments, in order
     std::map<std::string, std::string> options;  // long name -> value ("" for flags)
+    std::ostream* err = nullptr;                 // standard error, for warnings (set by RunCli)
 
     bool has(const std::string& name) const { return options.count(name) != 0; }
     std::string value(const std::string& name, const std::string& fallback = {}) const
@@ -85,8 +86,18 @@ struct CommandRegistrar {
 };
 
 // Connects `db` to DATABASE as given on the command line: by alias when the engine configuration
-// has one of that name, else by driver "STANDARD" and "PATH=<directory>". Throws EngineError.
-void ConnectDatabase(engine::Database& db, const std::string& databaseArg);
+// has one of that name, else by driver "STANDARD" and "PATH=<directory>", with
+// "CODEPAGE=<name>" when the invocation has --codepage (an alias uses its own CODEPAGE= setting).
+// Throws EngineError, or UsageError for a code page iconv does not know.
+void ConnectDatabase(engine::Database& db, const std::string& databaseArg, const Invocation& in);
+
+// The --codepage option shared by the commands that read tables.
+Option CodePageOption();
+
+// Prints "orvanta-cli: <text>" on the invocation's standard error: a warning or a failure that
+// does not stop the command.
+void Warn(const Invocation& in, const std::string& text);
+void WarnAll(const Invocation& in, const std::vector<std::string>& texts);
 
 // The whole program, for main() and for in-process callers: parses `args` (without the program
 // name), runs the command, prints failures to `err`; returns the exit code.

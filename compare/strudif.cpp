@@ -239,6 +239,9 @@ void TfmTableCompare::RunComparison()
     FillComparisonGrid(*grdRI, Category::RefIntegrity, a.refInts, b.refInts);
     PageControl1->setCurrentWidget(tabFields);
     ProgressBar->hide();  // at 80 of 100: the last step never advances it
+    std::vector<std::string> notices = a.notices;
+    notices.insert(notices.end(), b.notices.begin(), b.notices.end());
+    dialogs::ShowNotices(notices);
 }
 
 void TfmTableCompare::OpenDetails(Category category, QTableWidget& widget, DetailDialog& dialog)

@@ -141,7 +141,7 @@ TableData Countries()
 TableData Customers(bool customerSite)
 {
     std::vector<FieldSpec> fields = {F("CustNo", 'I'), F("Name", 'A', 40), F("City", 'A', 30), F("Since", 'D'),
-                                     F("Credit", '$'), F("Notes", 'M', 40)};
+                                     F("Credit", '$'), F("Notes", 'M', 30)};
     if (customerSite) fields.push_back(F("Email", 'A', 60));
     TableData t = Table(TableFormat::Paradox7, "CUSTOMER.DB", fields, 1);
     t.definition.indexes = {Index("ByName", {"Name"}, true), Index("", {"City"})};
@@ -232,7 +232,7 @@ TableData Invoices(bool customerSite)
 
 TableData Audit()
 {
-    TableData t = Table(TableFormat::Paradox7, "AUDIT.DB", {F("Entry", '+'), F("At", '@'), F("Who", 'A', 20), F("What", 'M', 20)}, 1);
+    TableData t = Table(TableFormat::Paradox7, "AUDIT.DB", {F("Entry", '+'), F("At", '@'), F("Who", 'A', 20), F("What", 'M', 10)}, 1);
     Lcg g(16);
     for (int i = 1; i <= 30; ++i)
         t.records.push_back({Value::integer(i), Value::dateTime((Day(2024, 3, 1) + g.below(90)) * engine::kMsPerDay + g.below(86400) * 1000.0),

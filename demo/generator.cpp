@@ -69,7 +69,7 @@ FieldSpec RandomField(Rng& g, TableFormat f, int n)
         static const char types[] = {'A', 'A', 'A', 'S', 'I', '$', 'N', 'D', 'L', 'M', 'T', '@'};
         s.type = types[g.range(0, 11)];
         if (s.type == 'A') s.size = static_cast<std::uint16_t>(g.range(1, 60));
-        if (s.type == 'M') s.size = static_cast<std::uint16_t>(g.range(11, 60));
+        if (s.type == 'M') s.size = static_cast<std::uint16_t>(g.range(1, 50));
     } else {
         // dBASE IV names have at most 10 characters.
         std::string shortName = std::string(name).substr(0, 8) + std::to_string(n % 100);

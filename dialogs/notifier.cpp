@@ -45,6 +45,13 @@ QString ErrorBoxText(const QString& message)
 void ShowError(const std::exception& e) { Notifier::instance().error(QString::fromUtf8(e.what())); }
 void ShowError(const QString& text) { Notifier::instance().error(text); }
 void ShowNotice(const QString& text) { Notifier::instance().notice(text); }
+void ShowNotices(const std::vector<std::string>& texts)
+{
+    if (texts.empty()) return;
+    QStringList lines;
+    for (const auto& t : texts) lines << QString::fromStdString(t);
+    ShowNotice(lines.join(QLatin1Char('\n')));
+}
 bool Confirm(const QString& text) { return Notifier::instance().confirm(text); }
 
 }  // namespace orvanta::dialogs

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -32,6 +34,8 @@ QString ErrorBoxText(const QString& message);
 void ShowError(const std::exception& e);
 void ShowError(const QString& text);
 void ShowNotice(const QString& text);
+// One notice holding the texts, a line each; nothing when there are none.
+void ShowNotices(const std::vector<std::string>& texts);
 bool Confirm(const QString& text);
 
 // Records instead of showing; confirm() answers `answer`.

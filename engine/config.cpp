@@ -6,6 +6,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
+#include "engine/text_codec.h"
 
 namespace orvanta::engine {
 
@@ -68,7 +69,7 @@ EngineConfig EngineConfig::Parse(const std::string& text, const std::string& pat
             std::string name = Trim(t.substr(1, t.size() - 2));
             if (name.empty()) throw bad("empty alias name");
             if (cfg.find(name)) throw bad("alias " + name + " defined twice");
-            cfg.aliases.push_back(AliasDef{name, "STANDARD", ""});
+            cfg.aliases.push_back(AliasDef{name, "STANDARD", "", ""});
             continue;
         }
         auto eq = t.find('=');
@@ -81,6 +82,10 @@ EngineConfig EngineConfig::Parse(const std::string& text, const std::string& pat
             cfg.aliases.back().driver = "STANDARD";
         } else if (key == "path") {
             cfg.aliases.back().path = value;
+        } else if (key == "codepage") {
+            if (value.empty()) throw bad("CODEPAGE without a code page");
+            if (!CodePageKnown(value)) throw bad("unknown code page " + value);
+            cfg.aliases.back().codePage = value;
         } else {
             throw bad("unknown setting " + Trim(t.substr(0, eq)));
         }

@@ -5,6 +5,8 @@
 //   [NAME]            one section per alias, in file order
 //   DRIVER=STANDARD
 //   PATH=/some/dir
+//   CODEPAGE=CP866    optional: the code page (an iconv name) of the alias's tables that store
+//                     none (Paradox 3.x; dBASE without a known language driver); default CP437
 // Blank lines and lines starting with ';' or '#' are ignored; anything else malformed is an
 // error naming the file and line.
 #include <string>
@@ -16,6 +18,7 @@ struct AliasDef {
     std::string name;
     std::string driver = "STANDARD";
     std::string path;
+    std::string codePage;  // CODEPAGE=, empty when not set
 };
 
 struct EngineConfig {

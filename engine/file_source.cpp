@@ -173,7 +173,9 @@ DirectorySource::~DirectorySource() { closeAll(); }
 
 std::shared_ptr<const FileSource> DirectorySource::withOwnFiles() const
 {
-    return std::shared_ptr<const FileSource>(new DirectorySource(listing_));
+    auto own = std::shared_ptr<DirectorySource>(new DirectorySource(listing_));
+    own->setFallbackCodePage(fallbackCodePage());
+    return own;
 }
 
 std::size_t DirectorySource::openFileCount() const
@@ -394,7 +396,9 @@ private:
 std::shared_ptr<const FileSource> ForOneUse(const std::shared_ptr<const FileSource>& source)
 {
     auto own = source->withOwnFiles();
-    return std::make_shared<HeadCachedSource>(own ? own : source);
+    auto cached = std::make_shared<HeadCachedSource>(own ? own : source);
+    cached->setFallbackCodePage(source->fallbackCodePage());
+    return cached;
 }
 
 // ---- MemorySource

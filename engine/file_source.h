@@ -47,6 +47,16 @@ public:
     // the files as they are when it opens them and no descriptor outlives it. Null for a source
     // that holds no descriptors. ForOneUse() is the way to call it.
     virtual std::shared_ptr<const FileSource> withOwnFiles() const { return nullptr; }
+
+    // The code page (an iconv name) the database's tables are in when a table stores none
+    // (Paradox 3.x; dBASE without a known language driver); empty means CP437.
+    const std::string& fallbackCodePage() const { return fallbackCodePage_; }
+    void setFallbackCodePage(std::string codePage) { fallbackCodePage_ = std::move(codePage); }
+    // fallbackCodePage(), or CP437 when it is empty.
+    std::string codePageForUnmarkedTables() const { return fallbackCodePage_.empty() ? "CP437" : fallbackCodePage_; }
+
+private:
+    std::string fallbackCodePage_;
 };
 
 // The source one open table reads through: `source->withOwnFiles()` (or `source` itself when it

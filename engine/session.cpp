@@ -6,8 +6,19 @@
 
 #include "engine/engine_error.h"
 #include "engine/snapshot.h"
+#include "engine/text_codec.h"
 
 namespace orvanta::engine {
+
+namespace {
+// The database's code page for its tables that store none, set on a source just made (and so not
+// yet shared).
+std::shared_ptr<const FileSource> WithCodePage(std::shared_ptr<const FileSource> source, const std::string& codePage)
+{
+    if (!codePage.empty()) const_cast<FileSource&>(*source).setFallbackCodePage(codePage);
+    return source;
+}
+}  // namespace
 
 Session::~Session() = default;
 
@@ -53,7 +64,7 @@ std::shared_ptr<const FileSource> Session::sourceFor(const std::string& database
 {
     std::lock_guard lock(mutex_);
     if (Database* d = findDatabase(databaseName)) return d->source();
-    if (const AliasDef* a = config().find(databaseName)) return SourceAt(a->path);
+    if (const AliasDef* a = config().find(databaseName)) return WithCodePage(SourceAt(a->path), a->codePage);
     struct stat st{};
     if (!databaseName.empty() && ::stat(databaseName.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsSnapshotPath(databaseName)))
         return SourceAt(databaseName);
@@ -91,22 +102,31 @@ void Database::setParams(const std::vector<std::string>& params) { params_ = par
 void Database::open()
 {
     if (connected()) return;
-    std::string dir;
+    std::string dir, codePage;
     if (!alias_.empty()) {
         const AliasDef* a = session_.config().find(alias_);
         if (!a) throw EngineError(ErrorKind::NotFound, "Unknown alias: " + alias_);
         dir = a->path;
+        codePage = a->codePage;
     } else {
         bool found = false;
-        for (const auto& p : params_)
-            if (p.size() >= 5 && EqualsIgnoreAsciiCase(p.substr(0, 5), "PATH=")) {
+        auto parameter = [](const std::string& p, const char* name) {
+            const std::size_t n = std::char_traits<char>::length(name);
+            return p.size() >= n && EqualsIgnoreAsciiCase(p.substr(0, n), name);
+        };
+        for (const auto& p : params_) {
+            if (parameter(p, "PATH=")) {
                 dir = p.substr(5);
                 found = true;
+            } else if (parameter(p, "CODEPAGE=")) {
+                codePage = p.substr(9);
+                if (!CodePageKnown(codePage)) throw EngineError::invalid("Unknown code page: " + codePage);
             }
+        }
         if (!found) throw EngineError::invalid("Database " + name_ + " has neither an alias nor a PATH parameter");
         if (dir.empty()) throw EngineError::notFound("Directory", "(empty path)");
     }
-    source_ = SourceAt(dir);
+    source_ = WithCodePage(SourceAt(dir), codePage);
 }
 
 void Database::openOn(std::shared_ptr<const FileSource> source)

@@ -1,7 +1,8 @@
 #pragma once
 // Sessions and database connections. A Database is a named connection to a directory, set up
-// either by alias (alias name, no driver, no parameters) or by driver "STANDARD" with the one
-// parameter "PATH=<directory>". Tables reach a database by its name through the session.
+// either by alias (alias name, no driver, no parameters) or by driver "STANDARD" with the
+// parameter "PATH=<directory>" and, optionally, "CODEPAGE=<iconv name>" for the tables that
+// store no code page (an alias takes its CODEPAGE= from the configuration). Tables reach a database by its name through the session.
 #include <memory>
 #include <mutex>
 #include <string>

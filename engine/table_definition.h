@@ -21,7 +21,8 @@ struct FieldSpec {
     // The type letter as the format stores it. Paradox: A N $ D S I L M B F O G T @ + # Y.
     // dBASE: C N F D L M B G I + O @.
     char type = 'A';
-    std::uint16_t size = 0;    // Paradox: A/Y length, BLOb size (leader + 10), # decimals; dBASE: width
+    std::uint16_t size = 0;    // Paradox: A/Y length, BLOb declared size (the leader: 1-240 for M, 0-240 for
+                               // B F O G; the record adds a 10-byte pointer), # decimals; dBASE: width
     std::uint8_t decimals = 0; // dBASE N/F
 };
 

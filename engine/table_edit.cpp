@@ -122,9 +122,10 @@ TableDefinition DefinitionFor(TableFile& file, TableFormat format)
         column.name = f.name;
         column.type = f.physType;
         column.decimals = f.decimals;
-        // Paradox BCD keeps its decimals in the size; everything else its stored width.
+        // Paradox BCD keeps its decimals in the size and BLObs their declared size; everything
+        // else its stored width.
         column.size = (IsParadoxFormat(format) && f.physType == '#') ? f.decimals : f.physSize;
-        if (IsParadoxFormat(format) && IsBlobType(f.type)) column.size = f.physSize;
+        if (IsParadoxFormat(format) && IsBlobType(f.type)) column.size = f.size;
         d.fields.push_back(column);
         if (f.keyField) ++d.keyFields;
     }

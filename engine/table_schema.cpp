@@ -45,8 +45,23 @@ bool AreaIsTodayNow(const ValueArea& a, FieldType type)
     return false;
 }
 
+ValueArea BlankDefaultArea()
+{
+    ValueArea a;
+    a.fill(0xFF);
+    return a;
+}
+
+bool AreaIsBlank(const ValueArea& a)
+{
+    for (std::uint8_t b : a)
+        if (b != 0xFF) return false;
+    return true;
+}
+
 Value ValueFromArea(const ValueArea& a, FieldType type)
 {
+    if (AreaIsBlank(a)) return Value::null();
     auto i32 = [&] { return static_cast<std::int32_t>(GetU32le(a.data())); };
     auto f64 = [&] {
         double d;

@@ -37,7 +37,8 @@ struct IndexDef {
 // Value areas of descriptors: 256 bytes holding the value in logical form (little-endian
 // integers and doubles; dates as day numbers (i32); times as ms (i32); booleans as i16 0/1;
 // DateTime as a double of ms; text NUL-terminated). A Date or Time default of "today"/"now"
-// is 00 00 00 80 (i32 minimum); a DateTime "now" is 00 .. 00 80 (-0.0).
+// is 00 00 00 80 (i32 minimum); a DateTime "now" is 00 .. 00 80 (-0.0). A blank default is all
+// 0xFF (BlankDefaultArea).
 using ValueArea = std::array<std::uint8_t, 256>;
 
 struct ValCheckDesc {
@@ -78,11 +79,21 @@ struct TableSchema {
     bool encrypted = false;
     // Why the table cannot be written, empty when it can (missing .PX, missing .MDX, ...).
     std::string readOnlyReason;
+    // What the user must be told about how the table was read, one sentence each (a companion
+    // file that was ignored, ...). The structure above is complete without it.
+    std::vector<std::string> notices;
 };
 
 // Encoding helpers for value areas.
 ValueArea AreaFromValue(const Value& v, FieldType type);
+// A blank value (ValueFromArea gives null for it).
 Value ValueFromArea(const ValueArea& area, FieldType type);
 bool AreaIsTodayNow(const ValueArea& area, FieldType type);
+// The area of a default whose stored bytes are blank (the field is left empty): every byte 0xFF.
+// No value of any type fills a whole area (text ends at a NUL within it, numbers take at most 8
+// bytes), and it is neither the TODAY nor the NOW marker, so a blank default stays told apart
+// from a zero one and from TODAY/NOW.
+ValueArea BlankDefaultArea();
+bool AreaIsBlank(const ValueArea& area);
 
 }  // namespace orvanta::engine

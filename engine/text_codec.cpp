@@ -44,6 +44,16 @@ bool IsAscii(ByteSpan b)
 
 std::string CodePageName(unsigned number) { return "CP" + std::to_string(number == 0 ? 437 : number); }
 
+bool CodePageKnown(const std::string& codePage)
+{
+    // Not through the converter cache: names typed by users (or fuzzers) must not pile up there.
+    if (codePage.empty()) return false;
+    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
 std::string ToUtf8(ByteSpan bytes, const std::string& codePage)
 {
     if (IsAscii(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

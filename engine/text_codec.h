@@ -13,5 +13,7 @@ std::string ToUtf8(ByteSpan bytes, const std::string& codePage);
 Bytes FromUtf8(const std::string& text, const std::string& codePage);
 // "CP" + number, e.g. 850 -> "CP850"; 0 -> "CP437".
 std::string CodePageName(unsigned number);
+// Whether iconv can convert from `codePage` to UTF-8.
+bool CodePageKnown(const std::string& codePage);
 
 }  // namespace orvanta::engine

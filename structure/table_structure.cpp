@@ -121,6 +121,7 @@ TableStructure ReadTableStructure(const std::string& databaseName, const std::st
     TableStructure s;
     s.databaseName = databaseName;
     s.tableName = tableName;
+    s.notices = table.file().schema().notices;
 
     const auto& defs = table.fieldDefs();
     s.fields.reserve(defs.size());

@@ -61,6 +61,9 @@ struct TableStructure {
     std::vector<IndexInfo> indices;
     std::vector<RefIntInfo> constraints;
     std::vector<ValCheckInfo> checks;
+    // What the user must be told about how the table was read (an out-of-date validity check
+    // file that was ignored, ...), one sentence each.
+    std::vector<std::string> notices;
 };
 
 // Opens `table` on the named table (close, set names, refresh index definitions, open) and reads

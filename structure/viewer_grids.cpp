@@ -35,6 +35,7 @@ void FillViewerGrids(const std::string& databaseName, const std::string& tableNa
     const TableStructure s = ReadTableStructure(databaseName, tableName, tbl);
 
     out.name = tbl.tableName();
+    out.notices = s.notices;
     out.fieldCount = s.fields.size();
     out.recordCount = tbl.recordCount();
     out.fieldCountText = "No. of fields: " + std::to_string(out.fieldCount);

@@ -3,6 +3,7 @@
 // string grids, as plain data. The viewer window and `orvanta-cli show` both fill from here.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/table.h"
 #include "structure/grid.h"
@@ -21,6 +22,7 @@ struct ViewerContent {
     Grid indices;                  // grdIndx
     Grid refIntegrity;             // grdRI
     Grid validity;                 // grdVal
+    std::vector<std::string> notices;  // to tell the user once the grids are filled
 
     ViewerContent();
 };

@@ -163,6 +163,7 @@ void TfmDbutil::FillViewer()
         throw;
     }
     show();
+    dialogs::ShowNotices(content.notices);
 }
 
 void TfmDbutil::attachData()

@@ -24,6 +24,7 @@ void SignatureLists::clear()
     indices.clear();
     refInts.clear();
     checks.clear();
+    notices.clear();
 }
 
 OpenTableTexts TextsOfOpenTable(engine::Table& openTable)
@@ -81,6 +82,7 @@ void BuildSignatureLists(const std::string& databaseName, const std::string& tab
     engine::Table table;  // released (closed) on every way out
     const auto structure = structure::ReadTableStructure(databaseName, tableName, table);
     SignatureLinesOf(structure, TextsOfOpenTable(table), lists);
+    lists.notices = structure.notices;
 }
 
 namespace {
@@ -157,11 +159,13 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead() { stop(); }
 
-    bool verdict(std::size_t i)
+    // `notices` receives the table's notices, A's then B's.
+    bool verdict(std::size_t i, std::vector<std::string>& notices)
     {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return slots_[i].done; });
         if (slots_[i].error) std::rethrow_exception(slots_[i].error);
+        notices = std::move(slots_[i].notices);
         return slots_[i].same;
     }
 
@@ -179,6 +183,7 @@ private:
         bool done = false;
         bool same = false;
         std::exception_ptr error;
+        std::vector<std::string> notices;
     };
 
     void work()
@@ -195,6 +200,8 @@ private:
                 reader_(dbA_, names_[i], a);
                 reader_(dbB_, names_[i], b);
                 result.same = SameStructure(a, b);
+                result.notices = a.notices;
+                result.notices.insert(result.notices.end(), b.notices.begin(), b.notices.end());
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -255,13 +262,18 @@ void RunDatabaseComparison(const std::vector<std::string>& tablesA, const std::v
             hooks.tableStarted(name, rowsA.at(key), rowsB.at(key));
         }
         bool same = false;
+        std::vector<std::string> notices;
         if (ahead) {
-            same = ahead->verdict(i);
+            same = ahead->verdict(i, notices);
         } else {
             reader(databaseNameA, name, a);
             reader(databaseNameB, name, b);
             same = SameStructure(a, b);
+            notices = a.notices;
+            notices.insert(notices.end(), b.notices.begin(), b.notices.end());
         }
+        if (hooks.notice)
+            for (const auto& text : notices) hooks.notice(text);
         result.resultNamesA.push_back(name);
         result.resultNamesB.push_back(name);
         result.resultWords.push_back(same ? kWordSame : kWordDiffer);

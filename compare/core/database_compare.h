@@ -29,6 +29,7 @@ inline const std::string kMissingTableFiller(10, ' ');
 // One table's structure on one side, reduced to four lists of lines.
 struct SignatureLists {
     std::vector<std::string> fields, indices, refInts, checks;
+    std::vector<std::string> notices;  // the table's notices (TableStructure::notices)
     void clear();
 };
 
@@ -71,6 +72,9 @@ struct RunHooks {
     std::function<void()> tableFinished;
     // Asked right after each tableFinished; true ends the run with ECancelled.
     std::function<bool()> cancelRequested;
+    // A notice of a table read on either side (an out-of-date validity check file, ...), as soon
+    // as the table was read.
+    std::function<void(const std::string& text)> notice;
 };
 
 using SignatureReader =

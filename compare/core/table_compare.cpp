@@ -106,6 +106,7 @@ std::string ValCheckSignature(const structure::ValCheckInfo& check, const struct
 SideLists CollectSideLists(const structure::TableStructure& side)
 {
     SideLists lists;
+    lists.notices = side.notices;
     for (const auto& f : side.fields) {
         lists.fields.keys.push_back(FieldKey(f));
         lists.fields.signatures.push_back(FieldSignature(f));
@@ -222,9 +223,22 @@ TableComparison CompareTable(const std::string& tableName, const std::string& da
     const SideLists b = CollectSideLists(databaseNameB, tableName, tbl);
     TableComparison result;
     result.tableName = tableName;
-    for (Category c : kCategories)
+    result.notices = a.notices;
+    result.notices.insert(result.notices.end(), b.notices.begin(), b.notices.end());
+    for (Category c : kCategories) {
         result.grids[static_cast<std::size_t>(c)] = ComparisonGrid(c, aliasA, aliasB, a.of(c), b.of(c));
+        result.headerFixed[static_cast<std::size_t>(c)] = HeaderStaysFixed(c, a.of(c));
+    }
     return result;
+}
+
+std::vector<std::size_t> TableComparison::detailRows(Category category) const
+{
+    const Grid& g = grid(category);
+    std::vector<std::size_t> rows;
+    for (std::size_t r = headerFixed[static_cast<std::size_t>(category)] ? 1 : 0; r < g.rowCount(); ++r)
+        if (KeysMatch(g, r)) rows.push_back(r);
+    return rows;
 }
 
 }  // namespace orvanta::compare

@@ -40,6 +40,7 @@ struct KeyedItems {
 
 struct SideLists {
     KeyedItems fields, indices, refInts, valChecks;
+    std::vector<std::string> notices;  // the side's TableStructure::notices
 
     KeyedItems& of(Category category);
     const KeyedItems& of(Category category) const;
@@ -92,6 +93,14 @@ const char* NoMatchMessage(Category category);
 struct TableComparison {
     std::string tableName;
     std::array<structure::Grid, 4> grids;  // by Category, three visible columns each
+    std::vector<std::string> notices;      // A's, then B's
+    // By Category: whether the header line stays a fixed row (HeaderStaysFixed). When it does
+    // not, the window can select it and open a detail dialog from it like any row.
+    std::array<bool, 4> headerFixed{true, true, true, true};
+
+    // The rows of a category's grid the window's Details opens a dialog for: the selectable rows
+    // whose keys match (KeysMatch), empty keys included.
+    std::vector<std::size_t> detailRows(Category category) const;
 
     const structure::Grid& grid(Category category) const { return grids[static_cast<std::size_t>(category)]; }
     bool anyDifference() const;

@@ -44,7 +44,7 @@ bool IconvKnows(const std::string& name)
 
 unsigned CodePageOfLdid(std::uint8_t id)
 {
-    // formats/dbase.md §1.6: the common ids; 0 and anything unlisted fall back to OEM 437.
+    // formats/dbase.md §1.6: the common ids; 0 (none) and anything unlisted give 0.
     static const std::map<std::uint8_t, unsigned> table = {
         {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x1B, 437},  {0x26, 866},  {0x57, 1252}, {0x58, 1252},
         {0x59, 1252}, {0x64, 852},  {0x65, 866},  {0x66, 865},  {0x67, 861},  {0x68, 895},  {0x6A, 737},
@@ -53,20 +53,21 @@ unsigned CodePageOfLdid(std::uint8_t id)
         {0xCB, 1253},
     };
     auto it = table.find(id);
-    return it == table.end() ? 437 : it->second;
+    return it == table.end() ? 0 : it->second;
 }
 
+// Empty when iconv cannot read the code page.
 std::string CheckedName(unsigned cp)
 {
     std::string name = CodePageName(cp);
-    return IconvKnows(name) ? name : "CP437";
+    return IconvKnows(name) ? name : std::string();
 }
 
 }  // namespace
 
 std::string CodePageOfDriver(std::uint8_t ldid, const std::string& driverName)
 {
-    if (ldid != 0) return CheckedName(CodePageOfLdid(ldid));
+    if (const unsigned cp = CodePageOfLdid(ldid); cp != 0) return CheckedName(cp);
     // Level-7 driver names: "DBWIN.." is the Windows ANSI family; "DB<cp><country>0" names its
     // OEM code page (DB437US0, DB866RU0, DB852PO0).
     std::string lower = AsciiLower(driverName);
@@ -78,7 +79,7 @@ std::string CodePageOfDriver(std::uint8_t ldid, const std::string& driverName)
             cp = cp * 10 + unsigned(lower[i++] - '0');
         if (i > 2) return CheckedName(cp);
     }
-    return "CP437";
+    return {};
 }
 
 std::optional<std::string> FindCompanion(const FileSource& source, const std::string& dbfName, const std::string& ext)
@@ -170,6 +171,7 @@ DbfHeader ReadDbfHeader(const FileSource& source, const std::string& storedName,
         h.driverName = hc.fixedString(dbf::kDriverNameLength);
     }
     h.codePage = CodePageOfDriver(h.languageDriver, h.driverName);
+    if (h.codePage.empty()) h.codePage = source.codePageForUnmarkedTables();
 
     // Fields end at a 0x0D on a descriptor boundary, or where the next descriptor would pass the
     // header length: a text-mode transfer can turn the terminator into 0x0A (§1.2 [file]).
@@ -209,7 +211,10 @@ DbfHeader ReadDbfHeader(const FileSource& source, const std::string& storedName,
             throw EngineError::damagedAt("table header",
                                          "field descriptors run past header length " + std::to_string(h.headerLength),
                                          lay.fileHeader, path);
-        throw EngineError::damagedAt("table header", "no fields", lay.fileHeader, path);
+        // A table without fields is consistent when its records hold the deletion flag alone.
+        if (h.recordLength != 1)
+            throw EngineError::damagedAt("table header", "no fields but record length " + std::to_string(h.recordLength),
+                                         dbf::kRecordLength, path);
     }
     if (recordPos > h.recordLength)
         throw EngineError::damagedAt("table header", "fields need " + std::to_string(recordPos) + " bytes, record length " +

@@ -45,7 +45,8 @@ DbfHeader ReadDbfHeader(const FileSource& source, const std::string& storedName,
 // The engine's view of one field.
 FieldDef FieldDefOf(const DbfField& f);
 
-// Iconv name for a language driver id (byte 29) or a level-7 driver name; CP437 when unknown.
+// Iconv name for a language driver id (byte 29) or a level-7 driver name; empty when the table
+// names no code page iconv knows (the database's code page for such tables applies then).
 std::string CodePageOfDriver(std::uint8_t ldid, const std::string& driverName);
 
 // The stored name of `<base of dbfName>.<ext>` in `source`, found without regard to case.

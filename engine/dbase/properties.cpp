@@ -115,7 +115,8 @@ FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const D
             ByteSpan stored = bytes.subspan(it->second.valueOffset, it->second.valueSize);
             std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), value.size()), value.begin());
             Value v = DecodeField(f, value, header.codePage, kPart, base + it->second.valueOffset, path);
-            ValueArea area = AreaFromValue(v, type);
+            // A default of blank bytes (spaces, NULs, a date of zeros) leaves the field empty.
+            ValueArea area = property == kDefault && v.isNull() ? BlankDefaultArea() : AreaFromValue(v, type);
             if (property == kMinimum) check.hasMin = true, check.minValue = area;
             if (property == kMaximum) check.hasMax = true, check.maxValue = area;
             if (property == kDefault) check.hasDefault = true, check.defaultValue = area;

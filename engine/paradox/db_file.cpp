@@ -58,6 +58,8 @@ char TypeLetter(std::uint8_t code)
     return 0;
 }
 
+std::string FileHeader::textCodePage() const { return codePageName.empty() ? CodePageName(codePage) : codePageName; }
+
 bool IsBlobCode(std::uint8_t code) { return code >= 0x0C && code <= 0x10; }
 
 std::string FormatName(std::uint8_t version)
@@ -188,7 +190,8 @@ FileHeader ReadFileHeader(const FileSource& source, const std::string& storedNam
     h.tableName = hc.fixedString(h.version >= 12 ? 261 : 79);
     if (kind == HeaderKind::PrimaryIndex) return h;
 
-    const std::string codePage = CodePageName(h.codePage);
+    h.codePageName = h.codePage != 0 ? CodePageName(h.codePage) : source.codePageForUnmarkedTables();
+    const std::string codePage = h.codePageName;
     for (auto& f : h.fields) {
         const std::size_t start = hc.pos();
         std::string raw = hc.cString(255);

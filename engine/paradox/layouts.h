@@ -53,6 +53,11 @@ struct FileHeader {
     std::uint8_t flags55 = 0;           // 0x55: RI flag in tables, index options in X files
     std::uint32_t encryption = 0;       // password checksum, 0 = not encrypted
     std::uint16_t codePage = 0;         // 0 when the header has none
+    // The iconv name its text is read in: the header's code page, else the database's code page
+    // for tables that store none (FileSource::fallbackCodePage), else CP437. Empty in a header
+    // built by hand: textCodePage() then uses codePage.
+    std::string codePageName;
+    std::string textCodePage() const;
     bool extended = false;              // the 0x58-0x77 part is present
     bool hasFieldNumbers = false;
     std::vector<FieldSpec> fields;
@@ -72,6 +77,8 @@ FieldType LogicalType(std::uint8_t code);
 char TypeLetter(std::uint8_t code);
 bool IsBlobCode(std::uint8_t code);
 constexpr std::uint8_t kGraphicCode = 0x10;
+// A BLOb field's size byte is its declared size (the in-record leader) plus this pointer to the .MB.
+constexpr std::uint8_t kBlobPointerSize = 10;
 constexpr std::uint8_t kBcdCode = 0x17;
 
 // Reads the header of a .DB, .PX or .Xnn/.XGn file. Throws Damaged (naming the file) for a header

@@ -28,7 +28,9 @@ FieldDef MakeFieldDef(const FieldSpec& f, bool key)
     switch (f.code) {
     case 0x01: case 0x18: d.size = f.sizeByte; break;             // Alpha, Bytes: length
     case kBcdCode: d.size = f.sizeByte; d.decimals = f.sizeByte; break;  // BCD: decimals
-    default: d.size = IsBlobCode(f.code) ? f.sizeByte : 0; break;  // BLObs: leader + 10
+    // BLObs: the declared size, which is the in-record leader; the size byte adds the 10 bytes
+    // of the .MB pointer (the header check makes it at least 10).
+    default: d.size = IsBlobCode(f.code) ? std::uint16_t(f.sizeByte - kBlobPointerSize) : 0; break;
     }
     return d;
 }
@@ -39,7 +41,7 @@ public:
         : source_(std::move(source)), header_(ReadFileHeader(*source_, storedName, HeaderKind::Table))
     {
         schema_.format = FormatName(header_.version);
-        schema_.codePage = CodePageName(header_.codePage);
+        schema_.codePage = header_.textCodePage();
         schema_.encrypted = header_.encryption != 0;
         const bool keyed = header_.keyed();
         for (std::size_t i = 0; i < header_.fields.size(); ++i)

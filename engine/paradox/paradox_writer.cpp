@@ -122,11 +122,11 @@ void PrepareFields(Prepared& t, const std::string& directory)
             f.storage = s.size;
             break;
         case 'M': case 'B': case 'F': case 'O': case 'G':
-            // The size is the leader plus the 10 bytes of the .MB pointer.
-            if (s.size < (s.type == 'M' ? 11 : 10) || s.size > 250)
-                t.fail(who + " needs a size from " + (s.type == 'M' ? "11" : "10") + " to 250");
-            f.sizeByte = std::uint8_t(s.size);
-            f.storage = s.size;
+            // The declared size is the leader; the record adds the 10 bytes of the .MB pointer.
+            if (s.size < (s.type == 'M' ? 1 : 0) || s.size > 240)
+                t.fail(who + " needs a size from " + (s.type == 'M' ? "1" : "0") + " to 240");
+            f.sizeByte = std::uint8_t(s.size + 10);
+            f.storage = f.sizeByte;
             t.hasBlobs = true;
             break;
         case '#':

@@ -40,15 +40,16 @@ bool AllZero(ByteSpan b)
 class ValReader {
 public:
     ValReader(ByteSpan data, const std::string& path, const FileHeader& table, TableSchema& schema)
-        : data_(data), path_(path), table_(table), schema_(schema), codePage_(CodePageName(table.codePage))
+        : data_(data), path_(path), table_(table), schema_(schema), codePage_(table.textCodePage())
     {
     }
 
-    void read()
+    // False when the file was written for an older state of the table and so was not read.
+    bool read()
     {
         ByteCursor c(data_, path_, kPart);
         c.need(kHeaderSize);
-        if (c.u8() != table_.changeCount2) return;  // written for an older state of the table
+        if (c.u8() != table_.changeCount2) return false;
         const std::uint8_t layout = c.u8();
         const std::uint8_t checkCount = c.u8();
         c.skip(4 + 2);
@@ -70,6 +71,7 @@ public:
         for (unsigned i = 0; i < checkCount; ++i) out.push_back(readCheck(checks, newLayout));
         if (newLayout && riOff != 0) readLinks(c.sub(riOff, footerOff - riOff));
         schema_.checks = std::move(out);
+        return true;
     }
 
 private:
@@ -112,11 +114,13 @@ private:
         throw EngineError::damagedAt(kPart, "field number " + std::to_string(index + 1) + " not in the table", at, path_);
     }
 
-    ValueArea area(ByteCursor& c, const FieldSpec& f, FieldType type, bool* allZero)
+    ValueArea area(ByteCursor& c, const FieldSpec& f, FieldType type, bool* allZero, bool* blank = nullptr)
     {
         ByteSpan raw = c.bytes(f.storage);
         if (allZero) *allZero = AllZero(raw);
-        return AreaFromValue(DecodeValue(f, raw, codePage_), type);
+        Value v = DecodeValue(f, raw, codePage_);
+        if (blank) *blank = v.isNull();
+        return AreaFromValue(v, type);
     }
 
     ValCheckDesc readCheck(ByteCursor& c, bool newLayout)
@@ -164,8 +168,8 @@ private:
             d.hasMax = valued;
         }
         if (hasDefault) {
-            bool zero = false;
-            d.defaultValue = area(c, f, type, &zero);
+            bool zero = false, blank = false;
+            d.defaultValue = area(c, f, type, &zero, &blank);
             d.hasDefault = valued;
             // Guess: a date/time default whose marker is set but whose bytes are all zero can only be
             // Paradox's TODAY/NOW (a blank default would not be stored); no sample file shows it.
@@ -175,6 +179,8 @@ private:
             } else if (zero && type == FieldType::DateTime) {
                 d.defaultValue = ValueArea{};
                 d.defaultValue[7] = 0x80;
+            } else if (blank) {
+                d.defaultValue = BlankDefaultArea();  // a number or logical left blank
             }
         }
         if (hasPicture) {
@@ -288,14 +294,20 @@ private:
 
 }  // namespace
 
-void ParseValFile(ByteSpan data, const std::string& path, const FileHeader& table, TableSchema& schema)
+bool ParseValFile(ByteSpan data, const std::string& path, const FileHeader& table, TableSchema& schema)
 {
     TableSchema result = schema;
     result.checks.clear();
     result.constraints.clear();
-    ValReader(data, path, table, result).read();
+    const bool current = ValReader(data, path, table, result).read();
     schema.checks = std::move(result.checks);
     schema.constraints = std::move(result.constraints);
+    return current;
+}
+
+std::string OutOfDateValNotice(const std::string& valPath)
+{
+    return "Validity check file is out of date and was ignored: " + valPath;
 }
 
 void ReadValFile(const FileSource& source, const FileHeader& table, TableSchema& schema)
@@ -303,7 +315,10 @@ void ReadValFile(const FileSource& source, const FileHeader& table, TableSchema&
     auto val = source.find(CompanionName(table.storedName, "VAL"));
     if (!val) return;
     Bytes data = source.readAll(*val, 4u << 20);
-    ParseValFile(data, source.pathOf(*val), table, schema);
+    const std::string path = source.pathOf(*val);
+    // The table reads without the checks and links, but a comparison must not call it the same
+    // as a copy that still has them without the user knowing.
+    if (!ParseValFile(data, path, table, schema)) schema.notices.push_back(OutOfDateValNotice(path));
 }
 
 }  // namespace orvanta::engine::paradox

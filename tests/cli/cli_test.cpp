@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/table_definition.h"
 #include "json_reader.h"
 #include "process.h"
 
@@ -216,6 +217,109 @@ TEST(CliTest, ShowJsonHoldsEveryGridRowHeaderFirst)
     ASSERT_EQ(d.exitCode, 0) << d.err;
     Json dj = JsonReader::Parse(d.out);
     EXPECT_EQ(dj["grids"]["Fields"].rows()[4], (std::vector<std::string>{"Length CM", "Float", "", "", ""}));
+}
+
+// Tables that store no code page are read in the one the database is given: --codepage for a
+// directory, CODEPAGE= for an alias. Tables that store theirs keep it.
+TEST(CliTest, CodePageForTablesThatStoreNone)
+{
+    using engine::TableData;
+    using engine::TableFormat;
+    TempDir dir;
+    auto table = [](TableFormat format, const char* name, const char* field, const char* codePage) {
+        TableData t;
+        t.definition.format = format;
+        t.definition.tableName = name;
+        t.definition.fields = {{field, format == TableFormat::DBase3 ? 'C' : 'A', 8, 0}};
+        t.definition.codePage = codePage;
+        return t;
+    };
+    engine::WriteTables(dir.path(), {table(TableFormat::Paradox4, "CYR.DB", "Имя", "CP866"),
+                                     table(TableFormat::DBase3, "cyr.dbf", "NAME", "CP866"),
+                                     table(TableFormat::Paradox4, "WIN.DB", "Größe", "CP1252")});
+    // Take away what marks the code page: the Paradox header's code page word, the dBASE
+    // language driver byte. Paradox 3.x and many dBASE III writers store neither.
+    auto patch = [&](const std::string& name, std::size_t at, const std::string& bytes) {
+        std::fstream f(dir.path() + "/" + name, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    patch("CYR.DB", 0x6A, std::string(2, '\0'));
+    patch("cyr.dbf", 29, std::string(1, '\0'));
+    // The dBASE III writer keeps names ASCII; older tools did not: "ИМЯ" in CP866 over "NAME".
+    patch("cyr.dbf", 32, std::string("\x88\x8C\x9F\0", 4));
+    const std::string conf = dir.write("engine.conf", "[RU]\nPATH=" + dir.path() + "\nCODEPAGE=CP866\n[PLAIN]\nPATH=" +
+                                                          dir.path() + "\n");
+    const std::string showUsage = "Usage: orvanta-cli show [options] DATABASE TABLE\n";
+    const std::string oem437 = "êîƒ";  // what CP437 makes of the CP866 bytes of "ИМЯ"
+    struct CodePageCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string fieldName;  // the first field's name as shown, "" for a usage error
+    } cases[] = {
+        {"directory with --codepage, Paradox", {"show", "--tab", "--codepage", "CP866", dir.path(), "CYR.DB"}, "Имя"},
+        {"directory with --codepage, dBASE", {"show", "--tab", "--codepage=CP866", dir.path(), "cyr.dbf"}, "ИМЯ"},
+        {"alias with CODEPAGE=", {"show", "--tab", "RU", "cyr.dbf"}, "ИМЯ"},
+        {"a stored code page wins", {"show", "--tab", "--codepage", "CP866", dir.path(), "WIN.DB"}, "Größe"},
+        {"without a setting: CP437", {"show", "--tab", "PLAIN", "cyr.dbf"}, oem437},
+        {"unknown code page", {"show", "--codepage", "NO-SUCH-CP", dir.path(), "CYR.DB"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = RunProcess(kCli, c.args, Env(conf));
+        if (c.fieldName.empty()) {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err, "orvanta-cli: unknown code page 'NO-SUCH-CP'\n" + showUsage + kTry);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto rowStart = r.out.find("[Fields]\n");
+        ASSERT_NE(rowStart, std::string::npos) << r.out;
+        const std::string rows = r.out.substr(rowStart);
+        EXPECT_NE(rows.find("\n" + c.fieldName), std::string::npos) << rows;
+    }
+}
+
+// An out-of-date .VAL (its stamp no longer the table's) is read as absent, and every command that
+// reads the table says so on standard error while its results still come.
+TEST(CliTest, OutOfDateValidityFileIsReported)
+{
+    TempDir a, b;
+    engine::TableData t;
+    t.definition.tableName = "PARTS.DB";
+    t.definition.fields = {{"Id", 'I', 0, 0}, {"Qty", 'S', 0, 0}};
+    t.definition.keyFields = 1;
+    engine::CheckSpec qty;
+    qty.field = "Qty";
+    qty.required = true;
+    t.definition.checks = {qty};
+    engine::WriteTables(a.path(), {t});
+    engine::WriteTables(b.path(), {t});
+    {
+        std::fstream f(a.path() + "/PARTS.VAL", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0);
+        f.put('\x07');  // the writer stamps 1
+    }
+    const std::string warning =
+        "orvanta-cli: Validity check file is out of date and was ignored: " + a.path() + "/PARTS.VAL\n";
+    struct StaleCase {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool warns;
+    } cases[] = {
+        {"show", {"show", "--json", a.path(), "PARTS.DB"}, 0, true},
+        {"compare: the table differs", {"compare", a.path(), b.path()}, 1, true},
+        {"compare-table", {"compare-table", a.path(), b.path(), "PARTS.DB"}, 1, true},
+        {"a current .VAL gives no warning", {"show", b.path(), "PARTS.DB"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = RunProcess(kCli, c.args, Env());
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_EQ(r.err, c.warns ? warning : "");
+    }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const std::string kBlank10(10, ' ');
 // names A's directory.
 struct Databases {
     fixture::TempDir dir;
-    std::string a = dir.sub("a"), b = dir.sub("b"), config = dir.sub("engine.conf");
+    std::string a = dir.sub("a"), b = dir.sub("b"), config = dir.sub("engine.conf"), empty = dir.sub("empty");
 
     Databases()
     {
@@ -28,6 +28,8 @@ struct Databases {
         engine::WriteTables(a, {fixture::Items("ITEMS.DB"), fixture::Items("ONLYA.DB"), fixture::Master("SAME.DB")});
         engine::WriteTables(b, {wider, fixture::Items("ONLYB.DB"), fixture::Master("SAME.DB")});
         std::ofstream(config) << "[DEV]\nDRIVER=STANDARD\nPATH=" << a << "\n";
+        std::filesystem::create_directories(empty);
+        std::ofstream(empty + "/notes.txt") << "not a table";  // listed files are tables only
     }
 };
 
@@ -64,6 +66,11 @@ TEST(CliCompare, PrintsTheFilteredRowsAndExitsByOutcome)
          ""},
         {"missing directory", {"compare", d.a, d.dir.sub("gone")}, 2, "",
          "orvanta-cli: Directory does not exist: " + d.dir.sub("gone") + "\n"},
+        // The window does nothing when a side lists no tables; the command says why it did nothing.
+        {"B lists no tables", {"compare", d.a, d.empty}, 2, "", "orvanta-cli: Database B lists no tables: " + d.empty + "\n"},
+        {"A lists no tables", {"compare", d.empty, "DEV"}, 2, "", "orvanta-cli: Database A lists no tables: " + d.empty + "\n"},
+        {"neither lists a table", {"compare", d.empty, d.empty}, 2, "",
+         "orvanta-cli: Database A lists no tables: " + d.empty + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -280,6 +280,35 @@ private slots:
         QVERIFY(w->ResultWords == std::vector<std::string>{"<-- differ -->"});
     }
 
+    // A's copy of CHK.DB has an out-of-date .VAL: the run reads it without its check, calls the
+    // table different and tells the user once, before the results window.
+    void outOfDateValidityFileIsANotice()
+    {
+        auto checked = fixture::Master("CHK.DB");
+        engine::CheckSpec title;
+        title.field = "TITLE";
+        title.required = true;
+        checked.definition.checks = {title};
+        engine::WriteTables(dir_->sub("a"), {checked});
+        engine::WriteTables(dir_->sub("b"), {checked});
+        {
+            std::fstream f(dir_->sub("a/CHK.VAL"), std::ios::in | std::ios::out | std::ios::binary);
+            const char stamp = static_cast<char>(f.get());
+            f.seekp(0);
+            f.put(static_cast<char>(stamp + 1));
+        }
+        dialogs::ScopedRecordingNotifier notifier;
+        auto w = mainWindow();
+        int noticesBeforeResults = -1;
+        ResultsWindowCatcher catcher([&](app::TfmTables&) { noticesBeforeResults = int(notifier.notices.size()); });
+        w->btnComparisonClick();
+        QCOMPARE(notifier.errors, QStringList());
+        QCOMPARE(notifier.notices, QStringList{QStringLiteral("Validity check file is out of date and was ignored: %1/CHK.VAL")
+                                                   .arg(dirA_)});
+        QCOMPARE(noticesBeforeResults, 1);
+        QCOMPARE(w->ResultWords.front(), std::string("<-- differ -->"));  // CHK.DB sorts first
+    }
+
     void emptyListDoesNothing()
     {
         dialogs::ScopedRecordingNotifier notifier;

@@ -533,6 +533,37 @@ TEST(DbaseReader, RowsSkipDeletedRecordsAndToleratesAShortFile)
     }
 }
 
+// A table whose header ends right after the file header (a 33-byte header at levels III to 5, 69
+// at level 7) has records of the deletion flag alone: it opens with no fields and its count.
+TEST(DbaseReader, TableWithoutFieldsOpens)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t version;
+        std::size_t headerLength;
+        const char* format;
+    } cases[] = {
+        {"dBASE III", 0x03, 33, "dBASE III"},
+        {"dBASE IV", 0x8B, 33, "dBASE IV"},
+        {"dBASE 7", 0x04, 69, "dBASE 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DbfSpec s;
+        s.version = c.version;
+        s.records = {" ", "*", " "};
+        Bytes b = BuildDbf(s);
+        ASSERT_EQ(GetU16le(b.data() + 8), c.headerLength);
+        auto t = OpenMem({{"E.dbf", b}}, "E.dbf");
+        EXPECT_EQ(t->schema().format, c.format);
+        EXPECT_TRUE(t->schema().fields.empty());
+        EXPECT_TRUE(t->schema().indexes.empty());
+        EXPECT_EQ(t->recordCount(), 3u);
+        ASSERT_EQ(t->rowCount(), 2u);
+        EXPECT_TRUE(t->readRow(1).empty());
+    }
+}
+
 TEST(DbaseReader, FieldEncodings)
 {
     DbfSpec s;
@@ -597,8 +628,8 @@ TEST(DbaseReader, DamagedFilesNameFileAndProblem)
          "Damaged table header (fields need 20 bytes, record length 12 at offset 0xA): mem:T.dbf"},
         {"field of width 0", withDbf([](Bytes& b) { b[32 + 32 + 16] = 0; }), ErrorKind::Damaged,
          "Damaged field descriptor (field 2 'NAME' has width 0 at offset 0x50): mem:T.dbf"},
-        {"no fields", withDbf([](Bytes& b) { b[32] = 0x0D; }), ErrorKind::Damaged,
-         "Damaged table header (no fields at offset 0x20): mem:T.dbf"},
+        {"no fields but a record length for three", withDbf([](Bytes& b) { b[32] = 0x0D; }), ErrorKind::Damaged,
+         "Damaged table header (no fields but record length 20 at offset 0xA): mem:T.dbf"},
         {"number with letters", record(" " " 1x" "Anna  " "         1"), ErrorKind::Damaged,
          "Damaged record 1 (field 'ID' holds \"1x\", not a number at offset " + HexOffset(rec0 + 1) + "): mem:T.dbf"},
         {"memo pointer with letters", record(" " " 12" "Anna  " "        x1"), ErrorKind::Damaged,
@@ -1053,6 +1084,7 @@ TEST(DbaseReader, CodePagesFromDriverIdAndName)
         const char* driverName;  // level 7 only
         const char* codePage;
         const char* text;        // byte 0xE1 in that code page
+        const char* fallback = "";  // the database's code page for tables that store none
     } cases[] = {
         {0x03, 0x00, "", "CP437", "ß"},
         {0x03, 0x57, "", "CP1252", "á"},
@@ -1063,9 +1095,16 @@ TEST(DbaseReader, CodePagesFromDriverIdAndName)
         {0x04, 0x00, "DBWINWE0", "CP1252", "á"},
         {0x04, 0x00, "DB999XX0", "CP437", "ß"},  // a code page iconv does not know
         {0x04, 0x00, "", "CP437", "ß"},
+        // Tables that name no code page take the database's; the others keep theirs.
+        {0x03, 0x00, "", "CP866", "с", "CP866"},
+        {0x03, 0xEE, "", "CP866", "с", "CP866"},
+        {0x04, 0x00, "DB999XX0", "CP866", "с", "CP866"},
+        {0x04, 0x00, "", "CP866", "с", "CP866"},
+        {0x03, 0x57, "", "CP1252", "á", "CP866"},
+        {0x04, 0x00, "DBWINWE0", "CP1252", "á", "CP866"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.codePage) + " " + c.driverName);
+        SCOPED_TRACE(std::string(c.codePage) + " " + c.driverName + " " + c.fallback);
         DbfSpec s;
         s.version = c.version;
         s.ldid = c.ldid;
@@ -1076,7 +1115,9 @@ TEST(DbaseReader, CodePagesFromDriverIdAndName)
             std::fill(b.begin() + 32, b.begin() + 64, 0);
             PutText(b, 32, c.driverName);
         }
-        auto t = OpenMem({{"T.dbf", b}}, "T.dbf");
+        auto source = std::make_shared<MemorySource>(std::map<std::string, Bytes>{{"T.dbf", b}});
+        source->setFallbackCodePage(c.fallback);
+        auto t = OpenTableFile(source, "T.dbf");
         EXPECT_EQ(t->schema().codePage, c.codePage);
         EXPECT_EQ(t->readRow(0)[0].text, c.text);
     }

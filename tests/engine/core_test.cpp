@@ -26,13 +26,16 @@ TEST(Calendar, DayNumbersMatchTheFormatNotes)
 
 TEST(EngineConfig, AliasesInFileOrder)
 {
-    auto cfg = EngineConfig::Parse("; comment\n[Dev]\nDRIVER=STANDARD\nPATH=/data/dev\n\n[customer]\nPATH = /data/c \n",
-                                   "/etc/x.conf");
+    auto cfg = EngineConfig::Parse(
+        "; comment\n[Dev]\nDRIVER=STANDARD\nPATH=/data/dev\n\n[customer]\nPATH = /data/c \ncodepage = CP866\n",
+        "/etc/x.conf");
     ASSERT_EQ(cfg.aliases.size(), 2u);
     EXPECT_EQ(cfg.aliases[0].name, "Dev");
     EXPECT_EQ(cfg.aliases[0].path, "/data/dev");
+    EXPECT_EQ(cfg.aliases[0].codePage, "");
     EXPECT_EQ(cfg.aliases[1].name, "customer");
     EXPECT_EQ(cfg.aliases[1].path, "/data/c");
+    EXPECT_EQ(cfg.aliases[1].codePage, "CP866");
     ASSERT_NE(cfg.find("DEV"), nullptr);
 }
 
@@ -44,6 +47,8 @@ TEST(EngineConfig, MalformedLinesNameFileAndLine)
         {"[A\n", "Malformed engine configuration (line 1: section without ']'): /c.conf"},
         {"[A]\nDRIVER=PARADOX\n", "Malformed engine configuration (line 2: unknown driver PARADOX): /c.conf"},
         {"[A]\n", "Malformed engine configuration (alias A has no PATH): /c.conf"},
+        {"[A]\nPATH=/x\nCODEPAGE=NO-SUCH-CP\n", "Malformed engine configuration (line 3: unknown code page NO-SUCH-CP): /c.conf"},
+        {"[A]\nCODEPAGE=\nPATH=/x\n", "Malformed engine configuration (line 2: CODEPAGE without a code page): /c.conf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -95,7 +95,7 @@ TableData Parts(TableFormat format, bool expressionTag = false)
     if (format == TableFormat::Paradox7) {
         t.definition.tableName = "PARTS.DB";
         t.definition.fields = {{"ID", 'I', 4, 0}, {"NAME", 'A', 20, 0}, {"QTY", 'I', 4, 0}, {"PRICE", '$', 8, 0},
-                               {"NOTE", 'M', 20, 0}};
+                               {"NOTE", 'M', 10, 0}};
         t.definition.keyFields = 1;
         IndexSpec qty;
         qty.fields = {"QTY"};

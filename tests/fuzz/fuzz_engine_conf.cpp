@@ -5,6 +5,7 @@
 
 #include "engine/config.h"
 #include "engine/engine_error.h"
+#include "engine/text_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         orvanta::engine::EngineConfig cfg = orvanta::engine::EngineConfig::Parse(text, "/fuzz/engine.conf");
         for (const auto& a : cfg.aliases)
-            if (a.name.empty() || a.path.empty()) __builtin_trap();
+            if (a.name.empty() || a.path.empty() || (!a.codePage.empty() && !orvanta::engine::CodePageKnown(a.codePage)))
+                __builtin_trap();
     } catch (const orvanta::engine::EngineError&) {
     }
     return 0;

@@ -78,6 +78,26 @@ TEST(ParadoxSamples, EveryTableOpensWithItsFieldsAndRowCount)
     }
 }
 
+// A Paradox 3.5 table stores no code page: it is read in the one its database is given (CP437 by
+// default). A table that stores its code page keeps it.
+TEST(ParadoxSamples, CodePageOfTablesThatStoreNone)
+{
+    struct Case { const char* file; const char* fallback; const char* codePage; } cases[] = {
+        {"fields/date35.db", "", "CP437"},
+        {"fields/date35.db", "CP866", "CP866"},
+        {"fields/date4.db", "CP866", "CP850"},
+        {"fields/logical.db", "CP866", "CP1252"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.fallback);
+        const std::filesystem::path p(paradox::testing::SamplePath(c.file));
+        auto source = std::make_shared<DirectorySource>(p.parent_path().string());
+        source->setFallbackCodePage(c.fallback);
+        auto t = paradox::OpenParadoxTable(source, p.filename().string());
+        EXPECT_EQ(t->schema().codePage, c.codePage);
+    }
+}
+
 TEST(ParadoxSamples, FieldTypesAndSizes)
 {
     struct Case { const char* file; std::size_t field; FieldType type; std::uint16_t size; char physType; std::uint16_t physSize; std::uint8_t decimals; } cases[] = {
@@ -91,12 +111,12 @@ TEST(ParadoxSamples, FieldTypesAndSizes)
         {"fields/long.db", 0, FieldType::AutoInc, 0, '+', 4, 0},
         {"fields/long.db", 1, FieldType::Integer, 0, 'I', 4, 0},
         {"fields/logical.db", 0, FieldType::Boolean, 0, 'L', 1, 0},
-        {"fields/memo.db", 1, FieldType::Memo, 250, 'M', 250, 0},
-        {"fields/fmemo.db", 1, FieldType::FmtMemo, 10, 'F', 10, 0},
-        {"fields/graphic.db", 1, FieldType::Graphic, 10, 'G', 10, 0},
+        {"fields/memo.db", 1, FieldType::Memo, 240, 'M', 250, 0},
+        {"fields/fmemo.db", 1, FieldType::FmtMemo, 0, 'F', 10, 0},
+        {"fields/graphic.db", 1, FieldType::Graphic, 0, 'G', 10, 0},
         {"fields/graphic.db", 2, FieldType::String, 3, 'A', 3, 0},
-        {"fields/graphic240.db", 1, FieldType::Graphic, 250, 'G', 250, 0},
-        {"fields/ole.db", 1, FieldType::ParadoxOle, 10, 'O', 10, 0},
+        {"fields/graphic240.db", 1, FieldType::Graphic, 240, 'G', 250, 0},
+        {"fields/ole.db", 1, FieldType::ParadoxOle, 0, 'O', 10, 0},
         {"joins/joina.db", 0, FieldType::Smallint, 0, 'S', 2, 0},
         {"joins/destination.db", 1, FieldType::String, 50, 'A', 50, 0},
     };

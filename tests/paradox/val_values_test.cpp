@@ -16,10 +16,10 @@ namespace {
 
 struct Field { std::uint8_t code, size; const char* name; std::uint16_t number; };
 
-// Table fields in header order, with persistent numbers 1, 2, 5, 6, 7, 8 (3 and 4 were dropped).
+// Table fields in header order, with persistent numbers 1, 2, 5, 6, 7, 8, 9 (3 and 4 were dropped).
 const Field kTable[] = {
     {0x04, 4, "ID", 1}, {0x02, 4, "Born", 2}, {0x14, 4, "Alarm", 5},
-    {0x15, 8, "Stamp", 6}, {0x06, 8, "Year", 7}, {0x01, 8, "Code", 8},
+    {0x15, 8, "Stamp", 6}, {0x06, 8, "Year", 7}, {0x01, 8, "Code", 8}, {0x09, 1, "Paid", 9},
 };
 
 FileHeader TableHeader()
@@ -68,7 +68,7 @@ struct Entry {
     std::vector<Bytes> minMaxDefault;  // empty Bytes = absent
 };
 
-// A 4.0+ .VAL whose footer lists the table's fields in the order Year, Born, Code, Alarm, Stamp, ID;
+// A 4.0+ .VAL whose footer lists the table's fields in the order Year, Born, Code, Alarm, Stamp, ID, Paid;
 // the footer names "Born" "Geboren" to show that numbers, not names, decide.
 Bytes BuildVal(const std::vector<Entry>& entries)
 {
@@ -86,7 +86,7 @@ Bytes BuildVal(const std::vector<Entry>& entries)
         for (const auto& b : e.minMaxDefault) v.insert(v.end(), b.begin(), b.end());
     }
     PutU32le(v.data() + 9, static_cast<std::uint32_t>(v.size()));
-    const std::size_t order[] = {4, 1, 5, 2, 3, 0};
+    const std::size_t order[] = {4, 1, 5, 2, 3, 0, 6};
     const std::size_t n = std::size(order);
     v.push_back(static_cast<std::uint8_t>(n));
     v.push_back(0);
@@ -155,6 +155,17 @@ TEST(ParadoxValValues, ChecksLandOnTheirFieldsWithValuesInLogicalForm)
          Area({0, 0, 0, 0, 0, 0, 0, 0x80})},
         {"Integer minimum below zero", {5, true, {StoredInt(-5)}}, 1, true, false, false,
          Area({0xFB, 0xFF, 0xFF, 0xFF}), {}, {}},
+        // Blank value bytes (all zero in Paradox) under a set default marker: a default that
+        // leaves the field empty, not 0 or False.
+        {"Number default left blank", {0, false, {none, none, Bytes(8, 0)}}, 5, false, false, true, {}, {},
+         BlankDefaultArea()},
+        {"Integer default left blank", {5, false, {none, none, Bytes(4, 0)}}, 1, false, false, true, {}, {},
+         BlankDefaultArea()},
+        {"Logical default left blank", {6, false, {none, none, Bytes(1, 0)}}, 7, false, false, true, {}, {},
+         BlankDefaultArea()},
+        {"Alpha default left blank", {2, false, {none, none, Bytes(8, 0)}}, 6, false, false, true, {}, {},
+         BlankDefaultArea()},
+        {"Logical default False", {6, false, {none, none, Bytes{0x80}}}, 7, false, false, true, {}, {}, Area({0, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,10 +212,10 @@ TEST(ParadoxValValues, OldLayoutIndexesTheTableFieldsDirectly)
 TEST(ParadoxValValues, FooterIndexBeyondItsFieldsIsDamaged)
 {
     try {
-        Parse(BuildVal({{6, true, {}}}));
+        Parse(BuildVal({{7, true, {}}}));
         ADD_FAILURE() << "no error";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Damaged);
-        EXPECT_STREQ(e.what(), "Damaged validity check file (field number 7 not in the table at offset 0x35): mem:t.val");
+        EXPECT_STREQ(e.what(), "Damaged validity check file (field number 8 not in the table at offset 0x35): mem:t.val");
     }
 }

@@ -12,7 +12,7 @@ namespace {
 
 TableData Simple(TableFormat format = TableFormat::Paradox7)
 {
-    return {Def(format, "t.db", {F("Id", 'I'), F("Name", 'A', 5), F("Note", 'M', 20)}, 1),
+    return {Def(format, "t.db", {F("Id", 'I'), F("Name", 'A', 5), F("Note", 'M', 10)}, 1),
             {{Value::integer(1), Value::string("a"), Value::null()}}};
 }
 
@@ -46,6 +46,30 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
              return std::vector<TableData>{t};
          },
          "Field \"Name\" needs a size from 1 to 255: <dir>/t.db"},
+        // BLOb sizes are the declared leader, as the table's owner types them.
+        {"memo of size 0",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[2].size = 0;
+             return std::vector<TableData>{t};
+         },
+         "Field \"Note\" needs a size from 1 to 240: <dir>/t.db"},
+        {"memo larger than the record can hold",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[2].size = 241;
+             return std::vector<TableData>{t};
+         },
+         "Field \"Note\" needs a size from 1 to 240: <dir>/t.db"},
+        {"graphic larger than the record can hold",
+         [] {
+             TableData t = Simple();
+             t.definition.fields[2].type = 'G';
+             t.definition.fields[2].size = 241;
+             for (auto& r : t.records) r[2] = Value::null();
+             return std::vector<TableData>{t};
+         },
+         "Field \"Note\" needs a size from 0 to 240: <dir>/t.db"},
         {"field named twice",
          [] {
              TableData t = Simple();

@@ -202,7 +202,7 @@ TEST(ParadoxLayout, ValidityAndMemoFilesMatchRealFiles)
     ASSERT_GE(realMb.size(), 0x1150u + 555u);
     const std::string memo555(reinterpret_cast<const char*>(&realMb[0x1150]), 555);
     auto memoTable = [&] {
-        TableData t{Def(TableFormat::Paradox5, "memo.db", {F("Id", '+'), F("MEMO", 'M', 250)}, 1),
+        TableData t{Def(TableFormat::Paradox5, "memo.db", {F("Id", '+'), F("MEMO", 'M', 240)}, 1),
                     {{Value::null(), Value::string(memo555)}, {Value::null(), Value::string("01234567890\n")}}};
         t.definition.codePage = "CP850";
         return std::vector<TableData>{t};

@@ -124,7 +124,7 @@ TEST(PxlibReadsOurTables, FieldsKeyRecordsAndMemos)
 {
     const std::vector<FieldSpec> fields = {
         F("Id", 'I'),      F("Name", 'A', 12), F("Born", 'D'),  F("Small", 'S'),     F("Price", '$'),
-        F("Ratio", 'N'),   F("Memo", 'M', 15), F("Data", 'B', 10), F("Picture", 'G', 10), F("Ok", 'L'),
+        F("Ratio", 'N'),   F("Memo", 'M', 5), F("Data", 'B', 0), F("Picture", 'G', 0), F("Ok", 'L'),
         F("At", 'T'),      F("Stamp", '@'),    F("Seq", '+'),   F("Amount", '#', 2), F("Raw", 'Y', 4),
     };
     const std::string longMemo(3000, 'x');
@@ -194,7 +194,9 @@ TEST(PxlibReadsOurTables, FieldsKeyRecordsAndMemos)
             SCOPED_TRACE(want.name);
             EXPECT_EQ(std::string(f->px_fname), want.name);
             EXPECT_EQ(f->px_ftype, TypeCodeOf(want.type));
-            const int expectedLen = want.type == '#' ? 17 : want.size ? want.size : 0;
+            // pxlib reports a BLOb's size byte: the declared size plus the 10-byte .MB pointer.
+            const bool blob = std::string("MBFOG").find(want.type) != std::string::npos;
+            const int expectedLen = want.type == '#' ? 17 : blob ? want.size + 10 : want.size ? want.size : 0;
             if (expectedLen) {
                 EXPECT_EQ(f->px_flen, expectedLen);
             }

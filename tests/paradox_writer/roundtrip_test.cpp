@@ -57,7 +57,7 @@ TEST(ParadoxRoundTrip, EveryFieldTypeAtEveryLevel)
 {
     const std::vector<FieldSpec> all = {
         F("Alpha", 'A', 20), F("Date", 'D'),     F("Short", 'S'),     F("Money", '$'),  F("Number", 'N'),
-        F("Memo", 'M', 20),  F("Binary", 'B', 10), F("Formatted", 'F', 30), F("Ole", 'O', 10), F("Graphic", 'G', 20),
+        F("Memo", 'M', 10),  F("Binary", 'B', 0), F("Formatted", 'F', 20), F("Ole", 'O', 0), F("Graphic", 'G', 10),
         F("Long", 'I'),      F("Logical", 'L'),  F("Time", 'T'),      F("Stamp", '@'),  F("Auto", '+'),
         F("Bcd", '#', 2),    F("Raw", 'Y', 8),
     };
@@ -268,7 +268,7 @@ TEST(ParadoxRoundTrip, SecondaryIndexOptions)
 TEST(ParadoxRoundTrip, ValidityChecksOfEveryKind)
 {
     TableData t{Def(TableFormat::Paradox7, "checked.db",
-                    {F("Id", 'I'), F("Name", 'A', 10), F("Price", '$'), F("Due", 'D'), F("At", 'T'), F("Note", 'M', 15)},
+                    {F("Id", 'I'), F("Name", 'A', 10), F("Price", '$'), F("Due", 'D'), F("At", 'T'), F("Note", 'M', 5)},
                     1),
                 {}};
     t.definition.checks = {

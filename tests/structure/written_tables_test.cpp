@@ -2,6 +2,8 @@
 // number family, TODAY/NOW defaults, more than two checks, and checks in a dBASE level-7 table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/table.h"
 #include "engine/table_definition.h"
 #include "structure/table_structure.h"
@@ -164,6 +166,94 @@ TEST(WrittenTablesTest, DbaseLevel7ConstraintSeenFromBothEnds)
         EXPECT_EQ(v.indices.rows[1], c.firstIndex);
         for (std::size_t r = 1; r < v.fields.rowCount(); ++r) EXPECT_EQ(v.fields.cell(4, r), "");
     }
+}
+
+// A default whose stored bytes are blank leaves the field empty, as a blank field shows: level-7
+// dates of spaces, of zeros and of NULs, blank numbers, logicals, integers and timestamps. The
+// writer stores a blank value as the record would; the date's bytes are then rewritten in place.
+TEST(WrittenTablesTest, BlankDefaultsRenderEmpty)
+{
+    const std::string marker = "20010203";  // the date default as the properties block stores it
+    struct Case {
+        const char* name;
+        std::string dateBytes;
+    } cases[] = {
+        {"date of spaces", std::string(8, ' ')},
+        {"date of zeros", "00000000"},
+        {"date of NULs", std::string(8, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableData t;
+        t.definition.format = TableFormat::DBase7;
+        t.definition.tableName = "blank.dbf";
+        t.definition.fields = {{"DAY", 'D', 8, 0},   {"QTY", 'N', 6, 0},    {"RATE", 'N', 8, 2}, {"PAID", 'L', 1, 0},
+                               {"COUNT", 'I', 4, 0}, {"STAMP", '@', 8, 0},  {"CODE", 'C', 4, 0}, {"SET", 'D', 8, 0}};
+        auto blankDefault = [](const char* field, std::optional<Value> v = Value::null()) {
+            CheckSpec check;
+            check.field = field;
+            check.defaultValue = std::move(v);
+            return check;
+        };
+        t.definition.checks = {blankDefault("DAY", Value::date(engine::DayNumber(2001, 2, 3))),
+                               blankDefault("QTY"), blankDefault("RATE"), blankDefault("PAID"),
+                               blankDefault("COUNT"), blankDefault("STAMP"), blankDefault("CODE"),
+                               blankDefault("SET", Value::date(engine::DayNumber(2002, 3, 4)))};
+        TempDir dir;
+        engine::WriteTables(dir.path(), {t});
+        auto bytes = orvanta::testing::ReadBytes(dir.file("blank.dbf"));
+        const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+        ASSERT_NE(at, bytes.end());
+        std::copy(c.dateBytes.begin(), c.dateBytes.end(), at);
+        orvanta::testing::WriteBytes(dir.file("blank.dbf"), bytes);
+
+        engine::Table tbl, other;
+        ViewerContent v;
+        FillViewerGrids(dir.path(), "blank.dbf", tbl, other, v);
+        const GridRow header = {"Field Number", "Field Name", "Required", "Min", "Max", "Default"};
+        EXPECT_EQ(v.validity.rows, (Rows{header,
+                                         {"0", "DAY", "", "", "", ""},
+                                         {"1", "QTY", "", "", "", ""},
+                                         {"2", "RATE", "", "", "", ""},
+                                         {"3", "PAID", "", "", "", ""},
+                                         {"4", "COUNT", "", "", "", ""},
+                                         {"5", "STAMP", "", "", "", ""},
+                                         {"6", "CODE", "", "", "", ""},
+                                         {"7", "SET", "", "", "", "2002-03-04"}}));
+        // A blank default is told apart from a zero or an empty one in what comparisons see.
+        const engine::ValCheckDesc day = tbl.valCheckDescriptor(1);
+        EXPECT_TRUE(day.hasDefault);
+        EXPECT_TRUE(engine::AreaIsBlank(day.defaultValue));
+        EXPECT_FALSE(engine::AreaIsTodayNow(day.defaultValue, engine::FieldType::Date));
+    }
+}
+
+// A .VAL whose stamp (its byte 0) no longer matches the table is read as if it were absent, and
+// the reading says so.
+TEST(WrittenTablesTest, OutOfDateValidityFileIsIgnoredWithANotice)
+{
+    TempDir dir;
+    engine::WriteTables(dir.path(), {LimitsTable(TableFormat::Paradox7, "LIMITS.DB")});
+    engine::Table tbl, other;
+    {
+        ViewerContent v;
+        FillViewerGrids(dir.path(), "LIMITS.DB", tbl, other, v);
+        EXPECT_EQ(v.validity.cell(1, 1), "ID");
+        EXPECT_TRUE(v.notices.empty());
+    }
+    auto val = orvanta::testing::ReadBytes(dir.file("LIMITS.VAL"));
+    ASSERT_FALSE(val.empty());
+    val[0] = static_cast<unsigned char>(val[0] + 1);
+    orvanta::testing::WriteBytes(dir.file("LIMITS.VAL"), val);
+
+    ViewerContent v;
+    FillViewerGrids(dir.path(), "LIMITS.DB", tbl, other, v);
+    EXPECT_EQ(v.validity.cell(1, 1), "");
+    EXPECT_EQ(v.fields.cell(3, 8), "");  // CODE: no longer required
+    EXPECT_EQ(tbl.cursorProperties().validityChecks, 0);
+    EXPECT_EQ(v.notices,
+              std::vector<std::string>{"Validity check file is out of date and was ignored: " + dir.file("LIMITS.VAL")});
+    EXPECT_EQ(ReadTableStructure(dir.path(), "LIMITS.DB", tbl).notices, v.notices);
 }
 
 }  // namespace

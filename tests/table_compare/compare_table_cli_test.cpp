@@ -91,7 +91,10 @@ TEST_F(CompareTableCli, TextJsonAndExitCodes)
          "Ref Integrity\n\tComparison\t\ntoCust\t<--same-->\ttoCust\n\n"
          "Validity Checks\n\tComparison\t\n\t\t\n",
          ""},
-        {"details of every row whose keys match, as JSON",
+        // Both sides are directories, so both header cells are empty: A has no index, so the
+        // Indices header line is a row of its own that opens the (primary) index dialog; under
+        // the fixed headers of the last two grids the empty row opens an empty dialog.
+        {"details of every row the window opens a dialog for, as JSON",
          {"compare-table", "--json", "--details", a, b, "EMPTY.DB"},
          1,
          R"({"table":"EMPTY.DB","grids":{)"
@@ -103,7 +106,16 @@ TEST_F(CompareTableCli, TextJsonAndExitCodes)
          R"(["","","Comparison",""],["Field Name","Code","<-- same -->","Code"],)"
          R"(["Data Type","Integer","<-- same -->","Integer"],["Size","","",""],)"
          R"(["Required","No","<-- differ -->","Yes"],["Primary Key","","<-- differ -->","Yes"],)"
-         R"(["Field Number","0","<-- same -->","0"]]}]})"
+         R"(["Field Number","0","<-- same -->","0"]]},)"
+         R"({"category":"Indices","key":"","title":"Primary Index","rows":[)"
+         R"(["","","Comparison",""],["Index Name","","",""],["Fields","","<-different->","Code"],)"
+         R"(["Expression","","",""],["Options","","<-different->","Primary Unique"]]},)"
+         R"({"category":"Ref Integrity","key":"","title":"Ref Int Name: ","rows":[)"
+         R"(["","","Comparison",""],["Type","","",""],["Other Table","","",""],["Modify","","",""],)"
+         R"(["Delete","","",""],["Fields","","",""],["Other Fields","","",""]]},)"
+         R"({"category":"Validity Checks","key":"","title":"Field Name: ","rows":[)"
+         R"(["","","Comparison",""],["Field Number","","",""],["Required","","",""],["Min","","",""],)"
+         R"(["Max","","",""],["Default","","",""],["Picture","","",""]]}]})"
          "\n",
          ""},
         {"unknown database", {"compare-table", a, "NOALIAS", "CUST.DB"}, 2, "",
@@ -125,6 +137,22 @@ TEST_F(CompareTableCli, FailureReadingB)
     EXPECT_EQ(o.exitCode, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "orvanta-cli: Table does not exist: " + dbs.dirB + "/CUST.DB\n");
+}
+
+// The window shows a failing dialog's error and stays usable; the command reports that detail on
+// standard error, still prints the grids and the other details, and exits 2.
+TEST_F(CompareTableCli, FailingDetailIsReportedAndTheRestPrinted)
+{
+    std::filesystem::remove(dbs.dirB + "/CUST.DB");  // the other table of B's toCust link
+    const Outcome o = Run({"compare-table", "--details", "DEV", dbs.dirB, "ORDERS.DB"});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_EQ(o.err, "orvanta-cli: Ref Integrity detail \"toCust\": Table does not exist: " + dbs.dirB + "/CUST.DB\n");
+    for (const char* part : {"Fields\nDEV\tComparison\t\n", "\nRef Integrity\nDEV\tComparison\t\ntoCust\t<-differ->\ttoCust\n",
+                             "\nFields\tField ID\n", "\nIndices\tPrimary Index\n", "\nValidity Checks\tField Name: Qty\n"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(o.out.find(part), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(o.out.find("Ref Int Name"), std::string::npos) << o.out;
 }
 
 TEST_F(CompareTableCli, WrongArgumentCountIsAUsageError)

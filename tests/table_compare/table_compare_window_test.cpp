@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
+#include <fstream>
 #include <memory>
 
 #include "compare/RIgrd.h"
@@ -249,6 +250,28 @@ private slots:
         QTimer::singleShot(0, &d, [&] { QTest::mouseClick(d.btnClose, Qt::LeftButton); });
         d.exec();
         QVERIFY(!d.isVisible());
+    }
+
+    // B's ORDERS.VAL no longer belongs to its table: B reads without checks and links, and the
+    // window says so once the grids are filled.
+    void outOfDateValidityFileIsANotice()
+    {
+        const std::string val = dbs->dirB + "/ORDERS.VAL";
+        {
+            std::fstream f(val, std::ios::in | std::ios::out | std::ios::binary);
+            const char stamp = static_cast<char>(f.get());
+            f.seekp(0);
+            f.put(static_cast<char>(stamp + 1));
+        }
+        dialogs::ScopedRecordingNotifier notes;
+        TfmTableCompare w;
+        w.TableName = QStringLiteral("ORDERS.DB");
+        w.RunComparison();
+        QCOMPARE(notes.notices,
+                 QStringList{QString::fromStdString("Validity check file is out of date and was ignored: " + val)});
+        QCOMPARE(Cells(*w.grdVk), (Rows{{"DEV", "Comparison", ""},
+                                        {"Cust", "<-no match->", ""},
+                                        {"Qty", "<-no match->", ""}}));
     }
 
     void openerFreesWindowAfterFailureReadingB()

@@ -76,6 +76,7 @@ private slots:
         QCOMPARE(v->grdVal->rowCount(), 3);  // two checks: count + 1
         QCOMPARE(Row(*v->grdVal, 1).mid(0, 3), QStringList({"0", "C", "Yes"}));
         QVERIFY(notes.errors.isEmpty());
+        QVERIFY(notes.notices.isEmpty());
         QCOMPARE(v->dataModel()->rowCount(), 3);
         QCOMPARE(v->dataModel()->data(v->dataModel()->index(0, 0), Qt::DisplayRole).toString(), QString("1"));
         delete v;
@@ -106,6 +107,36 @@ private slots:
         QVERIFY(open);
         QCOMPARE(CellText(*open->grdFld, 0, 0), QString("Field"));  // step 1 happened
         open->Button1->click();
+    }
+
+    // A .VAL that no longer belongs to its table: the viewer shows the table without its checks and
+    // tells the user once it is filled.
+    void outOfDateValidityFileIsANotice()
+    {
+        for (const char* ext : {"db", "px", "val"}) {
+            const QString to = dir.path() + "/STALE." + ext;
+            QFile::remove(to);
+            QVERIFY(QFile::copy(dir.path() + "/two." + ext, to));
+            QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QFile val(dir.path() + "/STALE.val");
+        QVERIFY(val.open(QIODevice::ReadWrite));
+        char stamp = 0;
+        QVERIFY(val.getChar(&stamp));
+        val.seek(0);
+        val.putChar(static_cast<char>(stamp + 1));
+        val.close();
+
+        ScopedRecordingNotifier notes;
+        auto* v = new TfmDbutil;
+        v->DatabaseName = "DB1";
+        v->TableName = "STALE.db";
+        v->FillViewer();
+        QCOMPARE(notes.notices,
+                 QStringList({"Validity check file is out of date and was ignored: " + dir.path() + "/STALE.val"}));
+        QVERIFY(notes.errors.isEmpty());
+        QCOMPARE(CellText(*v->grdVal, 1, 1), QString());
+        delete v;
     }
 
     void severalViewersEachWithTheirOwnTable()
