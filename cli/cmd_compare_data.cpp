@@ -240,8 +240,8 @@ int CompareData(const Invocation& in, std::ostream& out)
     const std::size_t limit = in.has("limit") ? LimitOption(in.value("limit")) : 100;
 
     engine::Database db1("DB1"), db2("DB2");
-    ConnectDatabase(db1, in.args[0]);
-    ConnectDatabase(db2, in.args[1]);
+    ConnectDatabase(db1, in.args[0], in);
+    ConnectDatabase(db2, in.args[1], in);
     const std::string& tableName = in.args[2];
 
     // Listed differences wait in temporary files until the counts are printed before them.
@@ -284,6 +284,7 @@ CommandRegistrar registrar({
              "\"same\", \"duplicateKeys\"}, \"onlyInA\"/\"onlyInB\": [{\"key\", \"values\"}], "
              "\"changed\": [{\"key\", \"fields\": [{\"field\", \"a\", \"b\"}]}], \"duplicateKeys\": "
              "[{\"key\", \"recordsInA\", \"recordsInB\"}]} (see the manual page)."},
+            CodePageOption(),
         },
     .run = CompareData,
 });
