@@ -13,7 +13,7 @@ int Snapshot(const Invocation& in, std::ostream& out)
     if (!in.has("output") || in.value("output").empty()) throw UsageError("snapshot needs --output=FILE");
     const std::string file = in.value("output");
     engine::Database db("DB1");
-    ConnectDatabase(db, in.args[0]);
+    ConnectDatabase(db, in.args[0], in);
     const engine::Snapshot snapshot = structure::TakeSnapshot(db.databaseName(), db.aliasName(), db.directory());
     engine::WriteSnapshotFile(snapshot, file);
     std::size_t failed = 0;
