@@ -10,6 +10,16 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dialogs/notifier.h"
+#include "dialogs/string_grid.h"
+#include "structure/text_compare.h"
 
 namespace orvanta::app {
 namespace {
@@ -39,12 +49,38 @@ QStringList MountedVolumes()
     return out;
 }
 
-TfmDirDlg::TfmDirDlg(QWidget* parent) : QDialog(parent)
+QString NearestExistingDirectory(const QString& dir)
+{
+    if (dir.isEmpty()) return QString();
+    QString d = QDir::cleanPath(dir);
+    for (;;) {
+        if (QFileInfo(d).isDir()) return d;
+        const QString up = QFileInfo(d).path();
+        if (up == d || up.isEmpty() || up == QLatin1String(".")) return QString();
+        d = up;
+    }
+}
+
+QString CurrentDirectoryPath()
+{
+    const QString cwd = QDir::currentPath();
+    if (!cwd.isEmpty() && QFileInfo(cwd).isDir()) return cwd;
+    // A deleted current directory has no path of its own any more; the kernel still knows it.
+    QString gone = QFile::symLinkTarget(QStringLiteral("/proc/self/cwd"));
+    const QString mark = QStringLiteral(" (deleted)");
+    if (gone.endsWith(mark)) gone.chop(mark.size());
+    return gone;
+}
+
+TfmDirDlg::TfmDirDlg(QWidget* parent, const QString& startDirectory)
+    : QDialog(parent), startDirectory_(startDirectory)
 {
     setObjectName(QStringLiteral("fmDirDlg"));
     setWindowTitle(QStringLiteral("Select Directory"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    resize(299, 250);
+    // A fixed client area, centred on the screen.
+    setFixedSize(299, 250);
+    dialogs::CentreOnScreen(*this);
 
     DriveComboBox1 = new QComboBox(this);
     DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
@@ -84,16 +120,43 @@ TfmDirDlg::TfmDirDlg(QWidget* parent) : QDialog(parent)
 void TfmDirDlg::FormCreate()
 {
     ChosenDirectory.reset();
-    openDirectory(QDir::currentPath());
+    // The current directory, else (deleted) its nearest existing parent, else the start directory.
+    QString dir = NearestExistingDirectory(CurrentDirectoryPath());
+    if (dir.isEmpty()) dir = NearestExistingDirectory(startDirectory_);
+    if (dir.isEmpty()) dir = QStringLiteral("/");
+    openDirectory(dir);
 }
 
-void TfmDirDlg::openDirectory(const QString& dir)
+bool TfmDirDlg::openDirectory(const QString& dir)
 {
-    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(dir));
-    if (!QFileInfo(absolute).isDir()) return;
+    const QString absolute = QDir::isAbsolutePath(dir) ? QDir::cleanPath(dir)
+                                                        : QDir::cleanPath(QDir(directory_).absoluteFilePath(dir));
+    const QByteArray native = QFile::encodeName(absolute);
+    if (!QFileInfo(absolute).isDir()) {
+        // Gone since it was listed: go to what is left of its path, so the picker can go on.
+        const QString parent = NearestExistingDirectory(absolute);
+        if (!parent.isEmpty() && parent != absolute) openDirectory(parent);
+        dialogs::ShowError(QStringLiteral("Directory does not exist: %1").arg(absolute));
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, native.constData(), X_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        dialogs::ShowError(QStringLiteral("Cannot open the directory %1: %2")
+                               .arg(absolute, QString::fromLocal8Bit(std::strerror(err))));
+        return false;
+    }
+    if (DIR* d = ::opendir(native.constData())) {
+        ::closedir(d);
+    } else {
+        const int err = errno;
+        dialogs::ShowError(QStringLiteral("Cannot read the directory %1: %2")
+                               .arg(absolute, QString::fromLocal8Bit(std::strerror(err))));
+        return false;
+    }
     directory_ = absolute;
     selectDriveOf(directory_);
     fillDirectoryList();
+    return true;
 }
 
 void TfmDirDlg::selectDriveOf(const QString& dir)
@@ -128,9 +191,15 @@ void TfmDirDlg::fillDirectoryList()
         path = path == QLatin1String("/") ? path + part : path + QLatin1Char('/') + part;
         current = add(part, path, openIcon, ++depth);
     }
-    const QStringList subdirs =
-        QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& s : subdirs) add(s, QDir(directory_).filePath(s), closedIcon, depth + 1);
+    // The subdirectories in the user's alphabetical order, letter case ignored.
+    std::vector<std::string> names;
+    for (const QString& s : QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted))
+        names.push_back(QFile::encodeName(s).toStdString());
+    structure::SortTextList(names);
+    for (const std::string& n : names) {
+        const QString s = QFile::decodeName(QByteArray::fromStdString(n));
+        add(s, QDir(directory_).filePath(s), closedIcon, depth + 1);
+    }
     // Structure snapshots stand for databases too: they follow the subdirectories.
     const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
     const QStringList snapshots = QDir(directory_).entryList({QStringLiteral("*.json"), QStringLiteral("*.JSON")},
@@ -160,10 +229,17 @@ void TfmDirDlg::Button1Click()
     // A highlighted snapshot file is the choice; otherwise the open directory, whatever entry is
     // highlighted.
     const QListWidgetItem* item = DirectoryListBox1->currentItem();
-    if (item && item->data(kSnapshotRole).toBool())
+    if (item && item->data(kSnapshotRole).toBool()) {
         ChosenDirectory = item->data(kPathRole).toString();
-    else
-        ChosenDirectory = directory_;
+        accept();
+        return;
+    }
+    // Never hand back a directory that is gone: the picker moves to what is left and stays open.
+    if (directory_.isEmpty() || !QFileInfo(directory_).isDir()) {
+        openDirectory(directory_.isEmpty() ? QStringLiteral("/") : directory_);
+        return;
+    }
+    ChosenDirectory = directory_;
     accept();
 }
 

@@ -16,7 +16,9 @@ namespace orvanta::app {
 class TfmDirDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit TfmDirDlg(QWidget* parent = nullptr);
+    // `startDirectory` is where the picker goes when the process's current directory is gone and
+    // no parent of it is left either (the main window passes its StartDirectory).
+    explicit TfmDirDlg(QWidget* parent = nullptr, const QString& startDirectory = QString());
 
     // The directory open when OK was pressed, or the snapshot file highlighted then (or double
     // clicked); none after Cancel, Escape or the close box.
@@ -24,8 +26,10 @@ public:
 
     // The directory the list is open on.
     const QString& directory() const { return directory_; }
-    // Opens `dir` in the list (and its volume in the drive selector).
-    void openDirectory(const QString& dir);
+    // Opens `dir` in the list (and its volume in the drive selector). A directory that is gone
+    // opens its nearest existing parent instead; one that cannot be entered or read is reported
+    // (error box) and the list stays where it was. Returns whether `dir` itself was opened.
+    bool openDirectory(const QString& dir);
 
     QComboBox* DriveComboBox1 = nullptr;
     QListWidget* DirectoryListBox1 = nullptr;
@@ -43,7 +47,13 @@ private:
     void selectDriveOf(const QString& dir);
 
     QString directory_;
+    QString startDirectory_;
 };
+
+// `dir`, or its nearest parent that exists as a directory; empty when none does.
+QString NearestExistingDirectory(const QString& dir);
+// The process's current directory, also when it was deleted (then the path it had).
+QString CurrentDirectoryPath();
 
 // Mount points to offer as drives, "/" first, then the others in name order.
 QStringList MountedVolumes();

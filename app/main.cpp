@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -43,6 +44,28 @@ W* Named(W* widget, const char* name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
+}
+
+// Drop-down lists that open as a list of at most their maximum visible entries. Some styles open a
+// non-editable combo box as a menu as tall as the screen allows, ignoring that maximum.
+class ListPopupStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_ComboBox_Popup) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* AliasBoxStyle()
+{
+    static QPointer<ListPopupStyle> style;
+    if (!style) {
+        style = new ListPopupStyle;
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 QLabel* SideTitle(const char* name, const QString& text, const char* colour)
@@ -95,6 +118,7 @@ void TfmCompMain::buildForm()
         aliases = Named(new QComboBox, comboName);
         aliases->setEditable(false);
         aliases->setMaxVisibleItems(12);
+        aliases->setStyle(AliasBoxStyle());
         v->addWidget(aliases);
         v->addWidget(new QLabel(QStringLiteral("Directory ")));
         auto* row = new QHBoxLayout;
@@ -180,6 +204,9 @@ void TfmCompMain::buildForm()
     connect(CBx2, &QComboBox::activated, this, &TfmCompMain::CBx2Change);
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
+    // Enter in a directory box opens the typed directory, exactly as leaving the box does.
+    connect(Edit1, &QLineEdit::returnPressed, this, &TfmCompMain::Edit1Exit);
+    connect(Edit2, &QLineEdit::returnPressed, this, &TfmCompMain::Edit2Exit);
     connect(btnDirBrowse1, &QPushButton::clicked, this, &TfmCompMain::btnDirBrowse1Click);
     connect(btnDir2, &QPushButton::clicked, this, &TfmCompMain::btnDir2Click);
     connect(FLB1, &FileListBox::Click, this, &TfmCompMain::FLB1Click);
@@ -313,7 +340,7 @@ void TfmCompMain::openByPickedDirectory(const Side& side)
 {
     if (runInProgress_) return;
     try {
-        TfmDirDlg picker(this);
+        TfmDirDlg picker(this, StartDirectory);
         picker.exec();
         if (!picker.ChosenDirectory) return;
         side.directory->setText(*picker.ChosenDirectory);

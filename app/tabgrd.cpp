@@ -28,6 +28,8 @@ QLabel* SideLabel(const QString& text, const char* color, QWidget* parent)
     return label;
 }
 
+const std::vector<int> kColumnWidths = {141, 78, 135};
+
 }  // namespace
 
 TfmTables::TfmTables(QWidget* parent)
@@ -56,9 +58,10 @@ TfmTables::TfmTables(QWidget* parent)
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setShowGrid(true);
-    const int widths[] = {141, 78, 135};
-    for (int c = 0; c < 3; ++c) grid->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 3; ++c) grid->setColumnWidth(c, kColumnWidths[static_cast<std::size_t>(c)]);
     grid->viewport()->installEventFilter(this);
+    // A double-click on the fixed header row acts on the current row, as anywhere in the grid.
+    connect(grid->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this, &TfmTables::btnCompareClick);
     // Keyboard moves must not land on the header row either.
     connect(grid, &QTableWidget::currentCellChanged, this, [this](int row, int col, int previousRow, int) {
         if (row == 0 && previousRow > 0) grid->setCurrentCell(previousRow, col);
@@ -74,10 +77,6 @@ TfmTables::TfmTables(QWidget* parent)
     btnSaveReport->setObjectName(QStringLiteral("btnSaveReport"));
     connect(btnSaveReport, &QPushButton::clicked, this, &TfmTables::btnSaveReportClick);
 
-    auto* sides = new QHBoxLayout;
-    sides->addWidget(lblDatabaseA);
-    sides->addStretch();
-    sides->addWidget(lblDatabaseB);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnSaveReport);
     buttons->addStretch();
@@ -85,7 +84,7 @@ TfmTables::TfmTables(QWidget* parent)
     buttons->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblTables);
-    layout->addLayout(sides);
+    layout->addWidget(dialogs::SideLabelRow(*grid, lblDatabaseA, 0, lblDatabaseB, 2));
     layout->addWidget(grid, 1);
     layout->addLayout(buttons);
 }
@@ -94,6 +93,10 @@ void TfmTables::setResults(const structure::Grid& cells)
 {
     dialogs::FillStringGrid(*grid, cells);
     if (grid->rowCount() > 1) grid->setCurrentCell(1, 0);
+    // The designed widths are minimums: every name and word shows whole; the window grows to
+    // fit them, within the screen.
+    dialogs::FitColumnsToText(*grid, kColumnWidths);
+    dialogs::GrowWindowForGrid(*this, *grid, [this] { return QSize(dialogs::GridSizeForContents(*grid).width(), 0); });
 }
 
 void TfmTables::btnSaveReportClick()

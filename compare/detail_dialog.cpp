@@ -24,7 +24,7 @@ QLabel* SideLabel(const QString& text, const char* colour, const char* name)
 }  // namespace
 
 DetailDialog::DetailDialog(QWidget* parent, QLabel* title, const std::vector<int>& columnWidths)
-    : QDialog(parent), title_(title)
+    : QDialog(parent), title_(title), columnWidths_(columnWidths)
 {
     grid = new QTableWidget(this);
     grid->setObjectName(QStringLiteral("grid"));
@@ -40,18 +40,12 @@ DetailDialog::DetailDialog(QWidget* parent, QLabel* title, const std::vector<int
     btnClose->setObjectName(QStringLiteral("btnClose"));
     connect(btnClose, &QPushButton::clicked, this, &DetailDialog::btnCloseClick);
 
-    auto* sides = new QHBoxLayout;
-    sides->addSpacing(columnWidths.empty() ? 0 : columnWidths[0]);
-    sides->addWidget(Label8);
-    sides->addStretch();
-    sides->addWidget(Label2);
-    sides->addStretch();
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
     bottom->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title_);
-    layout->addLayout(sides);
+    layout->addWidget(dialogs::SideLabelRow(*grid, Label8, 1, Label2, 3));
     layout->addWidget(grid, 1);
     layout->addLayout(bottom);
 }
@@ -66,10 +60,12 @@ DetailRequest DetailDialog::request() const
 void DetailDialog::fillFrom(const DetailResult& result, const char* same, const char* differ)
 {
     title_->setText(QString::fromStdString(result.title));
-    const int widths[] = {grid->columnWidth(0), grid->columnWidth(1), grid->columnWidth(2), grid->columnWidth(3)};
     dialogs::FillStringGrid(*grid, result.grid, 1, 1);
-    for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, widths[c]);
     MarkRows(QString::fromLatin1(same), QString::fromLatin1(differ));
+    // The designed widths are minimums: long values (option texts, dumps) show whole, and the
+    // dialog grows to show the whole grid, within the screen.
+    dialogs::FitColumnsToText(*grid, columnWidths_);
+    dialogs::GrowWindowForGrid(*this, *grid, [this] { return dialogs::GridSizeForContents(*grid); });
 }
 
 void DetailDialog::MarkRows(const QString& same, const QString& differ)

@@ -3,6 +3,7 @@
 // and property-name column, the two side labels, the Close button and the row marking.
 #include <QDialog>
 #include <QString>
+#include <vector>
 
 #include "compare/core/detail_rows.h"
 
@@ -43,6 +44,9 @@ protected:
     void fillFrom(const DetailResult& result, const char* same, const char* differ);
 
     QLabel* title_;
+
+private:
+    std::vector<int> columnWidths_;
 };
 
 }  // namespace orvanta::compare

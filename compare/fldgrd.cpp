@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "dialogs/string_grid.h"
 #include "engine/table.h"
 
 namespace orvanta::compare {
@@ -30,6 +31,7 @@ TfmFieldDefn::TfmFieldDefn(QWidget* parent)
     setWindowTitle(QStringLiteral("Field Definitions"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     resize(448, 263);
+    dialogs::CentreOnScreen(*this);
 }
 
 void TfmFieldDefn::LoadDefinition()
@@ -37,6 +39,13 @@ void TfmFieldDefn::LoadDefinition()
     // A table object of its own for this fill only: the dialog holds nothing open while shown.
     engine::Table tbl;
     fillFrom(LoadFieldDetail(request(), tbl), kDetailSameWord, kDetailDifferWord);
+}
+
+void TfmFieldDefn::showEvent(QShowEvent* event)
+{
+    // In the middle of the screen at the size it opens with (grown for its grid by then).
+    dialogs::CentreOnScreen(*this);
+    DetailDialog::showEvent(event);
 }
 
 }  // namespace orvanta::compare

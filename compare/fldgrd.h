@@ -11,6 +11,9 @@ public:
     void LoadDefinition() override;
 
     QLabel* lblFieldName;  // "Field", then the field's key
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace orvanta::compare

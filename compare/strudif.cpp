@@ -1,8 +1,10 @@
 #include "compare/strudif.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -41,6 +43,13 @@ public:
     }
     int fixedRows = 1;
     std::function<void()> onDoubleClick;
+    // A double-click on the fixed header row acts on the current row, as anywhere in the grid.
+    void connectHeader()
+    {
+        connect(horizontalHeader(), &QHeaderView::sectionDoubleClicked, this, [this] {
+            if (onDoubleClick) onDoubleClick();
+        });
+    }
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override
@@ -50,23 +59,18 @@ protected:
     }
 };
 
-QWidget* Page(QTableWidget* grid, QPushButton* details, int firstColumnWidth)
+QWidget* Page(QTableWidget* grid, QPushButton* details)
 {
     auto* page = new QWidget;
     auto* labelA = new QLabel(QStringLiteral("Database A"));
     labelA->setStyleSheet(QStringLiteral("font-weight: bold; color: red;"));
     auto* labelB = new QLabel(QStringLiteral("DataBase B"));
     labelB->setStyleSheet(QStringLiteral("font-weight: bold; color: #c8c800;"));
-    auto* labels = new QHBoxLayout;
-    labels->addWidget(labelA);
-    labels->addSpacing(firstColumnWidth);
-    labels->addWidget(labelB);
-    labels->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(details);
     auto* layout = new QVBoxLayout(page);
-    layout->addLayout(labels);
+    layout->addWidget(dialogs::SideLabelRow(*grid, labelA, 0, labelB, 2));
     layout->addWidget(grid, 1);
     layout->addLayout(buttons);
     return page;
@@ -79,7 +83,7 @@ QPushButton* Button(const QString& text, const char* name)
     return b;
 }
 
-constexpr int kColumnWidths[] = {150, 80, 150};
+const std::vector<int> kColumnWidths = {150, 80, 150};
 
 }  // namespace
 
@@ -104,6 +108,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
         dialogs::SetUpStringGrid(*g, 18);
         g->setSelectionBehavior(QAbstractItemView::SelectRows);
         g->setSelectionMode(QAbstractItemView::SingleSelection);
+        g->connectHeader();
         return g;
     };
     grid = makeGrid("grid");
@@ -120,10 +125,10 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
 
     PageControl1 = new QTabWidget;
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    tabFields = Page(grid, btnCompare, 150);
-    TabIndices = Page(grdIC, CompareIndex, 150);
-    tbsRefInt = Page(grdRI, btnRIDet, 150);
-    tbsValChk = Page(grdVk, btnVKDet, 150);
+    tabFields = Page(grid, btnCompare);
+    TabIndices = Page(grdIC, CompareIndex);
+    tbsRefInt = Page(grdRI, btnRIDet);
+    tbsValChk = Page(grdVk, btnVKDet);
     tabFields->setObjectName(QStringLiteral("tabFields"));
     TabIndices->setObjectName(QStringLiteral("TabIndices"));
     tbsRefInt->setObjectName(QStringLiteral("tbsRefInt"));
@@ -178,7 +183,7 @@ void TfmTableCompare::PrepareGrid(QTableWidget& widget)
     auto& g = static_cast<ComparisonGridWidget&>(widget);
     g.fixedRows = 1;
     dialogs::FillStringGrid(g, PrepareComparisonGrid(aliasA_.toStdString(), aliasB_.toStdString()), 1);
-    for (int c = 0; c < 3; ++c) g.setColumnWidth(c, kColumnWidths[c]);
+    dialogs::FitColumnsToText(g, kColumnWidths);
     g.repaint();
 }
 
@@ -197,7 +202,8 @@ void TfmTableCompare::FillComparisonGrid(QTableWidget& widget, Category category
     });
     dialogs::FillStringGrid(g, cells, g.fixedRows);
     g.setColumnCount(static_cast<int>(kVisibleColumns));  // the signature columns go
-    for (int c = 0; c < 3; ++c) g.setColumnWidth(c, kColumnWidths[c]);
+    // The widths are minimums: every column shows its longest text whole.
+    dialogs::FitColumnsToText(g, kColumnWidths);
     g.setCurrentCell(g.fixedRows, 0);
     g.repaint();
 }
@@ -209,6 +215,19 @@ void TfmTableCompare::Advance()
 
 void TfmTableCompare::RunComparison()
 {
+    struct Running {
+        TfmTableCompare& w;
+        explicit Running(TfmTableCompare& window) : w(window)
+        {
+            w.running_ = true;
+            w.btnClose->setEnabled(false);
+        }
+        ~Running()
+        {
+            w.running_ = false;
+            w.btnClose->setEnabled(true);
+        }
+    } running(*this);
     // A side chosen as a directory has no alias, so its header cell stays empty.
     aliasA_ = QString::fromStdString(AliasNameOf(DatabaseNameA.toStdString()));
     aliasB_ = QString::fromStdString(AliasNameOf(DatabaseNameB.toStdString()));
@@ -239,6 +258,13 @@ void TfmTableCompare::RunComparison()
     FillComparisonGrid(*grdRI, Category::RefIntegrity, a.refInts, b.refInts);
     PageControl1->setCurrentWidget(tabFields);
     ProgressBar->hide();  // at 80 of 100: the last step never advances it
+    // Wide enough for the widest grid's columns, within the screen.
+    dialogs::GrowWindowForGrid(*this, *grid, [this] {
+        QSize needed(0, 0);
+        for (QTableWidget* g : {grid, grdIC, grdRI, grdVk})
+            needed.setWidth(std::max(needed.width(), dialogs::GridSizeForContents(*g).width()));
+        return needed;
+    });
     std::vector<std::string> notices = a.notices;
     notices.insert(notices.end(), b.notices.begin(), b.notices.end());
     dialogs::ShowNotices(notices);
@@ -303,6 +329,20 @@ void TfmTableCompare::btnSaveReportClick()
     const std::string table = TableName.toStdString(), a = DatabaseNameA.toStdString(), b = DatabaseNameB.toStdString();
     SaveReport(this, TableName + QStringLiteral(".html"),
                [&] { return BuildTableReport(table, DescribeConnection(a), DescribeConnection(b), a, b); });
+}
+
+void TfmTableCompare::reject()
+{
+    if (!running_) QDialog::reject();
+}
+
+void TfmTableCompare::closeEvent(QCloseEvent* event)
+{
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 }  // namespace orvanta::compare

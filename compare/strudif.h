@@ -8,6 +8,7 @@
 #include "compare/core/table_compare.h"
 #include "engine/table.h"
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -53,6 +54,11 @@ public slots:
     void btnCloseClick();
     void btnCompareDataClick();
     void btnSaveReportClick();
+    // Closing waits for the run to end: a window shown while it fills stays up until it is full.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     SideLists CollectSideLists(const QString& databaseName);
@@ -62,6 +68,7 @@ private:
     void Advance();
 
     QString aliasA_, aliasB_;
+    bool running_ = false;
 };
 
 }  // namespace orvanta::compare

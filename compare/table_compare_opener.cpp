@@ -18,10 +18,12 @@ void CompareTable(QWidget* owner, const QString& tableName, CompareOpener opener
     window->TableName = tableName;
     try {
         if (opener == CompareOpener::MainWindow) {
-            // Visible while it fills, so the user watches the grids come in.
+            // Visible while it fills, so the user watches the grids come in. It is modal from its
+            // first showing: hiding it and showing it again as modal right after the run would race
+            // with the window manager, which can leave a modal window that is never mapped again.
+            window->setWindowModality(Qt::ApplicationModal);
             window->show();
             window->RunComparison();
-            window->hide();
         } else {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             try {
@@ -32,6 +34,7 @@ void CompareTable(QWidget* owner, const QString& tableName, CompareOpener opener
             }
             QApplication::restoreOverrideCursor();
         }
+        // The modal display; for a window already on screen this only enters its modal loop.
         window->exec();
     } catch (const std::exception& e) {
         window.reset();

@@ -36,7 +36,6 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    resize(298, 213);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -73,6 +72,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
     v->addWidget(Panel1, 1);
     v->addWidget(OKButton, 0, Qt::AlignHCenter);
 
+    // A dialog border: the client area is fixed (grown only if the texts would not fit).
+    setFixedSize(sizeHint().expandedTo(QSize(298, 213)));
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }

@@ -70,6 +70,9 @@ void TfmNotes::FormCreate()
     // A help text is a few pages; the cap keeps a stray huge file from exhausting memory.
     constexpr qint64 kMaxHelpBytes = 32 * 1024 * 1024;
     LoadRichText(file.read(kMaxHelpBytes), *RichEdit1->document());
+    // The help opens at its first line.
+    RichEdit1->moveCursor(QTextCursor::Start);
+    RichEdit1->ensureCursorVisible();
 }
 
 void TfmNotes::Button1Click() { accept(); }

@@ -3,8 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-base-dev-tools libgl-dev
-          pxlib-dev pxlib1 libdbd-xbase-perl python3-dbfread
-          nlohmann-json3-dev python3-html5lib cmark-gfm)
+          pxlib-dev pxlib1 libdbd-xbase-perl python3-dbfread libicu-dev
+          nlohmann-json3-dev python3-html5lib cmark-gfm xvfb openbox x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -17,16 +17,6 @@
 
 namespace orvanta::viewer {
 
-namespace {
-void SetColumnWidths(QTableWidget* g, std::initializer_list<int> widths)
-{
-    int c = 0;
-    for (int w : widths) {
-        if (c < g->columnCount()) g->setColumnWidth(c, w);
-        ++c;
-    }
-}
-}  // namespace
 
 TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
 {
@@ -140,21 +130,29 @@ void TfmDbutil::FillViewer()
         lblRecCount->setText(QString::fromStdString(content.recordCountText));
         if (content.fields.rowCount()) {
             dialogs::FillStringGrid(*grdFld, content.fields);
-            SetColumnWidths(grdFld, {100, 101, 61, 63, 67});
+            dialogs::FitColumnsToText(*grdFld, {100, 101, 61, 63, 67});
         }
         if (content.indices.rowCount()) {
             dialogs::FillStringGrid(*grdIndx, content.indices);
-            SetColumnWidths(grdIndx, {180, 180, 180});
+            dialogs::FitColumnsToText(*grdIndx, {180, 180, 180});
         }
         if (content.refIntegrity.rowCount()) {
             dialogs::FillStringGrid(*grdRI, content.refIntegrity, 1, 1);
-            for (int c = 0; c < grdRI->columnCount(); ++c) grdRI->setColumnWidth(c, c == 0 ? 80 : 75);
+            dialogs::FitColumnsToText(*grdRI, {80, 75, 75, 75, 75, 75, 75});
         }
         if (content.validity.rowCount()) {
             dialogs::FillStringGrid(*grdVal, content.validity, 1, 1);
-            SetColumnWidths(grdVal, {64, 79, 65, 71, 74, 64});
+            dialogs::FitColumnsToText(*grdVal, {64, 79, 65, 71, 74, 64});
         }
         if (tbl.active() && !model_) attachData();
+        // Wide enough for the widest structure grid, within the screen.
+        if (auto* shown = PageControl1->currentWidget()->findChild<QTableWidget*>())
+            dialogs::GrowWindowForGrid(*this, *shown, [this] {
+                QSize needed(0, 0);
+                for (QTableWidget* g : {grdFld, grdIndx, grdRI, grdVal})
+                    needed.setWidth(std::max(needed.width(), dialogs::GridSizeForContents(*g).width()));
+                return needed;
+            });
     };
     try {
         structure::FillViewerGrids(DatabaseName.toStdString(), TableName.toStdString(), tbl, tblOther, content);

@@ -16,6 +16,9 @@ bool ShowTable(QWidget* owner, const QString& databaseName, const QString& table
     try {
         viewer->FillViewer();
     } catch (const std::exception& e) {
+        // What was filled stays on screen, in front of the main window, under the error box.
+        viewer->raise();
+        viewer->activateWindow();
         dialogs::ShowError(e);
         return false;
     }

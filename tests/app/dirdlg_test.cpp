@@ -6,7 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <unistd.h>
+
 #include "app/dirdlg.h"
+#include "dialogs/notifier.h"
 
 using orvanta::app::TfmDirDlg;
 
@@ -46,6 +51,10 @@ private slots:
     void doubleClickOpensEntries();
     void result_data();
     void result();
+    void placementAndSize();
+    void subdirectoriesInTheUsersAlphabeticalOrder();
+    void deletedDirectoriesLeadToTheNearestParent();
+    void unenterableAndUnreadableDirectoriesAreReported();
 
 private:
     QTemporaryDir tmp_;
@@ -121,6 +130,105 @@ void DirDlgTest::result()
         QCOMPARE(*dlg.ChosenDirectory, root_ + chosen);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
     }
+}
+
+void DirDlgTest::placementAndSize()
+{
+    TfmDirDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    // A fixed client area of 299 by 250, centred on the screen.
+    QCOMPARE(dlg.size(), QSize(299, 250));
+    QCOMPARE(dlg.minimumSize(), QSize(299, 250));
+    QCOMPARE(dlg.maximumSize(), QSize(299, 250));
+    const QPoint centre = dlg.screen()->availableGeometry().center();
+    QVERIFY2((dlg.frameGeometry().center() - centre).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("centre %1,%2").arg(dlg.frameGeometry().center().x()).arg(dlg.frameGeometry().center().y())));
+}
+
+void DirDlgTest::subdirectoriesInTheUsersAlphabeticalOrder()
+{
+    for (const char* d : {"/data/zebra", "/data/\u00c4rger", "/data/\u00dcberweisung", "/data/apfel"})
+        QDir().mkpath(root_ + QString::fromUtf8(d));
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    TfmDirDlg dlg;
+    if (saved.isNull()) qunsetenv("LC_ALL"); else qputenv("LC_ALL", saved);
+    QStringList names;
+    const int first = RowOf(dlg.DirectoryListBox1, root_ + "/data") + 1;
+    for (int i = first; i < dlg.DirectoryListBox1->count(); ++i)
+        names << QFileInfo(dlg.DirectoryListBox1->item(i)->data(Qt::UserRole).toString()).fileName();
+    QCOMPARE(names, (QStringList{"apfel", "Archive", QString::fromUtf8("\u00c4rger"), "dev", "prod",
+                                 QString::fromUtf8("\u00dcberweisung"), "zebra"}));
+}
+
+void DirDlgTest::deletedDirectoriesLeadToTheNearestParent()
+{
+    orvanta::dialogs::ScopedRecordingNotifier notes;
+    // The process's current directory was deleted, two levels deep.
+    QDir().mkpath(root_ + "/data/dev/deep/er");
+    QDir::setCurrent(root_ + "/data/dev/deep/er");
+    QVERIFY(QDir(root_ + "/data/dev/deep").removeRecursively());
+    {
+        TfmDirDlg dlg;
+        QCOMPARE(dlg.directory(), root_ + "/data/dev");
+        QVERIFY(RowOf(dlg.DirectoryListBox1, root_ + "/data") >= 0);
+        dlg.Button1->click();
+        QVERIFY(dlg.ChosenDirectory);
+        QCOMPARE(*dlg.ChosenDirectory, root_ + "/data/dev");
+    }
+    QVERIFY(notes.errors.isEmpty());
+
+    // The open directory is deleted while the picker shows it: OK moves to what is left, says
+    // so, and hands back nothing yet; a second OK takes the parent.
+    QDir::setCurrent(root_ + "/data");
+    TfmDirDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.openDirectory(root_ + "/data/dev");
+    QVERIFY(QDir(root_ + "/data/dev").removeRecursively());
+    dlg.Button1->click();
+    QVERIFY(dlg.isVisible());
+    QVERIFY(!dlg.ChosenDirectory);
+    QCOMPARE(notes.errors, QStringList{"Directory does not exist: " + root_ + "/data/dev."});
+    QCOMPARE(dlg.directory(), root_ + "/data");
+    dlg.Button1->click();
+    QVERIFY(dlg.ChosenDirectory);
+    QCOMPARE(*dlg.ChosenDirectory, root_ + "/data");
+}
+
+void DirDlgTest::unenterableAndUnreadableDirectoriesAreReported()
+{
+    // Permission checks need an ordinary user; as root, act as "nobody" while opening. The
+    // fixture's folders let others in; the temporary folder itself lies in /tmp.
+    const bool root = ::geteuid() == 0;
+    QVERIFY(QFile::setPermissions(root_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                             QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QString locked = root_ + "/data/locked", blind = root_ + "/data/blind";
+    QDir().mkpath(locked + "/inside");
+    QDir().mkpath(blind + "/inside");
+    for (const QString& d : {root_ + "/data", root_ + "/data/dev"})
+        QFile::setPermissions(d, QFileInfo(d).permissions() | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    // Readable but not enterable; enterable but not readable.
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(blind, QFileDevice::ExeOwner | QFileDevice::ExeOther));
+
+    orvanta::dialogs::ScopedRecordingNotifier notes;
+    TfmDirDlg dlg;
+    dlg.openDirectory(root_ + "/data/dev");
+    if (root) QVERIFY(::setegid(65534) == 0 && ::seteuid(65534) == 0);
+    const bool enteredLocked = dlg.openDirectory(locked);
+    const bool enteredBlind = dlg.openDirectory(blind);
+    if (root) QVERIFY(::seteuid(0) == 0 && ::setegid(0) == 0);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(blind, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!enteredLocked);
+    QVERIFY(!enteredBlind);
+    QCOMPARE(notes.errors, (QStringList{"Cannot open the directory " + locked + ": Permission denied.",
+                                        "Cannot read the directory " + blind + ": Permission denied."}));
+    // The list stays on the directory it showed, with its entries.
+    QCOMPARE(dlg.directory(), root_ + "/data/dev");
+    QCOMPARE(dlg.DirectoryListBox1->currentItem()->data(Qt::UserRole).toString(), root_ + "/data/dev");
 }
 
 QTEST_MAIN(DirDlgTest)

@@ -183,6 +183,9 @@ private slots:
     void runInProgressLocksSelection();
     void helpReadsStartDirectoryAfterListsMoved();
     void aboutShowsTheSameBoxEachTime();
+    void enterInDirectoryBoxAppliesIt();
+    void aliasDropDownShowsAtMostTwelve();
+    void tableListsInTheUsersAlphabeticalOrder();
 
 private:
     QString savedCwd_;
@@ -707,6 +710,89 @@ void MainWindowTest::aboutShowsTheSameBoxEachTime()
     w.about->trigger();
     QCOMPARE(seen, QList<QWidget*>({&box, &box}));
     QVERIFY(box.isHidden());
+}
+
+// Enter in a directory box opens the typed directory exactly as leaving the box does.
+void MainWindowTest::enterInDirectoryBoxAppliesIt()
+{
+    Databases dbs;
+    ScopedRecordingNotifier notes;
+    TfmCompMain w;
+    ShowAndActivate(w);
+    w.Edit2->setFocus(Qt::OtherFocusReason);
+    w.Edit2->setText(dbs.dirB);
+    QTest::keyClick(w.Edit2, Qt::Key_Return);
+    QVERIFY(w.Edit2->hasFocus());
+    QCOMPARE(Entries(w.flb2), kTablesB);
+    QCOMPARE(w.CBx2->count(), 0);
+    QCOMPARE(QString::fromStdString(w.DB2.driverName()), QString("STANDARD"));
+    QCOMPARE(Params(w.DB2), QStringList({"PATH=" + dbs.dirB}));
+    QVERIFY(w.DB2.connected());
+    QVERIFY(notes.errors.isEmpty());
+    // A directory that does not exist: the same error as on leaving, nothing else changes.
+    w.Edit1->setFocus(Qt::OtherFocusReason);
+    w.Edit1->setText(dbs.missingDir);
+    QTest::keyClick(w.Edit1, Qt::Key_Enter);
+    QCOMPARE(notes.errors.size(), 1);
+    QVERIFY2(notes.errors[0].contains(dbs.missingDir), qPrintable(notes.errors[0]));
+    QCOMPARE(w.CBx1->count(), 3);
+    QVERIFY(!w.DB1.connected());
+}
+
+// The alias drop-down opens as a list of at most twelve visible entries, scrolling for more.
+void MainWindowTest::aliasDropDownShowsAtMostTwelve()
+{
+    QTemporaryDir root;
+    QString conf;
+    for (int i = 0; i < 30; ++i) conf += QStringLiteral("[Alias%1]\nDRIVER=STANDARD\nPATH=%2\n\n").arg(i, 2, 10, QChar('0')).arg(root.path());
+    QFile f(root.path() + "/engine.conf");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(conf.toUtf8());
+    f.close();
+    qputenv("ORVANTA_ENGINE_CONFIG", QFile::encodeName(root.path() + "/engine.conf"));
+    orvanta::engine::Session::defaultSession().reloadConfig();
+    ScopedRecordingNotifier notes;
+    TfmCompMain w;
+    ShowAndActivate(w);
+    for (QComboBox* box : {w.CBx1, w.CBx2}) {
+        QCOMPARE(box->count(), 30);
+        QCOMPARE(box->maxVisibleItems(), 12);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        QTRY_VERIFY(view->isVisible());
+        const int rowHeight = view->visualRect(box->model()->index(0, 0)).height();
+        QVERIFY(rowHeight > 0);
+        const int rows = view->viewport()->height() / rowHeight;
+        QVERIFY2(rows >= 11 && rows <= 12, qPrintable(QString::number(rows)));
+        box->hidePopup();
+    }
+}
+
+// Table lists follow the user's alphabetical order (collation), letter case ignored.
+void MainWindowTest::tableListsInTheUsersAlphabeticalOrder()
+{
+    QTemporaryDir root;
+    const QStringList names = {"zebra.db", QString::fromUtf8("\u00dcberweisung.DB"), QString::fromUtf8("\u00c4rger.db"),
+                               "Apfel.dbf", "oslo.db"};
+    for (const QString& n : names) Databases::copy("paradox/fields/bcd.db", root.path() + "/" + n);
+    ScopedRecordingNotifier notes;
+    const QByteArray saved = qgetenv("LC_ALL");
+    for (const char* locale : {"de_DE.UTF-8", "sv_SE.UTF-8"}) {
+        qputenv("LC_ALL", locale);
+        TfmCompMain w;
+        w.Edit1->setText(root.path());
+        w.Edit1Exit();
+        const QStringList expected =
+            QByteArray(locale).startsWith("de")
+                ? QStringList{"Apfel.dbf", QString::fromUtf8("\u00c4rger.db"), "oslo.db", QString::fromUtf8("\u00dcberweisung.DB"), "zebra.db"}
+                : QStringList{"Apfel.dbf", "oslo.db", QString::fromUtf8("\u00dcberweisung.DB"), "zebra.db", QString::fromUtf8("\u00c4rger.db")};
+        QStringList shown;
+        for (int i = 0; i < w.FLB1->count(); ++i) shown << w.FLB1->item(i)->text();
+        QCOMPARE(shown, expected);
+        QCOMPARE(Entries(w.FLB1), expected);
+    }
+    if (saved.isNull()) qunsetenv("LC_ALL");
+    else qputenv("LC_ALL", saved);
 }
 
 QTEST_MAIN(MainWindowTest)

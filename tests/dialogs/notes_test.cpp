@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -27,6 +28,7 @@ private slots:
     void shippedHelpFile();
     void viewerIsReadOnly();
     void eachOpeningReadsTheFileAgain();
+    void opensAtTheFirstLine();
     void aboutBox();
 
 private:
@@ -127,6 +129,30 @@ void NotesTest::eachOpeningReadsTheFileAgain()
     QCOMPARE(notes.errors.size(), 1);
 }
 
+// A help text longer than the viewer opens scrolled to its top, the cursor on its first line;
+// the shipped text as well, whose promise about Enter in the Directory box the main window keeps.
+void NotesTest::opensAtTheFirstLine()
+{
+    QTemporaryDir dir;
+    QByteArray rtf = "{\\rtf1 First line\\par ";
+    for (int i = 0; i < 300; ++i) rtf += "filler line " + QByteArray::number(i) + "\\par ";
+    rtf += "last line}";
+    for (const QByteArray& content : {rtf, QByteArray::fromStdString(orvanta::demo::NotesRtf())}) {
+        Write(dir.path() + "/notes.rtf", content);
+        ScopedRecordingNotifier notes;
+        TfmNotes viewer(dir.path());
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QVERIFY(viewer.RichEdit1->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(viewer.RichEdit1->verticalScrollBar()->value(), 0);
+        QCOMPARE(viewer.RichEdit1->textCursor().position(), 0);
+        QCOMPARE(viewer.RichEdit1->cursorForPosition(QPoint(5, 5)).blockNumber(), 0);
+        QVERIFY(notes.errors.isEmpty());
+    }
+    const QString shipped = QString::fromStdString(orvanta::demo::NotesRtf());
+    QVERIFY(shipped.contains("type the directory that holds the tables and press Enter"));
+}
+
 void NotesTest::aboutBox()
 {
     TAboutBox box;
@@ -137,6 +163,9 @@ void NotesTest::aboutBox()
     QCOMPARE(box.OKButton->text(), QString("OK"));
     QVERIFY(!box.ProgramIcon->pixmap().isNull());
     QVERIFY(box.isHidden());
+    // A dialog border: the user cannot resize it.
+    QVERIFY(box.minimumSize() == box.maximumSize());
+    QVERIFY(box.width() >= 298 && box.height() >= 213);
     // Enter (the default button) and the close box both leave it ready for the next showing.
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));

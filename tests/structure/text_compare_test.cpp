@@ -64,12 +64,75 @@ TEST(IndexOfTextTest, FirstMatchIgnoringCaseOrMinusOne)
 TEST(SortTextListTest, SortsIgnoringCaseAndKeepsEveryEntry)
 {
     std::vector<std::string> list = {"two.db", "C.DB", "b.db", "A.db", "a.DB", "\xC3\x84.db", "case.db"};
+    SortTextList(list, "");
+    // A.db and a.DB are equal ignoring case; they come in a fixed order of their own.
+    EXPECT_EQ(list, (std::vector<std::string>{"A.db", "a.DB", "\xC3\x84.db", "b.db", "C.DB", "case.db", "two.db"}));
+    std::vector<std::string> again = {"a.DB", "case.db", "C.DB", "two.db", "b.db", "\xC3\x84.db", "A.db"};
+    SortTextList(again, "");
+    EXPECT_EQ(again, list);
+}
+
+// The user's alphabetical order, not the order of the character codes: umlauts stand among the
+// plain letters in German and after "z" in Swedish.
+TEST(SortTextListTest, FollowsTheCollationOfTheLocale)
+{
+    const std::vector<std::string> names = {"zebra.db", "\xC3\x9C" "berweisung.db", "\xC3\x84rger.db", "apfel.DB",
+                                            "Oslo.db", "\xC3\x96l.db"};
+    struct Case {
+        const char* locale;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"de_DE", {"apfel.DB", "\xC3\x84rger.db", "\xC3\x96l.db", "Oslo.db", "\xC3\x9C" "berweisung.db", "zebra.db"}},
+        {"sv_SE", {"apfel.DB", "Oslo.db", "\xC3\x9C" "berweisung.db", "zebra.db", "\xC3\x84rger.db", "\xC3\x96l.db"}},
+        {"", {"apfel.DB", "\xC3\x84rger.db", "\xC3\x96l.db", "Oslo.db", "\xC3\x9C" "berweisung.db", "zebra.db"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> list = names;
+        SortTextList(list, c.locale);
+        EXPECT_EQ(list, c.expected) << c.locale;
+    }
+}
+
+TEST(SortTextListTest, TakesTheLocaleFromTheEnvironment)
+{
+    struct Env {
+        const char* lcAll;
+        const char* lcCollate;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {"sv_SE.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "sv_SE"},
+        {nullptr, "de_DE.UTF-8@euro", "sv_SE.UTF-8", "de_DE"},
+        {nullptr, nullptr, "fr_CA.UTF-8", "fr_CA"},
+        {"C", nullptr, "de_DE.UTF-8", ""},
+        {nullptr, "POSIX", nullptr, ""},
+        {nullptr, nullptr, nullptr, ""},
+    };
+    const char* vars[] = {"LC_ALL", "LC_COLLATE", "LANG"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* v = std::getenv(vars[i]);
+        had[i] = v != nullptr;
+        if (v) saved[i] = v;
+    }
+    for (const auto& c : cases) {
+        const char* values[] = {c.lcAll, c.lcCollate, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i]) ::setenv(vars[i], values[i], 1);
+            else ::unsetenv(vars[i]);
+        }
+        EXPECT_EQ(CollationLocale(), c.expected);
+    }
+    // Swedish from the environment puts the umlaut after z.
+    ::setenv("LC_ALL", "sv_SE.UTF-8", 1);
+    std::vector<std::string> list = {"\xC3\x84rger.db", "zebra.db"};
     SortTextList(list);
-    ASSERT_EQ(list.size(), 7u);
-    // A.db and a.DB are equal ignoring case; either may come first.
-    EXPECT_TRUE((list[0] == "A.db" && list[1] == "a.DB") || (list[0] == "a.DB" && list[1] == "A.db"));
-    const std::vector<std::string> rest(list.begin() + 2, list.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{"b.db", "C.DB", "case.db", "two.db", "\xC3\x84.db"}));
+    EXPECT_EQ(list, (std::vector<std::string>{"zebra.db", "\xC3\x84rger.db"}));
+    for (int i = 0; i < 3; ++i) {
+        if (had[i]) ::setenv(vars[i], saved[i].c_str(), 1);
+        else ::unsetenv(vars[i]);
+    }
 }
 
 }  // namespace

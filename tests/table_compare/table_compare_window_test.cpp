@@ -1,7 +1,11 @@
 // The table comparison window, its detail dialogs and the openers, driven through their buttons
 // and double-clicks on writer-built databases.
 #include <QApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -172,9 +176,10 @@ private slots:
         w.PageControl1->setCurrentWidget(w.tabFields);
         w.grid->setCurrentCell(3, 0);
         notes.notices.clear();
-        const QPoint header = w.grid->visualItemRect(w.grid->item(0, 0)).center();
-        QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, header);
-        QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, header);
+        QHeaderView* headerRow = w.grid->horizontalHeader();
+        const QPoint header(headerRow->sectionViewportPosition(0) + 10, headerRow->height() / 2);
+        QTest::mouseClick(headerRow->viewport(), Qt::LeftButton, {}, header);
+        QTest::mouseDClick(headerRow->viewport(), Qt::LeftButton, {}, header);
         QCOMPARE(w.grid->currentRow(), 3);
         QCOMPARE(notes.notices, QStringList{"No matching field"});
 
@@ -288,10 +293,111 @@ private slots:
         }
     }
 
+    // Every grid shows its header row (side names, "Comparison") in a fixed header that stays
+    // put while the rows scroll; every column is at least as wide as its longest text and the
+    // designed width, the user can resize it, and a text the user cut shows whole in a tooltip.
+    void gridsKeepHeadersAndShowWholeWords()
+    {
+        TfmTableCompare w;
+        w.TableName = QStringLiteral("ORDERS.DB");
+        w.RunComparison();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int minimum[] = {150, 80, 150};
+        for (QTableWidget* g : {w.grid, w.grdIC, w.grdRI, w.grdVk}) {
+            w.PageControl1->setCurrentWidget(g->parentWidget());
+            QHeaderView* header = g->horizontalHeader();
+            QVERIFY(dialogs::HasFixedHeaderRow(*g));
+            QVERIFY(header->isVisible());
+            QVERIFY(g->isRowHidden(0));
+            QCOMPARE(header->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Comparison"));
+            QCOMPARE(header->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DEV"));
+            for (int c = 0; c < 3; ++c) {
+                QCOMPARE(header->sectionResizeMode(c), QHeaderView::Interactive);
+                QVERIFY(g->columnWidth(c) >= minimum[c]);
+                QVERIFY(g->columnWidth(c) >= static_cast<QAbstractItemView*>(g)->sizeHintForColumn(c));
+                QVERIFY(g->columnWidth(c) >= header->sectionSizeHint(c));
+            }
+            // The window grew to show every column whole.
+            QVERIFY2(g->viewport()->width() >= header->length(),
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(g->objectName()).arg(g->viewport()->width()).arg(header->length())));
+        }
+
+        // A long field list scrolls under the header, which stays where it was.
+        w.PageControl1->setCurrentWidget(w.tabFields);
+        w.grid->setRowCount(200);
+        w.grid->resize(w.grid->width(), 150);
+        const QRect headerAt = w.grid->horizontalHeader()->geometry();
+        w.grid->scrollToBottom();
+        QVERIFY(w.grid->verticalScrollBar()->value() > 0);
+        QCOMPARE(w.grid->horizontalHeader()->geometry().top(), headerAt.top());
+        QCOMPARE(w.grid->horizontalHeader()->geometry().height(), headerAt.height());
+        QCOMPARE(w.grid->rowAt(w.grid->viewport()->height() - 2), 199);  // the last row is in view
+        QVERIFY(w.grid->horizontalHeader()->isVisible());
+
+        // Cut text: a tooltip with the whole text; a whole text: none.
+        w.grid->setColumnWidth(1, 20);
+        const QRect cut = w.grid->visualItemRect(w.grid->item(1, 1));
+        QHelpEvent tip(QEvent::ToolTip, cut.center(), w.grid->viewport()->mapToGlobal(cut.center()));
+        QApplication::sendEvent(w.grid->viewport(), &tip);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("<--same-->"));
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const QRect whole = w.grid->visualItemRect(w.grid->item(1, 0));
+        QHelpEvent noTip(QEvent::ToolTip, whole.center(), w.grid->viewport()->mapToGlobal(whole.center()));
+        QApplication::sendEvent(w.grid->viewport(), &noTip);
+        QTest::qWait(50);
+        QVERIFY(!QToolTip::isVisible());
+        // The header's own words too.
+        QHeaderView* header = w.grid->horizontalHeader();
+        const QPoint inHeader(header->sectionViewportPosition(1) + 5, header->height() / 2);
+        QHelpEvent headerTip(QEvent::ToolTip, inHeader, header->viewport()->mapToGlobal(inHeader));
+        QApplication::sendEvent(header->viewport(), &headerTip);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("Comparison"));
+        QToolTip::hideText();
+    }
+
+    // The detail dialogs: a long option text shows whole, the dialog grows for it, every column
+    // can be resized, and the field dialog stands in the middle of the screen.
+    void detailDialogsShowWholeValues()
+    {
+        TfmIndexDefn d;
+        d.TableName = QStringLiteral("ORDERS.DB");
+        d.ItemKey = QStringLiteral("byname");
+        d.LoadDefinition();
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QHeaderView* header = d.grid->horizontalHeader();
+        QVERIFY(d.grid->isRowHidden(0));
+        QVERIFY(header->isVisible());
+        const int minimum[] = {118, 116, 71, 100};
+        for (int c = 0; c < 4; ++c) {
+            QCOMPARE(header->sectionResizeMode(c), QHeaderView::Interactive);
+            QVERIFY(d.grid->columnWidth(c) >= minimum[c]);
+            QVERIFY(d.grid->columnWidth(c) >= static_cast<QAbstractItemView*>(d.grid)->sizeHintForColumn(c));
+        }
+        QVERIFY(d.grid->columnWidth(2) >= d.grid->fontMetrics().horizontalAdvance(QStringLiteral("<-different->")));
+        QVERIFY(d.grid->viewport()->width() >= header->length());
+        QVERIFY(d.grid->viewport()->height() >= d.grid->verticalHeader()->length());
+
+        TfmFieldDefn f;
+        f.TableName = QStringLiteral("ORDERS.DB");
+        f.ItemKey = QStringLiteral("ID");
+        f.LoadDefinition();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        const QPoint centre = f.screen()->availableGeometry().center();
+        QVERIFY((f.frameGeometry().center() - centre).manhattanLength() <= 4);
+    }
+
     void openersShowModallyThenFree()
     {
         struct Seen {
             bool visibleWhileRunning = false;
+            bool modalWhileRunning = false;
+            bool closeRefused = false;
             bool hourglassWhileRunning = false;
             int rowsWhenModal = 0;
             QPointer<TfmTableCompare> window;
@@ -301,12 +407,20 @@ private slots:
             // Runs at the first point where the comparison lets messages through.
             QTimer::singleShot(0, [&] {
                 for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* t = qobject_cast<TfmTableCompare*>(w)) seen.visibleWhileRunning = t->isVisible();
+                    if (auto* t = qobject_cast<TfmTableCompare*>(w)) {
+                        seen.visibleWhileRunning = t->isVisible();
+                        seen.modalWhileRunning = t->isModal();
+                        // Closing waits for the run: the window neither hides nor comes back.
+                        QTest::keyClick(t, Qt::Key_Escape);
+                        t->close();
+                        seen.closeRefused = t->isVisible() && !t->btnClose->isEnabled();
+                    }
                 const QCursor* c = QApplication::overrideCursor();
                 seen.hourglassWhileRunning = c && c->shape() == Qt::WaitCursor;
             });
             std::function<void()> closer = [&] {
-                if (auto* t = qobject_cast<TfmTableCompare*>(QApplication::activeModalWidget())) {
+                auto* t = qobject_cast<TfmTableCompare*>(QApplication::activeModalWidget());
+                if (t && t->btnClose->isEnabled()) {  // modal and done filling
                     seen.window = t;
                     seen.rowsWhenModal = t->grid->rowCount();
                     QTest::mouseClick(t->btnClose, Qt::LeftButton);
@@ -318,6 +432,8 @@ private slots:
             dialogs::ScopedRecordingNotifier notes;
             CompareTable(nullptr, QStringLiteral("ORDERS.DB"), opener);
             QCOMPARE(seen.visibleWhileRunning, opener == CompareOpener::MainWindow);
+            QCOMPARE(seen.modalWhileRunning, opener == CompareOpener::MainWindow);
+            QCOMPARE(seen.closeRefused, opener == CompareOpener::MainWindow);
             QCOMPARE(seen.hourglassWhileRunning, opener == CompareOpener::ResultsWindow);
             QCOMPARE(seen.rowsWhenModal, 7);
             QVERIFY(seen.window.isNull());  // freed once its display ended

@@ -98,7 +98,12 @@ private slots:
     void failureLeavesThePartlyFilledViewerOpen()
     {
         ScopedRecordingNotifier notes;
-        QVERIFY(!orvanta::viewer::ShowTable(nullptr, "DB1", "missing.db"));
+        // A main window in front; the viewer left after the failure comes in front of it.
+        QWidget mainWindow;
+        mainWindow.show();
+        QApplication::setActiveWindow(&mainWindow);
+        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
+        QVERIFY(!orvanta::viewer::ShowTable(&mainWindow, "DB1", "missing.db"));
         QCOMPARE(notes.errors.size(), 1);
         QVERIFY2(notes.errors[0].startsWith("Table does not exist: "), qPrintable(notes.errors[0]));
         TfmDbutil* open = nullptr;
@@ -106,6 +111,7 @@ private slots:
             if (auto* v = qobject_cast<TfmDbutil*>(w); v && v->isVisible()) open = v;
         QVERIFY(open);
         QCOMPARE(CellText(*open->grdFld, 0, 0), QString("Field"));  // step 1 happened
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(open));
         open->Button1->click();
     }
 
