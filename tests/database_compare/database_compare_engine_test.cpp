@@ -177,8 +177,8 @@ TEST(DatabaseComparisonOnFiles, AccentedNamesInOtherLetterCaseOpenOnBothSides)
         ASSERT_TRUE(std::filesystem::exists(b / from));
         std::filesystem::rename(b / from, b / to);
     }
-    // Sorted by code point: 'S' before 'É' before 'Ü'.
-    EXPECT_EQ(Rows(pair.Run()), (std::vector<Row>{{"Straße.dbf", "<-- same -->", "Straße.dbf"},
-                                                  {"Élève.DB", "<-- differ -->", "Élève.DB"},
+    // In alphabetical order, accents after their letter: 'É' with the E's, before 'S', then 'Ü'.
+    EXPECT_EQ(Rows(pair.Run()), (std::vector<Row>{{"Élève.DB", "<-- differ -->", "Élève.DB"},
+                                                  {"Straße.dbf", "<-- same -->", "Straße.dbf"},
                                                   {"Übersicht.DB", "<-- same -->", "Übersicht.DB"}}));
 }

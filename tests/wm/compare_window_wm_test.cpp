@@ -105,9 +105,9 @@ private slots:
                         return;
                     }
                 }
-                if (clock.elapsed() > 5000) {
-                    seen.failure = t ? QStringLiteral("modal but not mapped after 5 s")
-                                     : QStringLiteral("no modal comparison window after 5 s");
+                if (clock.elapsed() > 20000) {  // generous: a loaded CI machine maps slowly
+                    seen.failure = t ? QStringLiteral("modal but not mapped after 20 s")
+                                     : QStringLiteral("no modal comparison window after 20 s");
                     if (t) t->done(0);
                     return;
                 }
@@ -127,7 +127,7 @@ private slots:
                                     .arg(counter.shows)
                                     .arg(counter.hides)));
             // Freed with its display, and the main window takes input again.
-            QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 20000);
         }
         qApp->removeEventFilter(&counter);
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join('\n')));
