@@ -488,8 +488,9 @@ Snapshot ParseSnapshot(std::string_view text, const std::string& path)
     Json doc;
     try {
         doc = Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
-        // nlohmann's message names the line and column; strip its own "[json.exception...]" prefix.
+    } catch (const Json::exception& e) {
+        // A syntax error, or a number too large for a double (out_of_range). nlohmann's message names
+        // the place; strip its own "[json.exception...]" prefix.
         std::string what = e.what();
         if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
         throw EngineError::damaged("snapshot", "not valid JSON: " + what, path);

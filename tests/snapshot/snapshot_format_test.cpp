@@ -64,6 +64,8 @@ TEST(SnapshotFormat, ReaderRefusesWhatIsNotASnapshotOfThisVersion)
          "newer Orvanta): /x/s.json"},
         {"empty file", "", ErrorKind::Damaged, ""},
         {"cut short", head + R"({"file":"T.DB","fields":[{"name":"A")", ErrorKind::Damaged, ""},
+        {"number beyond a double", head + R"({"file":"T.DB","fields":[{"name":"A","type":1,"size":2E999}]}]})",
+         ErrorKind::Damaged, ""},
         {"another JSON document", R"({"header":[],"rows":[]})", ErrorKind::Damaged,
          "Damaged snapshot (not an Orvanta structure snapshot (\"format\" is not \"orvanta-snapshot\")): /x/s.json"},
         {"version not a number", R"({"format":"orvanta-snapshot","version":"one","tables":[]})", ErrorKind::Damaged,
