@@ -23,25 +23,6 @@ constexpr std::size_t kMemoWidth = 10;
 
 bool IsMemoType(char t) { return t == 'M' || t == 'B' || t == 'G'; }
 
-// A PageStore that only reads (for checking a table without changing it).
-class ReadOnlyStore : public PageStore {
-public:
-    explicit ReadOnlyStore(const FileSource& source) : source_(source) {}
-    Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) override
-    {
-        return source_.read(name, offset, length);
-    }
-    std::uint64_t size(const std::string& name) override { return source_.size(name); }
-    void write(const std::string& name, std::uint64_t, ByteSpan) override
-    {
-        throw EngineError::readOnly("checking only", source_.pathOf(name));
-    }
-    std::string pathOf(const std::string& name) const override { return source_.pathOf(name); }
-
-private:
-    const FileSource& source_;
-};
-
 // The .DBT of one change: block size and next free block from its header.
 class MemoWriter {
 public:
@@ -71,9 +52,10 @@ public:
         Bytes chunk;
         if (iv_) {
             if (data.size() > kMaxMemo) throw EngineError::invalid("Memo of field " + field + " is too large: " + path_);
-            chunk = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
+            chunk.resize(dbt::kIVBlockHeader + data.size());
+            PutU32le(chunk.data(), 0x0008FFFFu);  // FF FF 08 00
             PutU32le(chunk.data() + 4, static_cast<std::uint32_t>(data.size() + dbt::kIVBlockHeader));
-            chunk.insert(chunk.end(), data.begin(), data.end());
+            std::copy(data.begin(), data.end(), chunk.begin() + dbt::kIVBlockHeader);
         } else {
             if (std::find(data.begin(), data.end(), dbt::kIIIEnd) != data.end())
                 throw EngineError::invalid("dBASE III memos cannot hold the byte 0x1A (field " + field + "): " + path_);
@@ -570,18 +552,6 @@ std::unique_ptr<RecordEditor> MakeDbaseEditor(Pager& pager, const FileSource& so
     if (files.dbt) pager.attach(*files.dbt, BlockSizeOf(source, *files.dbt, dbt::kBlockSize, 512));
     if (files.mdx) pager.attach(*files.mdx, BlockSizeOf(source, *files.mdx, 22, 1024));
     return std::make_unique<DbaseEditor>(pager, files, std::move(recordOf));
-}
-
-std::string DbaseEditRefusal(const FileSource& source, const std::string& dbfName)
-{
-    try {
-        ReadOnlyStore store(source);
-        DbaseChange check(store, FindDbaseFiles(source, dbfName));
-    } catch (const EngineError& e) {
-        if (e.kind() == ErrorKind::Unsupported) return std::string("its indexes cannot be maintained (") + e.what() + ")";
-        return e.what();
-    }
-    return {};
 }
 
 }  // namespace orvanta::engine::dbase

@@ -66,7 +66,4 @@ private:
 std::unique_ptr<RecordEditor> MakeDbaseEditor(Pager& pager, const FileSource& source, const DbaseFiles& files,
                                               std::function<std::optional<std::uint64_t>(std::uint64_t)> recordOf);
 
-// Why the table `dbfName` in `source` cannot be changed in place; empty when it can.
-std::string DbaseEditRefusal(const FileSource& source, const std::string& dbfName);
-
 }  // namespace orvanta::engine::dbase
