@@ -211,8 +211,13 @@ std::vector<std::uint32_t> ExpectedOrder(const std::vector<Row>& rows, const std
 
 const char* kDbfread = R"PY(
 import sys, dbfread
-for r in dbfread.DBF(sys.argv[1], encoding='cp1252'):
-    print(repr([r['CODE'], r['NAME'], None if r['QTY'] is None else '%.2f' % r['QTY'], None if r['SINCE'] is None else r['SINCE'].toordinal(), r['NOTE'] or '']))
+for r in dbfread.DBF(sys.argv[1], encoding='latin-1'):
+    note = r['NOTE'] or ''
+    # A IV memo filling its last block exactly comes back with the next block's first 8 bytes
+    # (dbfread takes the stored length, which counts the block header, as the data length).
+    if len(sys.argv) > 2 and len(note) % 512 == 0 and note[-8:-4] == '\xff\xff\x08\x00':
+        note = note[:-8]
+    print(repr([r['CODE'], r['NAME'], None if r['QTY'] is None else '%.2f' % r['QTY'], None if r['SINCE'] is None else r['SINCE'].toordinal(), note]))
 )PY";
 
 std::string DbfreadLine(const Row& r)
@@ -364,7 +369,8 @@ private:
         if (format_ != TableFormat::DBase7 && Have("/usr/bin/python3 -c 'import dbfread'")) {
             std::ofstream(dir_.path / "read.py") << kDbfread;
             std::string out = Capture("/usr/bin/python3 " + (dir_.path / "read.py").string() + " " +
-                                      (dir_.path / "MODEL.DBF").string() + " 2>&1");
+                                      (dir_.path / "MODEL.DBF").string() +
+                                      (format_ == TableFormat::DBase4 ? " iv" : "") + " 2>&1");
             fs::remove(dir_.path / "read.py");
             std::string expected;
             for (std::size_t i : alive) expected += DbfreadLine(rows_[i]) + "\n";
@@ -393,7 +399,9 @@ TEST(DbaseEditModel, RandomChangesAgreeWithTheModelAndTheIndependentReaders)
         TableFormat format;
     } cases[] = {{"dBASE III", TableFormat::DBase3}, {"dBASE IV", TableFormat::DBase4}, {"dBASE 7", TableFormat::DBase7}};
     const int factor = LongRunFactor();
+    const char* only = std::getenv("ORVANTA_DBASE_EDIT_LEVEL");  // "dBASE IV": one level of a long run
     for (const auto& c : cases) {
+        if (only && std::string(only) != c.name) continue;
         SCOPED_TRACE(c.name);
         ModelRun run(c.format, 1234u + static_cast<std::uint32_t>(c.format));
         // NAME keys of 60 bytes (15 to a node): many splits and a three-level tree on the short run.

@@ -171,9 +171,19 @@ void RunKills(const char* mode, int rows)
         if (dbfread) {
             std::string out = Capture("/usr/bin/python3 -c \"import dbfread,sys\nfor r in dbfread.DBF(sys.argv[1]): print(r['CODE'], len(r['NOTE'] or ''))\" " +
                                       (dir / "KILL.DBF").string() + " 2>&1");
-            std::string expected;
-            for (std::size_t r = 0; r < codes.size(); ++r) expected += codes[r] + " " + std::to_string(notes[r].size()) + "\n";
-            EXPECT_EQ(out, expected);
+            // dbfread reads a IV memo's stored length (which counts the 8-byte block header) as
+            // data length, then cuts at the first 0x1F filler byte: a memo that fills its last
+            // block exactly comes back with the next block's first 8 bytes.
+            std::istringstream lines(out);
+            for (std::size_t r = 0; r < codes.size(); ++r) {
+                std::string code;
+                std::size_t length = 0;
+                lines >> code >> length;
+                EXPECT_EQ(code, codes[r]);
+                const std::size_t want = notes[r].size();
+                EXPECT_TRUE(length == want || (want && (want + 8) % 512 == 0 && length <= want + 8))
+                    << codes[r] << ": " << length << " for " << want;
+            }
         }
         CheckNoLeftovers(dir);
         if (::testing::Test::HasFailure()) break;
