@@ -9,6 +9,7 @@
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/mb_file.h"
 #include "engine/paradox/px_build.h"
+#include "engine/paradox/px_editor.h"
 #include "engine/paradox/val_file.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
@@ -68,6 +69,8 @@ public:
                 schema_.fields[c.fieldNumber - 1].required = true;
 
         if (schema_.encrypted && readOnly.empty()) readOnly = "table is encrypted";
+        if (readOnly.empty()) readOnly = ParadoxEditRefusal(*source_, header_, &editIndexes_, &mbName_);
+        if (keyed) pxName_ = schema_.indexes.front().fileName;
         schema_.readOnlyReason = readOnly;
     }
 
@@ -110,6 +113,28 @@ public:
         if (!mb) throw EngineError::notFound("Memo file", source_->pathOf(expected));
         return ReadMemoBlob(*source_, *mb, f, value.blob, header_.encryption);
     }
+
+    std::unique_ptr<RecordEditor> editor(Pager& pager) override
+    {
+        if (!schema_.readOnlyReason.empty()) throw EngineError::readOnly(schema_.readOnlyReason, header_.path);
+        EditContext c;
+        c.table = this;
+        c.header = &header_;
+        c.codePage = schema_.codePage;
+        c.pxName = pxName_;
+        c.mbName = mbName_;
+        c.indexes = editIndexes_;
+        c.locate = [this](std::uint64_t row) -> std::pair<std::uint16_t, std::uint32_t> {
+            buildBlockMap();
+            auto it = std::upper_bound(blocks_.begin(), blocks_.end(), row,
+                                       [](std::uint64_t r, const BlockInfo& b) { return r < b.firstRow; });
+            if (it == blocks_.begin() || row >= it[-1].firstRow + it[-1].count)
+                throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + header_.storedName);
+            return {it[-1].number, std::uint32_t(row - it[-1].firstRow)};
+        };
+        return MakeParadoxEditor(pager, std::move(c));
+    }
+    bool editsInPlace() const override { return true; }
 
     std::string fileName() const override { return header_.storedName; }
     std::string path() const override { return header_.path; }
@@ -236,6 +261,9 @@ private:
     std::shared_ptr<const FileSource> source_;
     FileHeader header_;
     TableSchema schema_;
+    std::vector<EditIndex> editIndexes_;
+    std::string mbName_;
+    std::string pxName_;
     bool mapped_ = false;
     std::vector<BlockInfo> blocks_;
     std::uint16_t cachedNumber_ = 0;

@@ -6,6 +6,7 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/paradox_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paradox_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/px_build_values.cpp ${CMAKE_CURRENT_LIST_DIR}/px_build_blocks.cpp ${CMAKE_CURRENT_LIST_DIR}/val_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/px_editor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/px_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/val_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/values.cpp

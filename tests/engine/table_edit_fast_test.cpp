@@ -159,13 +159,16 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         Value value;
         const char* shown;
         bool inPlace;
+        bool recordOnly = true;  // only the record's own bytes change
     } cases[] = {
         {"paradox text", TableFormat::Paradox7, false, "NAME", Value::string("spring washer"), "spring washer", true},
         {"paradox money", TableFormat::Paradox7, false, "PRICE", Value::dbl(12.5), "12.5", true},
         {"paradox blanked", TableFormat::Paradox7, false, "NAME", Value::null(), "", true},
-        {"paradox key", TableFormat::Paradox7, false, "ID", Value::integer(30), "30", false},
-        {"paradox indexed", TableFormat::Paradox7, false, "QTY", Value::integer(1), "1", false},
-        {"paradox memo", TableFormat::Paradox7, false, "NOTE", Value::string("brass"), "brass", false},
+        // Paradox changes every record in place: a key, an indexed field or a BLOb also changes the
+        // index and memo pages on their path (see table_edit_paradox_test.cpp).
+        {"paradox key", TableFormat::Paradox7, false, "ID", Value::integer(30), "30", true, false},
+        {"paradox indexed", TableFormat::Paradox7, false, "QTY", Value::integer(1), "1", true, false},
+        {"paradox memo", TableFormat::Paradox7, false, "NOTE", Value::string("brass"), "brass", true, false},
         {"dbase text", TableFormat::DBase4, false, "NAME", Value::string("spring washer"), "spring washer", true},
         {"dbase date", TableFormat::DBase4, false, "SINCE", Value::date(DayNumber(2026, 12, 15)), "2026-12-15", true},
         {"dbase tag", TableFormat::DBase4, false, "CODE", Value::string("Z9"), "Z9", false},
@@ -215,7 +218,7 @@ TEST(TableEditFast, OnlyChangesOfFreeFieldsAreWrittenInPlace)
         for (const auto& [file, bytes] : before) namesBefore.push_back(file);
         for (const auto& [file, bytes] : now) namesNow.push_back(file);
         EXPECT_EQ(namesNow, namesBefore);
-        if (!c.inPlace) continue;
+        if (!c.inPlace || !c.recordOnly) continue;
         // Only the record's bytes changed; every companion is as it was.
         ASSERT_EQ(now.size(), before.size());
         for (const auto& [file, bytes] : before) {

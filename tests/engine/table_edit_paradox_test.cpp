@@ -1,0 +1,335 @@
+// Paradox records changed in place, against an in-memory model: random inserts, updates and
+// deletes (colliding keys, BLObs growing and shrinking, block and index splits, blocks emptied)
+// on Paradox 7, 5 and 4 tables, keyed with maintained .Xnn and .XGn indexes and unkeyed with
+// non-maintained ones. After each batch the table reads back as the model through our reader and
+// through pxlib, and the block chain, free list, .PX and X/Y trees check out (paradox_check.h).
+// ORVANTA_LONG_RUNS=N multiplies the number of steps (CI runs the short version).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "engine/engine_error.h"
+#include "engine/table.h"
+#include "engine/table_definition.h"
+#include "tests/engine/paradox_check.h"
+
+extern "C" {  // paradox.h has no C++ guard
+#include <paradox.h>
+pxstream_t* px_stream_new_file(pxdoc_t* pxdoc, int mode, int close, FILE* fp);
+mbhead_t* get_mb_head(pxblob_t* pxblob, pxstream_t* pxs);
+size_t px_mb_read(pxblob_t* p, pxstream_t* stream, size_t len, void* buffer);
+int px_mb_seek(pxblob_t* p, pxstream_t* stream, long offset, int whence);
+long px_mb_tell(pxblob_t* p, pxstream_t* stream);
+}
+
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/orvanta-pxmodel-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// One row of the model: ID (the key when keyed), QTY, NAME, NOTE (memo), SEQ (autoincrement,
+// Paradox 5 and 7).
+struct Row {
+    std::string id;
+    int qty = 0;
+    std::string name;
+    std::string note;
+    long seq = 0;
+    bool operator<(const Row& o) const { return std::tie(id, qty, name, note, seq) < std::tie(o.id, o.qty, o.name, o.note, o.seq); }
+    bool operator==(const Row& o) const { return !(*this < o) && !(o < *this); }
+};
+
+constexpr std::size_t kIdSize = 200;  // a long key: few entries per index block, so trees split early
+
+struct Shape {
+    TableFormat format;
+    bool keyed;
+    const char* title;
+};
+
+TableData Definition(const Shape& s)
+{
+    TableData t;
+    t.definition.format = s.format;
+    t.definition.tableName = "MODEL.DB";
+    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}, {"NAME", 'A', 12, 0}, {"NOTE", 'M', 20, 0}};
+    if (s.format != TableFormat::Paradox4) t.definition.fields.push_back({"SEQ", '+', 4, 0});
+    t.definition.keyFields = s.keyed ? 1 : 0;
+    IndexSpec qty;
+    qty.fields = {"QTY"};
+    qty.maintained = s.keyed;
+    IndexSpec byName;
+    byName.name = "ByName";
+    byName.fields = {"NAME", "QTY"};
+    byName.caseInsensitive = true;
+    byName.maintained = s.keyed;
+    t.definition.indexes = {qty, byName};
+    return t;
+}
+
+std::string IdText(int n)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "K%05d", n);
+    return b;
+}
+
+Record ToRecord(const Row& r, bool hasSeq)
+{
+    Record rec{Value::string(r.id), Value::integer(r.qty), r.name.empty() ? Value::null() : Value::string(r.name),
+               r.note.empty() ? Value::null() : Value::string(r.note)};
+    if (hasSeq) rec.push_back(r.seq ? Value::integer(r.seq) : Value::null());
+    return rec;
+}
+
+Row FromTable(Table& t, bool hasSeq)
+{
+    Row r;
+    r.id = t.fieldText(0);
+    r.qty = std::stoi(t.fieldText(1));
+    r.name = t.fieldText(2);
+    r.note = t.fieldText(3);
+    if (hasSeq) r.seq = std::stol(t.fieldText(4));
+    return r;
+}
+
+std::vector<Row> PxlibRows(const fs::path& dir, bool hasSeq)
+{
+    std::vector<Row> out;
+    pxdoc_t* doc = PX_new();
+    if (PX_open_file(doc, (dir / "MODEL.DB").c_str()) != 0) {
+        ADD_FAILURE() << "pxlib cannot open the table";
+        PX_delete(doc);
+        return out;
+    }
+    FILE* mb = std::fopen((dir / "MODEL.MB").c_str(), "rb");
+    pxblob_t* blob = PX_new_blob(doc);
+    blob->mb_stream = px_stream_new_file(doc, pxfFileRead, 0, mb);
+    blob->read = px_mb_read;
+    blob->seek = px_mb_seek;
+    blob->tell = px_mb_tell;
+    const std::string mbPath = (dir / "MODEL.MB").string();
+    blob->mb_name = static_cast<char*>(doc->malloc(doc, mbPath.size() + 1, "memo file name"));
+    std::memcpy(blob->mb_name, mbPath.c_str(), mbPath.size() + 1);
+    blob->mb_head = get_mb_head(blob, blob->mb_stream);
+    std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
+    for (int i = 0; i < PX_get_num_records(doc); ++i) {
+        if (!PX_get_record(doc, i, buf.data())) {
+            ADD_FAILURE() << "pxlib cannot read record " << i;
+            continue;
+        }
+        Row r;
+        char* s = nullptr;
+        short q = 0;
+        long l = 0;
+        int mod = 0, size = 0;
+        char* p = buf.data();
+        if (PX_get_data_alpha(doc, p, kIdSize, &s) > 0 && s) r.id = s;
+        if (s) doc->free(doc, s), s = nullptr;
+        p += kIdSize;
+        if (PX_get_data_short(doc, p, 2, &q) > 0) r.qty = q;
+        p += 2;
+        if (PX_get_data_alpha(doc, p, 12, &s) > 0 && s) r.name = s;
+        if (s) doc->free(doc, s), s = nullptr;
+        p += 12;
+        if (PX_get_data_blob(doc, p, 20, &mod, &size, &s) > 0 && s) r.note.assign(s, std::size_t(size));
+        if (s) doc->free(doc, s), s = nullptr;
+        p += 20;
+        if (hasSeq && PX_get_data_long(doc, p, 4, &l) > 0) r.seq = l;
+        out.push_back(r);
+    }
+    PX_close(doc);
+    PX_delete(doc);
+    if (mb) std::fclose(mb);
+    return out;
+}
+
+std::string RandomText(std::mt19937& rng, std::size_t n)
+{
+    std::string s(n, ' ');
+    for (auto& c : s) c = char('a' + rng() % 26);
+    return s;
+}
+
+std::vector<pxcheck::Index> CheckedIndexes(bool keyed)
+{
+    if (!keyed) return {};  // non-maintained: left for Paradox to rebuild
+    pxcheck::Index qty{"MODEL.X02", "MODEL.Y02", {{kIdSize, 2}}, false, {false}};
+    pxcheck::Index byName{"MODEL.XG0", "MODEL.YG0", {{kIdSize + 2, 12}, {kIdSize, 2}}, true, {true, false}};
+    return {qty, byName};
+}
+
+void RunModel(const Shape& setup, int steps, unsigned seed)
+{
+    TempDir dir;
+    const bool hasSeq = setup.format != TableFormat::Paradox4;
+    WriteTables(dir.path.string(), {Definition(setup)});
+    // Non-maintained index files are Paradox's to rebuild: a change leaves them as they are.
+    std::map<std::string, pxcheck::Bytes> untouched;
+    if (!setup.keyed)
+        for (const char* f : {"MODEL.X02", "MODEL.Y02", "MODEL.XG0", "MODEL.YG0"})
+            untouched[f] = pxcheck::ReadFile(dir.path / f);
+
+    Table t;
+    t.setDatabaseName(dir.path.string());
+    t.setTableName("MODEL.DB");
+    t.open();
+    ASSERT_EQ(t.editRefusal(), "");
+
+    std::mt19937 rng(seed);
+    std::vector<Row> model;  // keyed: sorted by id; unkeyed: physical order
+    long issued = 0;
+    auto noteOf = [&]() -> std::string {
+        switch (rng() % 5) {
+        case 0: return "";
+        case 1: return RandomText(rng, 1 + rng() % 10);     // inline in the leader
+        case 2: return RandomText(rng, 11 + rng() % 200);   // a slot
+        case 3: return RandomText(rng, 300 + rng() % 1700); // a bigger slot
+        default: return RandomText(rng, 2100 + rng() % 5000);  // a block of its own
+        }
+    };
+    auto nameOf = [&]() -> std::string {
+        static const char* names[] = {"ash", "Ash", "birch", "BIRCH", "cedar", "elm", "Elm", ""};
+        return names[rng() % 8];
+    };
+    auto sortModel = [&] {
+        if (setup.keyed) std::sort(model.begin(), model.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    };
+    const int keySpace = std::max(50, steps / 2);
+
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const unsigned op = model.empty() ? 0 : rng() % 10;
+        if (op < 5) {  // insert (the key space makes collisions common)
+            Row r{IdText(int(rng() % keySpace)), int(rng() % 7), nameOf(), noteOf(), 0};
+            const bool clash = setup.keyed && std::any_of(model.begin(), model.end(), [&](const Row& m) { return m.id == r.id; });
+            try {
+                t.insertRow(ToRecord(r, hasSeq));
+                ASSERT_FALSE(clash) << "a duplicate key was accepted";
+                if (hasSeq) r.seq = ++issued;
+                model.push_back(r);
+                sortModel();
+            } catch (const EngineError& e) {
+                ASSERT_TRUE(clash) << e.what();
+                ASSERT_NE(std::string(e.what()).find("Key violation"), std::string::npos) << e.what();
+            }
+        } else if (op < 8) {  // update: any field, the key now and then
+            const std::size_t row = rng() % model.size();
+            Row r = model[row];
+            switch (rng() % 4) {
+            case 0: r.qty = int(rng() % 7); break;
+            case 1: r.name = nameOf(); break;
+            case 2: r.note = noteOf(); break;
+            default: r.id = IdText(int(rng() % keySpace)); break;
+            }
+            const bool clash = setup.keyed && r.id != model[row].id &&
+                               std::any_of(model.begin(), model.end(), [&](const Row& m) { return m.id == r.id; });
+            try {
+                t.updateRow(row, ToRecord(r, hasSeq));
+                ASSERT_FALSE(clash) << "a duplicate key was accepted";
+                model[row] = r;
+                sortModel();
+            } catch (const EngineError& e) {
+                ASSERT_TRUE(clash) << e.what();
+            }
+        } else {  // delete
+            const std::size_t row = rng() % model.size();
+            t.deleteRow(row);
+            model.erase(model.begin() + std::ptrdiff_t(row));
+        }
+
+        if (step % 25 == 24 || step == steps - 1) {
+            std::vector<Row> ours;
+            for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, hasSeq));
+            ASSERT_EQ(ours.size(), model.size());
+            for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], model[i]) << "row " << i;
+            std::vector<Row> theirs = PxlibRows(dir.path, hasSeq), want = model;
+            std::sort(theirs.begin(), theirs.end());
+            std::sort(want.begin(), want.end());
+            ASSERT_EQ(theirs.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(theirs[i], want[i]) << "pxlib row " << i;
+            auto problems = pxcheck::CheckParadoxTable(dir.path, "MODEL.DB", "MODEL.PX", setup.keyed ? kIdSize : 0,
+                                                       CheckedIndexes(setup.keyed));
+            ASSERT_EQ(problems, std::vector<std::string>{});
+            for (const auto& [f, bytes] : untouched) ASSERT_EQ(pxcheck::ReadFile(dir.path / f), bytes) << f;
+        }
+    }
+    // The run reached what it is for: splits (several blocks and index levels).
+    pxcheck::File grown(dir.path / "MODEL.DB");
+    EXPECT_GT(grown.fileBlocks(), 3);
+    if (setup.keyed && steps >= 300) {
+        pxcheck::File px(dir.path / "MODEL.PX");
+        EXPECT_GE(px.bytes[0x20], 2) << "the primary index never grew a level";
+    }
+    // Then nearly everything goes: blocks empty into the free list, index blocks with them, and
+    // new records take freed blocks again.
+    while (model.size() > 2) {
+        const std::size_t row = rng() % model.size();
+        t.deleteRow(row);
+        model.erase(model.begin() + std::ptrdiff_t(row));
+    }
+    pxcheck::File emptied(dir.path / "MODEL.DB");
+    EXPECT_NE(pxcheck::U16(emptied.bytes, 0x4D), 0) << "no block went to the free list";
+    EXPECT_EQ(emptied.fileBlocks(), grown.fileBlocks()) << "the file does not shrink";
+    for (int i = 0; i < 3; ++i) {
+        Row r{IdText(keySpace + i), i, "new", i == 1 ? RandomText(rng, 3000) : "", 0};
+        t.insertRow(ToRecord(r, hasSeq));
+        if (hasSeq) r.seq = ++issued;
+        model.push_back(r);
+        sortModel();
+    }
+    std::vector<Row> ours;
+    for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, hasSeq));
+    EXPECT_EQ(ours, model);
+    EXPECT_EQ(pxcheck::File(dir.path / "MODEL.DB").fileBlocks(), grown.fileBlocks()) << "freed blocks are used again";
+    EXPECT_EQ(pxcheck::CheckParadoxTable(dir.path, "MODEL.DB", "MODEL.PX", setup.keyed ? kIdSize : 0,
+                                         CheckedIndexes(setup.keyed)),
+              std::vector<std::string>{});
+    for (const auto& [f, bytes] : untouched) EXPECT_EQ(pxcheck::ReadFile(dir.path / f), bytes) << f;
+}
+
+int Steps(int base)
+{
+    const char* env = std::getenv("ORVANTA_LONG_RUNS");
+    return env ? base * std::max(1, std::atoi(env)) : base;
+}
+
+class ParadoxModel : public ::testing::TestWithParam<Shape> {};
+
+}  // namespace
+
+TEST_P(ParadoxModel, RandomChangesMatchTheModelAndPxlib)
+{
+    const Shape s = GetParam();
+    // Enough steps for index levels on the first table; the others run shorter in CI.
+    const int base = s.format == TableFormat::Paradox7 && s.keyed ? 300 : 120;
+    const int seeds = std::getenv("ORVANTA_LONG_RUNS") ? 3 : 1;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RunModel(s, Steps(base), unsigned(seed));
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, ParadoxModel,
+                         ::testing::Values(Shape{TableFormat::Paradox7, true, "P7keyed"},
+                                           Shape{TableFormat::Paradox7, false, "P7unkeyed"},
+                                           Shape{TableFormat::Paradox5, true, "P5keyed"},
+                                           Shape{TableFormat::Paradox4, true, "P4keyed"},
+                                           Shape{TableFormat::Paradox4, false, "P4unkeyed"}),
+                         [](const auto& info) { return std::string(info.param.title); });
