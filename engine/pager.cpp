@@ -563,7 +563,7 @@ void Pager::commit()
                     ::ftruncate(f.fd, static_cast<off_t>(f.size)) != 0)
                     throw EngineError::io("Growing", errno, f.path);
             }
-            SyncFd(f.fd, f.path);
+            if (!f.dirty.empty() || f.size != f.originalSize) SyncFd(f.fd, f.path);
         }
         Step(3);
     } catch (...) {

@@ -706,7 +706,13 @@ std::string EditRefusal(TableFile& file)
         std::string p = dir + "/" + lock;
         if (LockedByOther(p)) return "another program is using its directory";
     }
-    if (file.editsInPlace()) return {};
+    // A driver that changes records in place needs nothing rebuilt; its editor checks the files.
+    try {
+        Pager probe(dir);
+        if (file.editor(probe)) return {};
+    } catch (const EngineError& e) {
+        return e.what();
+    }
     // The writers must be able to rebuild every index the table has: try it on an empty copy.
     std::error_code ec;
     fs::path probe = fs::temp_directory_path(ec) / ("orvanta-probe-" + std::to_string(::getpid()));

@@ -58,8 +58,6 @@ public:
     // nullptr when the driver has none (every change then rebuilds the table's files). Throws
     // what Pager::attach throws (Locked when another change holds the table).
     virtual std::unique_ptr<RecordEditor> editor(Pager& pager);
-    // Whether editor() gives one (without attaching anything).
-    virtual bool editsInPlace() const { return false; }
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;

@@ -134,7 +134,6 @@ public:
         };
         return MakeParadoxEditor(pager, std::move(c));
     }
-    bool editsInPlace() const override { return true; }
 
     std::string fileName() const override { return header_.storedName; }
     std::string path() const override { return header_.path; }
@@ -215,6 +214,9 @@ private:
         std::uint16_t prev = 0;
         // One size for the whole walk: asking per block costs two stat calls each time.
         const std::uint64_t fileSize = source_->size(header_.storedName);
+        const std::uint32_t kWindowBlocks = std::max<std::uint32_t>(1, (256u << 10) / header_.blockSize());
+        std::uint32_t windowFirst = 0, windowBlocks = 0;
+        Bytes window;
         for (std::uint16_t number = header_.firstBlock; number != 0;) {
             if (number > header_.fileBlocks)
                 throw EngineError::damaged("block chain",
@@ -233,11 +235,19 @@ private:
                 next = GetU16le(data.data());
                 lastOffset = static_cast<std::int16_t>(GetU16le(data.data() + 4));
             } else {
-                Bytes h = source_->read(header_.storedName, off, kBlockHeaderSize);
-                ByteCursor c(h, header_.path, "data block", off);
-                next = c.u16le();
-                c.skip(2);
-                lastOffset = c.i16le();
+                // Chains run mostly forward through the file: read the block headers a window of
+                // blocks at a time rather than six bytes per call.
+                if (number < windowFirst || number >= windowFirst + windowBlocks) {
+                    windowFirst = number;
+                    windowBlocks = std::min<std::uint32_t>(kWindowBlocks, std::uint32_t(header_.fileBlocks) - number + 1);
+                    window = source_->read(header_.storedName, off, std::size_t(windowBlocks) * header_.blockSize());
+                }
+                const std::size_t at = std::size_t(number - windowFirst) * header_.blockSize();
+                if (window.size() < at + kBlockHeaderSize)
+                    throw EngineError::damagedAt("data block", "block " + std::to_string(number) + " runs past the end of the file",
+                                                 off, header_.path);
+                next = GetU16le(&window[at]);
+                lastOffset = static_cast<std::int16_t>(GetU16le(&window[at + 4]));
             }
             std::uint32_t count = 0;
             if (lastOffset >= 0) {
