@@ -1,22 +1,18 @@
 #pragma once
 // Changing the records of an existing table safely.
 //
-// A change is made by building the table's data files anew (the records after the change, every
-// index rebuilt by the writers) in a staging folder beside the table, then swapping them in under a
-// journal: the journal names every file to move and is written and flushed before the first move,
-// and removed after the last. A crash before the journal is complete leaves the old files untouched
-// (the staging folder is cleared on the next open); a crash after it is rolled forward on the next
-// open. The table is therefore always either before or after the change, never between.
-// Files that do not depend on the records (.VAL, level-7 properties inside the header) are kept.
+// A driver with a record editor (record_editor.h; Paradox) changes records in place: the pages a
+// change needs are written through a Pager (pager.h) under a rollback journal that the next open
+// plays back after a crash, so the table is always either before or after the change, and every
+// byte the change does not need stays as it was.
 //
-// The common edit takes a shorter way: an update that changes only fields no other file or
-// record depends on (no key, index, link, BLOb or autoincrement field; an index with a key or
-// filter expression counts as depending on every field) rewrites just that record's bytes where
-// they lie. An undo journal (`<table>.oju`: file name, offset, old and new bytes, checksum) is
-// flushed before the write and removed after it; on the next open a whole journal puts the old
-// bytes back and a torn one is dropped, as the table was not yet touched. The header is left
-// alone (the dBASE last-update date keeps the date of the last rebuild). Drivers that cannot
-// locate or encode a record (TableFile::rowLocation / encodeRecord) always take the rebuild.
+// A driver without one rebuilds the table's data files (the records after the change, every
+// index rebuilt by the writers) in a staging folder beside the table and swaps them in under a
+// journal naming every file to move: a crash before the journal is complete leaves the old files
+// (the staging folder is cleared on the next open); a crash after it is rolled forward. Files that
+// do not depend on the records (.VAL, level-7 properties inside the header) are kept. Its updates
+// of fields no other file or record depends on are written where the record lies instead, under
+// an undo journal (`<table>.oju`) that the next open puts back when whole and drops when torn.
 #include <string>
 
 #include "engine/table_file.h"

@@ -668,6 +668,7 @@ public:
                 if (!ix->y->erase(oldEntry.data()))
                     throw EngineError::damaged("index", "it does not list a record of the table", ix->x->path());
                 ix->y->insert(xEntry(*ix, rec, block), nullptr, nullptr);
+                touchIndex(*ix);
             }
             return;
         }
@@ -719,6 +720,7 @@ private:
         const EditIndex* def = nullptr;
         std::optional<BlockFile> x;
         std::optional<Tree> y;
+        bool touched = false;
     };
     struct Pending {
         std::size_t field;
@@ -844,14 +846,28 @@ private:
         }
     }
 
-    // The header says it changed (changeCount1, 0x2D, in 4.0+ tables) [G: what Paradox counts
-    // there is not documented; every change of the header moves it].
+    // The change counters move with a change of the table's header: the table's at 0x2D, echoed
+    // by the .PX at 0x2C; an X file's at 0x2D, echoed by its Y file at 0x2C. Real files keep
+    // these pairs equal; what else Paradox counts with them is not documented [G], so an echo
+    // that did not match before is left as it is.
+    static void Bump(BlockFile& own, BlockFile* echo)
+    {
+        const std::uint8_t old = own.u8(0x2D);
+        const std::uint8_t now = std::uint8_t(old == 0xFF ? 2 : old + 1);
+        own.put8(0x2D, now);
+        if (echo && echo->u8(0x2C) == old) echo->put8(0x2C, now);
+    }
     void touchHeader()
     {
         if (headerTouched_ || !h_.extended) return;
         headerTouched_ = true;
-        const std::uint8_t c = db_->u8(0x2D);
-        db_->put8(0x2D, std::uint8_t(c == 0xFF ? 2 : c + 1));
+        Bump(*db_, px_ ? &px_->file() : nullptr);
+    }
+    void touchIndex(IndexState& ix)
+    {
+        if (ix.touched) return;
+        ix.touched = true;
+        Bump(*ix.x, &ix.y->file());
     }
 
     Bytes xPart(const IndexState& ix, const Bytes& rec) const
@@ -906,6 +922,7 @@ private:
             // Records that went to a new block: their entries name it.
             for (const Bytes& m : moved) retarget(*ix, m, movedTo);
             ix->y->insert(xEntry(*ix, rec, block), nullptr, nullptr);
+            touchIndex(*ix);
         }
     }
 
@@ -932,6 +949,7 @@ private:
             Bytes entry = xEntry(*ix, rec, block);
             if (!ix->y->erase(entry.data()))
                 throw EngineError::damaged("index", "it does not list a record of the table", ix->x->path());
+            touchIndex(*ix);
         }
     }
 

@@ -39,8 +39,8 @@ struct Copy {
 // block, change counter, maxBlocks, autoincrement counter, free list.
 const std::set<std::size_t> kHeaderFields = {0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11,
                                              0x2D, 0x3A, 0x3B, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E};
-// Index (.PX/.Y) headers also hold the root and the number of levels.
-const std::set<std::size_t> kTreeFields = {0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1E, 0x1F, 0x20, 0x3A, 0x3B, 0x4D, 0x4E};
+// Index (.PX/.Y) headers also hold the root, the number of levels and the echo of the counter.
+const std::set<std::size_t> kTreeFields = {0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1E, 0x1F, 0x20, 0x2C, 0x3A, 0x3B, 0x4D, 0x4E};
 
 // Offsets where two versions of a file differ.
 std::vector<std::size_t> Differences(const pxcheck::Bytes& a, const pxcheck::Bytes& b)
@@ -141,7 +141,11 @@ TEST(ParadoxSamples, TheAutoincrementCounterIsNeverLowered)
     std::vector<std::string> ids;
     for (t.first(); !t.eof(); t.next()) ids.push_back(t.fieldText(0));
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4"}));
-    EXPECT_EQ(pxcheck::U32(pxcheck::ReadFile(c.dir / "long.db"), 0x49), 4u);
+    const auto db = pxcheck::ReadFile(c.dir / "long.db"), px = pxcheck::ReadFile(c.dir / "long.px");
+    EXPECT_EQ(pxcheck::U32(db, 0x49), 4u);
+    // The change counter moved, and the .PX's echo of it moved along (they were equal before).
+    EXPECT_NE(db[0x2D], 236);
+    EXPECT_EQ(px[0x2C], db[0x2D]);
 }
 
 // fields/bytes.db: an unkeyed table of one Bytes field; appending a record leaves the stored one,
