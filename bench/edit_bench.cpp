@@ -36,7 +36,7 @@ void Ensure()
         t.definition.format = TableFormat::Paradox7;
         t.definition.tableName = kTable;
         t.definition.fields = {{"ID", 'I', 4, 0}, {"NAME", 'A', 20, 0}, {"AMOUNT", '$', 8, 0}, {"DAY", 'D', 4, 0},
-                               {"NOTE", 'M', 20, 0}};
+                               {"NOTE", 'M', 10, 0}};
         t.definition.keyFields = 1;
         IndexSpec byName;
         byName.fields = {"NAME"};

@@ -67,7 +67,7 @@ TableData Definition(const Shape& s)
     TableData t;
     t.definition.format = s.format;
     t.definition.tableName = "MODEL.DB";
-    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}, {"NAME", 'A', 12, 0}, {"NOTE", 'M', 20, 0}};
+    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}, {"NAME", 'A', 12, 0}, {"NOTE", 'M', 10, 0}};
     if (s.format != TableFormat::Paradox4) t.definition.fields.push_back({"SEQ", '+', 4, 0});
     t.definition.keyFields = s.keyed ? 1 : 0;
     IndexSpec qty;
