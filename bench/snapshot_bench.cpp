@@ -1,6 +1,8 @@
 // Structure snapshots of large databases: writing and reading back a 5,000-table snapshot (goal:
 // well under a second each), against their floors measured in the same run: the same bytes
-// written and flushed without building them, and the same text parsed by the JSON library alone.
+// written and flushed without building them; for reading, the file's bytes read alone and the
+// same text run through the JSON library's parser with a handler that keeps nothing, with the
+// library's own document as a peer.
 // Taking a snapshot of a live 1,000-table database is measured against reading every table's
 // structure as a comparison does.
 //
@@ -111,8 +113,51 @@ void BM_SnapshotRead(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotRead)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// Floor of reading: the same file read and parsed into the JSON library's document, no checks.
-void BM_FloorParseJson(benchmark::State& state)
+// Floors of reading: the file's bytes alone, and those bytes through the JSON library's parser
+// with a handler that keeps nothing (the parse events any reader built on the library receives).
+void BM_FloorReadBytes(benchmark::State& state)
+{
+    engine::WriteSnapshotFile(Snapshot(static_cast<std::size_t>(state.range(0))), SnapshotFile());
+    for (auto _ : state) {
+        std::string text = Slurp(SnapshotFile());
+        benchmark::DoNotOptimize(text.data());
+    }
+    Sizes(state, Slurp(SnapshotFile()));
+}
+BENCHMARK(BM_FloorReadBytes)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+struct Events {
+    std::size_t n = 0;
+    bool null() { return ++n; }
+    bool boolean(bool) { return ++n; }
+    bool number_integer(nlohmann::json::number_integer_t) { return ++n; }
+    bool number_unsigned(nlohmann::json::number_unsigned_t) { return ++n; }
+    bool number_float(nlohmann::json::number_float_t, const std::string&) { return ++n; }
+    bool string(std::string&) { return ++n; }
+    bool binary(nlohmann::json::binary_t&) { return ++n; }
+    bool start_object(std::size_t) { return ++n; }
+    bool end_object() { return ++n; }
+    bool start_array(std::size_t) { return ++n; }
+    bool end_array() { return ++n; }
+    bool key(std::string&) { return ++n; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+void BM_FloorParseEvents(benchmark::State& state)
+{
+    engine::WriteSnapshotFile(Snapshot(static_cast<std::size_t>(state.range(0))), SnapshotFile());
+    for (auto _ : state) {
+        const std::string text = Slurp(SnapshotFile());
+        Events events;
+        if (!nlohmann::json::sax_parse(text.begin(), text.end(), &events)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(events.n);
+    }
+    Sizes(state, Slurp(SnapshotFile()));
+}
+BENCHMARK(BM_FloorParseEvents)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Peer: the same file parsed into the JSON library's own document, no checks.
+void BM_PeerParseJsonDocument(benchmark::State& state)
 {
     engine::WriteSnapshotFile(Snapshot(static_cast<std::size_t>(state.range(0))), SnapshotFile());
     for (auto _ : state) {
@@ -121,7 +166,7 @@ void BM_FloorParseJson(benchmark::State& state)
     }
     Sizes(state, Slurp(SnapshotFile()));
 }
-BENCHMARK(BM_FloorParseJson)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerParseJsonDocument)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Taking a snapshot of the live database ...
 void BM_TakeSnapshotLive(benchmark::State& state)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -132,6 +133,31 @@ std::string Dump(const OutJson& j)
 
 // ---- Reading
 
+// The parsed document kept flat, in document order: every value is one node, the members of an
+// object (a key node, then its value) or the elements of a list follow their container, and
+// `skip` leads past a value and everything in it. Texts live in one buffer. Tables are read out of
+// it one at a time while parsing (DocBuilder), so it stays small and no tree is ever built.
+enum class Kind : std::uint8_t { Null, Flag, Signed, Unsigned, Real, Text, Key, List, Object };
+
+struct Span {
+    std::uint32_t offset, length;
+};
+
+struct Node {
+    Kind kind = Kind::Null;
+    std::uint32_t skip = 1;  // nodes in this value, itself included
+    union {
+        std::uint64_t count = 0;  // members of an object, elements of a list
+        bool flag;
+        std::int64_t signedNumber;
+        std::uint64_t unsignedNumber;
+        double real;
+        Span text;  // a text or a key, in the text buffer
+    };
+};
+
+inline const Node* Next(const Node* n) { return n + n->skip; }
+
 // Where in the document a value stands, built into text only when a message needs it.
 struct Where {
     const Where* parent = nullptr;
@@ -151,61 +177,66 @@ struct Where {
 
 class Reader {
 public:
-    explicit Reader(const std::string& path) : path_(path) {}
+    Reader(const std::string& path, const std::string& texts) : path_(path), texts_(texts) {}
 
     [[noreturn]] void fail(const Where& where, const std::string& problem) const
     {
         throw EngineError::damaged("snapshot", where.text() + ": " + problem, path_);
     }
 
-    const Json* member(const Json& object, const Where& where, const char* key, bool required) const
+    std::string_view textOf(const Node& n) const { return {texts_.data() + n.text.offset, n.text.length}; }
+
+    // The value of `key` in `object`; of a key given twice, the last.
+    const Node* member(const Node& object, const Where& where, const char* key, bool required) const
     {
-        auto it = object.find(key);
-        if (it == object.end()) {
-            if (required) fail(where.member(key), "missing");
-            return nullptr;
+        const std::string_view want(key);
+        const Node* found = nullptr;
+        const Node* k = &object + 1;
+        for (std::uint64_t i = 0; i < object.count; ++i) {
+            if (textOf(*k) == want) found = k + 1;
+            k = Next(k + 1);
         }
-        return &*it;
+        if (!found && required) fail(where.member(key), "missing");
+        return found;
     }
 
-    const Json& object(const Json& j, const Where& where) const
+    const Node& object(const Node& j, const Where& where) const
     {
-        if (!j.is_object()) fail(where, "expected an object");
+        if (j.kind != Kind::Object) fail(where, "expected an object");
         return j;
     }
 
-    const Json& array(const Json& object, const Where& where, const char* key) const
+    const Node& array(const Node& object, const Where& where, const char* key) const
     {
-        const Json* j = member(object, where, key, true);
-        if (!j->is_array()) fail(where.member(key), "expected a list");
+        const Node* j = member(object, where, key, true);
+        if (j->kind != Kind::List) fail(where.member(key), "expected a list");
         return *j;
     }
 
-    std::string text(const Json& object, const Where& where, const char* key, bool required = false) const
+    std::string text(const Node& object, const Where& where, const char* key, bool required = false) const
     {
-        const Json* j = member(object, where, key, required);
+        const Node* j = member(object, where, key, required);
         if (!j) return {};
-        if (!j->is_string()) fail(where.member(key), "expected a text");
-        return j->get_ref<const std::string&>();
+        if (j->kind != Kind::Text) fail(where.member(key), "expected a text");
+        return std::string(textOf(*j));
     }
 
-    bool flag(const Json& object, const Where& where, const char* key) const
+    bool flag(const Node& object, const Where& where, const char* key) const
     {
-        const Json* j = member(object, where, key, false);
+        const Node* j = member(object, where, key, false);
         if (!j) return false;
-        if (!j->is_boolean()) fail(where.member(key), "expected true or false");
-        return j->get<bool>();
+        if (j->kind != Kind::Flag) fail(where.member(key), "expected true or false");
+        return j->flag;
     }
 
-    std::int64_t integer(const Json& j, const Where& where, std::int64_t low, std::int64_t high) const
+    std::int64_t integer(const Node& j, const Where& where, std::int64_t low, std::int64_t high) const
     {
         std::int64_t v = 0;
-        if (j.is_number_unsigned()) {
-            auto u = j.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(high)) fail(where, RangeText(low, high));
-            v = static_cast<std::int64_t>(u);
-        } else if (j.is_number_integer()) {
-            v = j.get<std::int64_t>();
+        if (j.kind == Kind::Unsigned) {
+            if (j.unsignedNumber > static_cast<std::uint64_t>(high)) fail(where, RangeText(low, high));
+            v = static_cast<std::int64_t>(j.unsignedNumber);
+        } else if (j.kind == Kind::Signed) {
+            v = j.signedNumber;
         } else {
             fail(where, RangeText(low, high));
         }
@@ -213,18 +244,21 @@ public:
         return v;
     }
 
-    std::int64_t integer(const Json& object, const Where& where, const char* key, std::int64_t low, std::int64_t high,
+    std::int64_t integer(const Node& object, const Where& where, const char* key, std::int64_t low, std::int64_t high,
                          bool required = false) const
     {
-        const Json* j = member(object, where, key, required);
+        const Node* j = member(object, where, key, required);
         if (!j) return 0;
         return integer(*j, where.member(key), low, high);
     }
 
-    ValueArea area(const Json& object, const Where& where, const char* key) const
+    ValueArea area(const Node& object, const Where& where, const char* key) const
     {
         ValueArea a{};
-        std::string hex = text(object, where, key);
+        const Node* j = member(object, where, key, false);
+        if (!j) return a;
+        if (j->kind != Kind::Text) fail(where.member(key), "expected a text");
+        const std::string_view hex = textOf(*j);
         if (hex.size() % 2 != 0 || hex.size() > a.size() * 2)
             fail(where.member(key), "expected up to 256 bytes as pairs of hexadecimal digits");
         for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -235,15 +269,16 @@ public:
         return a;
     }
 
-    std::array<std::uint16_t, 16> numbers(const Json& object, const Where& where, const char* key) const
+    std::array<std::uint16_t, 16> numbers(const Node& object, const Where& where, const char* key) const
     {
         std::array<std::uint16_t, 16> out{};
-        const Json* j = member(object, where, key, false);
+        const Node* j = member(object, where, key, false);
         if (!j) return out;
         const Where w = where.member(key);
-        if (!j->is_array() || j->size() > out.size()) fail(w, "expected a list of at most 16 field numbers");
-        for (std::size_t i = 0; i < j->size(); ++i)
-            out[i] = static_cast<std::uint16_t>(integer((*j)[i], w.element(i), 0, 65535));
+        if (j->kind != Kind::List || j->count > out.size()) fail(w, "expected a list of at most 16 field numbers");
+        const Node* e = j + 1;
+        for (std::size_t i = 0; i < j->count; ++i, e = Next(e))
+            out[i] = static_cast<std::uint16_t>(integer(*e, w.element(i), 0, 65535));
         return out;
     }
 
@@ -260,6 +295,7 @@ private:
         return -1;
     }
     const std::string& path_;
+    const std::string& texts_;
 };
 
 constexpr std::int64_t kU16 = 65535;
@@ -267,20 +303,20 @@ constexpr std::int64_t kU16 = 65535;
 // the bound also keeps the work per table bounded (field limits look through the checks).
 constexpr std::size_t kMaxItems = 4096;
 
-const Json& Items(const Reader& r, const Json& table, const Where& w, const char* key)
+const Node& Items(const Reader& r, const Node& table, const Where& w, const char* key)
 {
-    const Json& list = r.array(table, w, key);
-    if (list.size() > kMaxItems) r.fail(w.member(key), "more than " + std::to_string(kMaxItems) + " entries");
+    const Node& list = r.array(table, w, key);
+    if (list.count > kMaxItems) r.fail(w.member(key), "more than " + std::to_string(kMaxItems) + " entries");
     return list;
 }
 constexpr std::int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
 
-void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
+void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
 {
     r.object(j, w);
     t.fileName = r.text(j, w, "file", true);
     if (t.fileName.empty()) r.fail(w.member("file"), "empty file name");
-    if (const Json* e = r.member(j, w, "error", false)) {
+    if (const Node* e = r.member(j, w, "error", false)) {
         const Where ew = w.member("error");
         r.object(*e, ew);
         t.failed = true;
@@ -299,11 +335,12 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     t.recordCount = static_cast<std::uint64_t>(r.integer(j, w, "records", 0, INT64_MAX));
 
     const Where fw = w.member("fields");
-    const Json& fields = Items(r, j, w, "fields");
-    s.fields.reserve(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Node& fields = Items(r, j, w, "fields");
+    s.fields.reserve(fields.count);
+    const Node* e = &fields + 1;
+    for (std::size_t i = 0; i < fields.count; ++i, e = Next(e)) {
         const Where ew = fw.element(i);
-        const Json& fj = r.object(fields[i], ew);
+        const Node& fj = r.object(*e, ew);
         FieldDef f;
         f.name = r.text(fj, ew, "name", true);
         f.type = static_cast<FieldType>(r.integer(fj, ew, "type", 0, kU16, true));
@@ -317,11 +354,12 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     }
 
     const Where iw = w.member("indices");
-    const Json& indices = Items(r, j, w, "indices");
-    s.indexes.reserve(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) {
+    const Node& indices = Items(r, j, w, "indices");
+    s.indexes.reserve(indices.count);
+    e = &indices + 1;
+    for (std::size_t i = 0; i < indices.count; ++i, e = Next(e)) {
         const Where ew = iw.element(i);
-        const Json& xj = r.object(indices[i], ew);
+        const Node& xj = r.object(*e, ew);
         IndexDef x;
         x.name = r.text(xj, ew, "name");
         x.fields = r.text(xj, ew, "fields");
@@ -334,10 +372,12 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     }
 
     const Where cw = w.member("constraints");
-    const Json& constraints = Items(r, j, w, "constraints");
-    for (std::size_t i = 0; i < constraints.size(); ++i) {
+    const Node& constraints = Items(r, j, w, "constraints");
+    s.constraints.reserve(constraints.count);
+    e = &constraints + 1;
+    for (std::size_t i = 0; i < constraints.count; ++i, e = Next(e)) {
         const Where ew = cw.element(i);
-        const Json& cj = r.object(constraints[i], ew);
+        const Node& cj = r.object(*e, ew);
         RefIntDesc c;
         c.seqNo = static_cast<std::uint16_t>(i + 1);
         c.name = r.text(cj, ew, "name");
@@ -352,10 +392,13 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
     }
 
     const Where vw = w.member("checks");
-    const Json& checks = Items(r, j, w, "checks");
-    for (std::size_t i = 0; i < checks.size(); ++i) {
+    const Node& checks = Items(r, j, w, "checks");
+    s.checks.reserve(checks.count);
+    t.checkTexts.reserve(checks.count);
+    e = &checks + 1;
+    for (std::size_t i = 0; i < checks.count; ++i, e = Next(e)) {
         const Where ew = vw.element(i);
-        const Json& cj = r.object(checks[i], ew);
+        const Node& cj = r.object(*e, ew);
         ValCheckDesc c;
         c.fieldNumber = static_cast<std::uint16_t>(r.integer(cj, ew, "field", 0, kU16, true));
         c.required = r.flag(cj, ew, "required");
@@ -373,6 +416,163 @@ void ReadTable(const Reader& r, const Json& j, const Where& w, SnapshotTable& t)
             {r.text(cj, ew, "minimumText"), r.text(cj, ew, "maximumText"), r.text(cj, ew, "defaultText")});
     }
 }
+
+// Builds the flat document from the JSON library's parse events. Each element of the root's
+// table list is read into a SnapshotTable as soon as it is complete and its nodes are dropped, so
+// the flat document never holds more than one table. The first table that cannot be read is kept
+// and reported only once the whole text has parsed and the header has been checked: a syntax error
+// anywhere, then the header, then the tables in order.
+class DocBuilder {
+public:
+    DocBuilder(const Reader& reader, std::vector<Node>& nodes, std::string& texts)
+        : reader_(reader), nodes_(nodes), texts_(texts)
+    {
+    }
+
+    bool null() { return add(Node{}); }
+    bool boolean(bool v)
+    {
+        Node n;
+        n.kind = Kind::Flag;
+        n.flag = v;
+        return add(n);
+    }
+    bool number_integer(Json::number_integer_t v)
+    {
+        Node n;
+        n.kind = Kind::Signed;
+        n.signedNumber = v;
+        return add(n);
+    }
+    bool number_unsigned(Json::number_unsigned_t v)
+    {
+        Node n;
+        n.kind = Kind::Unsigned;
+        n.unsignedNumber = v;
+        return add(n);
+    }
+    bool number_float(Json::number_float_t v, const Json::string_t&)
+    {
+        Node n;
+        n.kind = Kind::Real;
+        n.real = v;
+        return add(n);
+    }
+    bool string(Json::string_t& v)
+    {
+        begin();
+        nodes_.push_back(TextNode(Kind::Text, v));
+        done(nodes_.size() - 1);
+        return true;
+    }
+    bool binary(Json::binary_t&) { return add(Node{}); }  // not part of JSON text
+    bool key(Json::string_t& v)
+    {
+        ++nodes_[open_.back()].count;
+        nodes_.push_back(TextNode(Kind::Key, v));
+        if (open_.size() == 1 && v == "tables") {
+            // A later "tables" replaces an earlier one, as a key given twice does everywhere.
+            tables_.clear();
+            tableError_ = nullptr;
+            tableList_ = kNone;
+        }
+        return true;
+    }
+    bool start_object(std::size_t) { return open(Kind::Object); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t)
+    {
+        const bool isTableList = open_.size() == 1 && nodes_.back().kind == Kind::Key &&
+                                 reader_.textOf(nodes_.back()) == "tables";
+        open(Kind::List);
+        if (isTableList) tableList_ = open_.back();
+        return true;
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        error_ = e.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+    std::vector<SnapshotTable>& tables() { return tables_; }
+    // The first table that could not be read, or null.
+    const std::exception_ptr& tableError() const { return tableError_; }
+
+private:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    bool inTableList() const { return tableList_ != kNone && open_.size() == 2 && open_.back() == tableList_; }
+
+    // Before a value's first node: counts it in its list and marks where a table starts.
+    void begin()
+    {
+        if (open_.empty()) return;
+        Node& parent = nodes_[open_.back()];
+        if (parent.kind == Kind::List) ++parent.count;
+        if (inTableList()) textsMark_ = texts_.size();
+    }
+    // After a value's last node (`at` is its first).
+    void done(std::size_t at)
+    {
+        if (!inTableList()) return;
+        if (!tableError_) {
+            tables_.emplace_back();
+            try {
+                ReadTable(reader_, nodes_[at], tableWhere_.element(tables_.size() - 1), tables_.back());
+            } catch (const EngineError&) {
+                tableError_ = std::current_exception();
+            }
+        }
+        nodes_.resize(at);
+        texts_.resize(textsMark_);
+    }
+    Node TextNode(Kind kind, const std::string& v)
+    {
+        Node n;
+        n.kind = kind;
+        n.text = Span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(v.size())};
+        texts_ += v;
+        return n;
+    }
+    bool add(const Node& n)
+    {
+        begin();
+        nodes_.push_back(n);
+        done(nodes_.size() - 1);
+        return true;
+    }
+    bool open(Kind kind)
+    {
+        begin();
+        Node n;
+        n.kind = kind;
+        nodes_.push_back(n);
+        open_.push_back(nodes_.size() - 1);
+        return true;
+    }
+    bool close()
+    {
+        const std::size_t at = open_.back();
+        open_.pop_back();
+        nodes_[at].skip = static_cast<std::uint32_t>(nodes_.size() - at);
+        done(at);
+        return true;
+    }
+
+    const Reader& reader_;
+    std::vector<Node>& nodes_;
+    std::string& texts_;
+    std::vector<std::size_t> open_;  // the containers not yet closed, innermost last
+    std::size_t tableList_ = kNone;  // the root's table list while it is open
+    std::size_t textsMark_ = 0;      // the text buffer's size where the current table began
+    const Where root_;
+    const Where tableWhere_ = root_.member("tables");
+    std::vector<SnapshotTable> tables_;
+    std::exception_ptr tableError_;
+    std::string error_;
+};
 
 // ---- The table a snapshot opens
 
@@ -485,19 +685,29 @@ void WriteSnapshotFile(const Snapshot& snapshot, const std::string& path)
 
 Snapshot ParseSnapshot(std::string_view text, const std::string& path)
 {
-    Json doc;
-    try {
-        doc = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        // A syntax error, or a number too large for a double (out_of_range). nlohmann's message names
-        // the place; strip its own "[json.exception...]" prefix.
-        std::string what = e.what();
-        if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
-        throw EngineError::damaged("snapshot", "not valid JSON: " + what, path);
+    if (text.size() > kSnapshotSizeLimit)
+        throw EngineError::damaged("snapshot", "larger than " + std::to_string(kSnapshotSizeLimit >> 20) + " MiB", path);
+    std::vector<Node> nodes;
+    std::string texts;
+    const Reader r(path, texts);
+    DocBuilder builder(r, nodes, texts);
+    {
+        std::string what;
+        try {
+            if (!Json::sax_parse(text.begin(), text.end(), &builder)) what = builder.error();
+        } catch (const Json::exception& e) {
+            what = e.what();
+        }
+        if (!what.empty()) {
+            // A syntax error, or a number too large for a double (out_of_range). The library's
+            // message names the place; strip its own "[json.exception...]" prefix.
+            if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
+            throw EngineError::damaged("snapshot", "not valid JSON: " + what, path);
+        }
     }
-    const Reader r(path);
+    const Node& doc = nodes.front();
     const Where root;
-    if (!doc.is_object()) r.fail(Where{nullptr, "document", 0}, "expected an object");
+    if (doc.kind != Kind::Object) r.fail(Where{nullptr, "document", 0}, "expected an object");
     if (r.text(doc, root, "format") != kFormatName)
         throw EngineError::damaged("snapshot", "not an Orvanta structure snapshot (\"format\" is not \"" +
                                                    std::string(kFormatName) + "\")",
@@ -525,21 +735,26 @@ Snapshot ParseSnapshot(std::string_view text, const std::string& path)
         s.minorVersion = minor;
     }
     s.program = r.text(doc, root, "program");
-    if (const Json* src = r.member(doc, root, "source", false)) {
+    if (const Node* src = r.member(doc, root, "source", false)) {
         const Where sw = root.member("source");
         r.object(*src, sw);
         s.sourcePath = r.text(*src, sw, "path");
         s.sourceAlias = r.text(*src, sw, "alias");
     }
     s.taken = r.text(doc, root, "taken");
-    if (const Json* sec = r.member(doc, root, "seconds", false)) {
-        if (!sec->is_number()) r.fail(root.member("seconds"), "expected a number");
-        s.seconds = sec->get<double>();
+    if (const Node* sec = r.member(doc, root, "seconds", false)) {
+        if (sec->kind == Kind::Real)
+            s.seconds = sec->real;
+        else if (sec->kind == Kind::Unsigned)
+            s.seconds = static_cast<double>(sec->unsignedNumber);
+        else if (sec->kind == Kind::Signed)
+            s.seconds = static_cast<double>(sec->signedNumber);
+        else
+            r.fail(root.member("seconds"), "expected a number");
     }
-    const Where tw = root.member("tables");
-    const Json& tables = r.array(doc, root, "tables");
-    s.tables.resize(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) ReadTable(r, tables[i], tw.element(i), s.tables[i]);
+    r.array(doc, root, "tables");  // read as it was parsed
+    if (builder.tableError()) std::rethrow_exception(builder.tableError());
+    s.tables = std::move(builder.tables());
     return s;
 }
 

@@ -98,6 +98,13 @@ TEST(SnapshotFormat, ReaderRefusesWhatIsNotASnapshotOfThisVersion)
          ErrorKind::Damaged, "Damaged snapshot (tables[0].fields: more than 4096 entries): /x/s.json"},
         {"table without a file name", head + R"({"fields":[],"indices":[],"constraints":[],"checks":[]}]})",
          ErrorKind::Damaged, "Damaged snapshot (tables[0].file: missing): /x/s.json"},
+        // Tables are read while the text is parsed; what is wrong is still told in the order the
+        // text is checked: its syntax, then the header, then the tables.
+        {"damaged table, then cut short", head + R"({"fields":[]},)", ErrorKind::Damaged, ""},
+        {"damaged table before the header", R"({"tables":[{"fields":[]}],"format":"orvanta-snapshot","version":"x"})",
+         ErrorKind::Damaged, "Damaged snapshot (version: expected \"MAJOR.MINOR\", found \"x\"): /x/s.json"},
+        {"second damaged table", head + R"({"file":"A.DB","error":{"message":"gone"}},{"file":7},{"file":""}]})",
+         ErrorKind::Damaged, "Damaged snapshot (tables[1].file: expected a text): /x/s.json"},
     };
     for (const Case& c : cases) {
         if (!c.message.empty()) {
