@@ -6,6 +6,7 @@
 //   ReadOnly     "Table is read-only (<why>): P"
 //   Invalid      free text, e.g. "Field 'AMOUNT' must be at least 0"
 //   Io           "<action> failed (<reason>): P"
+//   Conflict     "The record was changed by another user. The table has been refreshed."
 #include "engine/engine_error.h"
 
 #include <cstring>
@@ -62,6 +63,11 @@ EngineError EngineError::readOnly(const std::string& why, const std::string& pat
 EngineError EngineError::invalid(const std::string& message)
 {
     return EngineError(ErrorKind::Invalid, message);
+}
+
+EngineError EngineError::recordChanged()
+{
+    return EngineError(ErrorKind::Conflict, "The record was changed by another user. The table has been refreshed.");
 }
 
 EngineError EngineError::io(const std::string& action, int err, const std::string& path)

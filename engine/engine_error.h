@@ -15,6 +15,7 @@ enum class ErrorKind {
     ReadOnly,     // the table or its medium cannot be written
     Invalid,      // a request the engine cannot carry out (bad argument, violated rule)
     Io,           // the operating system refused a read or write
+    Conflict,     // the record changed on disk since the caller read it
 };
 
 class EngineError : public std::runtime_error {
@@ -37,6 +38,8 @@ public:
     static EngineError readOnly(const std::string& why, const std::string& path);
     // A request error whose whole text the caller gives (no path involved).
     static EngineError invalid(const std::string& message);
+    // "The record was changed by another user. The table has been refreshed."
+    static EngineError recordChanged();
     // "<action> failed (<strerror>): <path>"
     static EngineError io(const std::string& action, int err, const std::string& path);
 

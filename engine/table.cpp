@@ -1,8 +1,16 @@
 #include "engine/table.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine_error.h"
 #include "engine/pager.h"
@@ -67,6 +75,13 @@ void Table::open()
     row_ = 0;
     inserting_ = false;
     haveRecord_ = false;
+    takeStamp();
+}
+
+void Table::closeFiles()
+{
+    // The table's descriptors are its own (see open()): closing it closes its files.
+    close();
 }
 
 void Table::close()
@@ -228,6 +243,302 @@ void Reopen(Table& t, Session& session)
     t.open();
 }
 }  // namespace
+
+namespace {
+
+// The exclusive lock a change holds on the table file, taken by a caller that reads the record
+// before the change writes it. Another change holding it is waited for a few seconds.
+class TableLock {
+public:
+    explicit TableLock(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            if (::fcntl(fd_, F_SETLK, &fl) == 0) break;
+            int err = errno;
+            if ((err != EACCES && err != EAGAIN) || std::chrono::steady_clock::now() > deadline) {
+                ::close(fd_);
+                throw EngineError::locked("another program holds a lock on it", path);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+    ~TableLock() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether `disk` (the record as stored now) is the record `read` (as a caller read it earlier).
+// BLOb values moved by a rebuild are compared by their bytes.
+bool SameRecord(TableFile& file, const Record& disk, const Record& read)
+{
+    if (disk.size() != read.size()) return false;
+    for (std::size_t i = 0; i < disk.size(); ++i) {
+        const Value& a = disk[i];
+        const Value& b = read[i];
+        if (a.kind != b.kind) return false;
+        switch (a.kind) {
+        case Value::Kind::Double: case Value::Kind::DateTime:
+            if (!SameBits(a.d, b.d)) return false;
+            break;
+        case Value::Kind::Blob:
+            if (a == b) break;
+            if (a.blob.size != b.blob.size) return false;
+            try {
+                if (file.blobData(i, a) != file.blobData(i, b)) return false;
+            } catch (const EngineError&) {
+                return false;
+            }
+            break;
+        default:
+            if (!(a == b)) return false;
+        }
+    }
+    return true;
+}
+
+bool SameValue(const Value& a, const Value& b)
+{
+    if (a.kind != b.kind) return false;
+    if (a.kind == Value::Kind::Double || a.kind == Value::Kind::DateTime) return SameBits(a.d, b.d);
+    return a == b;
+}
+
+// Order of key values as a keyed table sorts them; blanks first.
+int CompareKeyValue(const Value& a, const Value& b)
+{
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : a.isNull() ? -1 : 1;
+    auto num = [](const Value& v) -> double {
+        switch (v.kind) {
+        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
+        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
+        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
+        case Value::Kind::Bool: return v.b ? 1 : 0;
+        default: return 0;
+        }
+    };
+    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text) < 0 ? -1 : a.text == b.text ? 0 : 1;
+    if (a.kind == Value::Kind::Bytes && b.kind == Value::Kind::Bytes) return a.raw < b.raw ? -1 : a.raw == b.raw ? 0 : 1;
+    double x = num(a), y = num(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
+bool Table::keyed() const
+{
+    for (const auto& f : fieldDefs())
+        if (f.keyField) return true;
+    return false;
+}
+
+Table::DiskStamp Table::StampOf(const std::string& path)
+{
+    DiskStamp s;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return s;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) {
+        s.dev = st.st_dev;
+        s.ino = st.st_ino;
+        s.size = static_cast<std::uint64_t>(st.st_size);
+        s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        // The header holds the record count and the change counters even when the clock is coarse.
+        s.head.resize(128);
+        ssize_t n = ::pread(fd, s.head.data(), s.head.size(), 0);
+        s.head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);  // this process holds no lock on the table here (see changedOnDisk)
+    return s;
+}
+
+void Table::takeStamp()
+{
+    stamp_ = {};
+    if (file_ && !session_.sourceFor(databaseName_)->directory().empty()) stamp_ = StampOf(file_->path());
+}
+
+bool Table::changedOnDisk() const
+{
+    if (!file_ || stamp_.ino == 0) return false;
+    return !(StampOf(file_->path()) == stamp_);
+}
+
+void Table::refresh()
+{
+    requireOpen();
+    close();
+    session_.sourceFor(databaseName_)->refresh();
+    open();
+}
+
+void Table::reopenUnderLock()
+{
+    // The files are opened afresh, so what is read under the lock is what is on disk now.
+    auto source = session_.sourceFor(databaseName_);
+    source->refreshIfChanged();
+    file_.reset();
+    file_ = OpenTableFile(ForOneUse(source), tableName_);
+    row_ = 0;
+    inserting_ = false;
+    haveRecord_ = false;
+}
+
+std::optional<std::uint64_t> Table::findKey(const Record& rec)
+{
+    requireOpen();
+    std::vector<std::size_t> key;
+    for (std::size_t i = 0; i < fieldDefs().size(); ++i)
+        if (fieldDefs()[i].keyField) key.push_back(i);
+    if (key.empty() || rec.size() != fieldDefs().size()) return std::nullopt;
+    auto cmp = [&](const Record& r) {
+        for (std::size_t k : key)
+            if (int c = CompareKeyValue(r[k], rec[k])) return c;
+        return 0;
+    };
+    auto same = [&](const Record& r) {
+        for (std::size_t k : key)
+            if (!SameValue(r[k], rec[k])) return false;
+        return true;
+    };
+    const std::uint64_t n = file_->rowCount();
+    std::uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        if (cmp(file_->readRow(mid)) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < n && same(file_->readRow(lo))) return lo;
+    // The table sorts some values another way (a collation, a case-insensitive order): look at
+    // every record.
+    for (std::uint64_t first = 0; first < n; first += 4096) {
+        auto rows = file_->readRows(first, 4096);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (same(rows[i])) return first + i;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t Table::locate(std::uint64_t row, const Record& read)
+{
+    if (keyed()) {
+        auto at = findKey(read);
+        if (!at) throw EngineError::recordChanged();
+        row = *at;
+    } else if (row >= file_->rowCount()) {
+        throw EngineError::recordChanged();
+    }
+    if (!SameRecord(*file_, file_->readRow(row), read)) throw EngineError::recordChanged();
+    return row;
+}
+
+std::optional<std::int64_t> Table::nextAutoIncrement(std::size_t field)
+{
+    requireOpen();
+    if (field >= fieldDefs().size() || fieldDefs()[field].type != FieldType::AutoInc) return std::nullopt;
+    if (auto n = file_->nextAutoIncrement(field)) return n;
+    std::int64_t top = 0;
+    const std::uint64_t n = file_->rowCount();
+    for (std::uint64_t first = 0; first < n; first += 4096)
+        for (const auto& r : file_->readRows(first, 4096))
+            if (r[field].kind == Value::Kind::Int) top = std::max(top, r[field].i);
+    return top + 1;
+}
+
+std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Record& values)
+{
+    requireOpen();
+    if (values.size() != fieldDefs().size() || read.size() != values.size())
+        throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
+                                   " values");
+    std::uint64_t at = 0;
+    Record next = values;
+    {
+        TableLock lock(file_->path());
+        try {
+            reopenUnderLock();
+            at = locate(row, read);
+            const Record disk = file_->readRow(at);
+            bool changed = false;
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                // Unchanged values are taken as stored now (BLOb references stay valid).
+                if (SameValue(next[i], read[i])) next[i] = disk[i];
+                else changed = true;
+            }
+            if (!changed) {
+                takeStamp();
+                return at;
+            }
+            ApplyChange(*file_, EditKind::Update, at, next);
+        } catch (const EngineError& e) {
+            if (e.kind() == ErrorKind::Conflict) {
+                close();
+                session_.sourceFor(databaseName_)->refresh();
+                open();
+            }
+            throw;
+        }
+    }
+    Reopen(*this, session_);
+    if (keyed()) {
+        if (auto moved = findKey(next)) return *moved;
+    }
+    return std::min<std::uint64_t>(at, file_->rowCount() ? file_->rowCount() - 1 : 0);
+}
+
+std::uint64_t Table::postInsert(const Record& values)
+{
+    requireOpen();
+    if (values.size() != fieldDefs().size())
+        throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
+                                   " values");
+    Record rec = values;
+    {
+        TableLock lock(file_->path());
+        reopenUnderLock();
+        for (std::size_t i = 0; i < rec.size(); ++i)
+            if (fieldDefs()[i].type == FieldType::AutoInc && rec[i].isNull())
+                if (auto n = nextAutoIncrement(i)) rec[i] = Value::integer(*n);
+        ApplyChange(*file_, EditKind::Insert, 0, rec);
+    }
+    Reopen(*this, session_);
+    if (keyed()) {
+        if (auto at = findKey(rec)) return *at;
+    }
+    // Tables without a key add new records at the end.
+    return file_->rowCount() ? file_->rowCount() - 1 : 0;
+}
+
+void Table::postDelete(std::uint64_t row, const Record& read)
+{
+    requireOpen();
+    {
+        TableLock lock(file_->path());
+        try {
+            reopenUnderLock();
+            std::uint64_t at = locate(row, read);
+            ApplyChange(*file_, EditKind::Delete, at, {});
+        } catch (const EngineError& e) {
+            if (e.kind() == ErrorKind::Conflict) {
+                close();
+                session_.sourceFor(databaseName_)->refresh();
+                open();
+            }
+            throw;
+        }
+    }
+    Reopen(*this, session_);
+}
 
 void Table::updateRow(std::uint64_t row, const Record& values)
 {

@@ -2,6 +2,7 @@
 // A table object: a cursor on one table of a database, reached by database name and file name.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     void refreshIndexDefs() {}
     void open();
     void close();
+    // Closes the table and the handles its database keeps on the table's files.
+    void closeFiles();
     bool active() const { return file_ != nullptr; }
 
     // Field and index definitions; lookups ignore letter case, take the first match, -1 if none.
@@ -57,6 +60,32 @@ public:
     // Why the open table cannot be changed; empty when it can.
     std::string editRefusal();
 
+    // Changes by a caller that read the record earlier and may be out of date (a data grid with
+    // other viewers and programs on the same table). Each takes the table's lock (waiting a few
+    // seconds for another change to end), looks at the files as they are now, finds the record
+    // the caller read (by its key in a keyed table, else at `row`) and compares it with `read`:
+    // a record changed, moved or deleted since throws EngineError Conflict ("The record was
+    // changed by another user. The table has been refreshed.") and writes nothing. Checks and
+    // keys are enforced as by updateRow(). The table is reopened afterwards, refused or not.
+    // postUpdate and postInsert return the row (cursor order) where the record now lies; a
+    // change that leaves every value as read writes nothing.
+    std::uint64_t postUpdate(std::uint64_t row, const Record& read, const Record& values);
+    // Blank autoincrement fields get the next number the table's header keeps (or the one after
+    // the highest in use when it keeps none), under the lock.
+    std::uint64_t postInsert(const Record& values);
+    void postDelete(std::uint64_t row, const Record& read);
+
+    // Whether the table file changed on disk since the table was opened (another program's
+    // change: identity, size, modification time or header bytes differ). One stat and one read.
+    bool changedOnDisk() const;
+    // Reopens the table to see its files as they are now.
+    void refresh();
+    // The row of the record whose key fields hold the key values of `rec` (keyed tables only).
+    std::optional<std::uint64_t> findKey(const Record& rec);
+    // The number a new record's autoincrement field would get now; nullopt when unknown.
+    std::optional<std::int64_t> nextAutoIncrement(std::size_t field);
+    bool keyed() const;
+
     CursorProps cursorProperties() const;
     RefIntDesc refIntDescriptor(std::uint16_t seqNo) const;      // 1..count
     ValCheckDesc valCheckDescriptor(std::uint16_t seqNo) const;  // 1..count
@@ -67,6 +96,18 @@ public:
 private:
     void requireOpen() const;
     void loadCurrent();
+    void takeStamp();
+    void reopenUnderLock();
+    std::uint64_t locate(std::uint64_t row, const Record& read);
+
+    struct DiskStamp {
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::int64_t mtimeNs = 0;
+        Bytes head;
+        bool operator==(const DiskStamp&) const = default;
+    };
+    static DiskStamp StampOf(const std::string& path);
+    DiskStamp stamp_;
 
     Session& session_;
     std::string databaseName_;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -188,6 +191,50 @@ int Compare(const Value& a, const Value& b)
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// A limit as the Validity Checks page shows it: whole numbers plainly, currency to at most four
+// decimals, floats to 15 significant digits, never in exponent form where the page shows none;
+// the locale's decimal separator.
+std::string LimitText(const Value& v, FieldType type)
+{
+    auto general = [](double x) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
+        return std::string(buf, r.ptr);
+    };
+    std::string text;
+    double x = v.kind == Value::Kind::Int ? static_cast<double>(v.i) : v.d;
+    if (v.kind == Value::Kind::Int) {
+        text = std::to_string(v.i);
+    } else if (v.kind != Value::Kind::Double) {
+        return ValueText(v, type);
+    } else if (type == FieldType::Currency && std::isfinite(x) && std::fabs(x) < 9.0e14) {
+        long long scaled = std::llround(x * 10000.0);
+        unsigned long long mag = scaled < 0 ? 0ULL - static_cast<unsigned long long>(scaled)
+                                            : static_cast<unsigned long long>(scaled);
+        text = (scaled < 0 ? "-" : "") + std::to_string(mag / 10000);
+        if (unsigned frac = static_cast<unsigned>(mag % 10000)) {
+            std::string digits = std::to_string(frac);
+            digits.insert(0, 4 - digits.size(), '0');
+            while (digits.back() == '0') digits.pop_back();
+            text += "." + digits;
+        }
+    } else {
+        text = general(x);
+    }
+    const std::lconv* lc = std::localeconv();
+    if (lc && lc->decimal_point && lc->decimal_point[0] && std::string(lc->decimal_point) != ".")
+        if (auto dot = text.find('.'); dot != std::string::npos) text.replace(dot, 1, lc->decimal_point);
+    return text;
+}
+
+// Text of blanks only is no value: a required field needs something other than blanks.
+bool IsBlank(const Value& v)
+{
+    if (v.isNull()) return true;
+    if (v.kind == Value::Kind::Text) return v.text.find_first_not_of(' ') == std::string::npos;
+    return false;
+}
+
 void CheckRules(TableFile& file, const Record& rec)
 {
     const TableSchema& s = file.schema();
@@ -195,19 +242,19 @@ void CheckRules(TableFile& file, const Record& rec)
         if (c.fieldNumber == 0 || c.fieldNumber > s.fields.size()) continue;
         const FieldDef& f = s.fields[c.fieldNumber - 1];
         const Value& v = rec[c.fieldNumber - 1];
-        if (v.isNull()) {
+        if (IsBlank(v)) {
             if (c.required) throw EngineError::invalid("Field '" + f.name + "' requires a value");
             continue;
         }
         if (c.hasMin) {
             Value lo = ValueFromArea(c.minValue, f.type);
             if (!lo.isNull() && Compare(v, lo) < 0)
-                throw EngineError::invalid("Field '" + f.name + "' must be at least " + ValueText(lo, f.type));
+                throw EngineError::invalid("Field '" + f.name + "' must be at least " + LimitText(lo, f.type));
         }
         if (c.hasMax) {
             Value hi = ValueFromArea(c.maxValue, f.type);
             if (!hi.isNull() && Compare(v, hi) > 0)
-                throw EngineError::invalid("Field '" + f.name + "' must be at most " + ValueText(hi, f.type));
+                throw EngineError::invalid("Field '" + f.name + "' must be at most " + LimitText(hi, f.type));
         }
     }
 }

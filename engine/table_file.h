@@ -58,6 +58,9 @@ public:
     // nullptr when the driver has none (every change then rebuilds the table's files). Throws
     // what Pager::attach throws (Locked when another change holds the table).
     virtual std::unique_ptr<RecordEditor> editor(Pager& pager);
+    // The number the header keeps for the next new record's autoincrement field `field` (0-based);
+    // nullopt when the table keeps none for it.
+    virtual std::optional<std::int64_t> nextAutoIncrement(std::size_t field);
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;

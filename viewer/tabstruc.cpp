@@ -1,11 +1,18 @@
 #include "viewer/tabstruc.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPixmap>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -13,10 +20,33 @@
 #include "dialogs/string_grid.h"
 #include "engine/snapshot.h"
 #include "structure/viewer_grids.h"
+#include "viewer/data_grid.h"
+#include "viewer/memo_editor.h"
 #include "viewer/table_data_model.h"
 
 namespace orvanta::viewer {
 
+namespace {
+
+// The wait cursor for the length of an action that may take a while (posting, deleting,
+// sorting, searching, re-reading a changed table).
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+void SetColumnWidths(QTableWidget* g, std::initializer_list<int> widths)
+{
+    int c = 0;
+    for (int w : widths) {
+        if (c < g->columnCount()) g->setColumnWidth(c, w);
+        ++c;
+    }
+}
+}  // namespace
 
 TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
 {
@@ -75,27 +105,63 @@ TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
     lblReadOnly->setObjectName("lblReadOnly");
     lblReadOnly->setWordWrap(true);
     lblReadOnly->hide();
-    DBGrid1 = new QTableView(TabSheet3);
+    DBGrid1 = new DataGrid(TabSheet3);
     DBGrid1->setObjectName("DBGrid1");
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    DBGrid1->horizontalHeader()->setSectionsClickable(true);
     DBGrid1->verticalHeader()->setDefaultSectionSize(20);
+    // The record indicator column is there from the start, before any record is current.
+    DBGrid1->verticalHeader()->setMinimumWidth(22);
     DBGrid1->installEventFilter(this);
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         QMenu menu;
+        bool writable = model_ && model_->readOnlyReason().isEmpty();
+        bool editing = model_ && model_->editRow() >= 0;
         QAction* add = menu.addAction("Append record");
         QAction* del = menu.addAction("Delete record");
-        bool writable = model_ && model_->readOnlyReason().isEmpty();
+        QAction* post = menu.addAction("Post");
+        QAction* cancel = menu.addAction("Cancel");
+        menu.addSeparator();
+        QAction* find = menu.addAction("Find...");
+        QAction* copy = menu.addAction("Copy");
+        QAction* key = menu.addAction("Key order");
         add->setEnabled(writable);
         del->setEnabled(writable && DBGrid1->currentIndex().isValid());
+        post->setEnabled(editing);
+        cancel->setEnabled(editing);
+        key->setEnabled(model_ && model_->sortColumn() >= 0);
         QAction* chosen = menu.exec(DBGrid1->viewport()->mapToGlobal(p));
         if (chosen == add) appendRecord();
         else if (chosen == del) deleteCurrentRecord();
+        else if (chosen == post) postRecord();
+        else if (chosen == cancel) cancelRecord();
+        else if (chosen == find) findInColumn();
+        else if (chosen == copy) copyBlock();
+        else if (chosen == key) keyOrder();
     });
+    connect(DBGrid1, &DataGrid::rowLeft, this, &TfmDbutil::leaveRow);
+    connect(DBGrid1, &DataGrid::postRequested, this, [this] { postRecord(); });
+    connect(DBGrid1, &DataGrid::cancelRequested, this, &TfmDbutil::cancelRecord);
+    connect(DBGrid1, &DataGrid::memoRequested, this, &TfmDbutil::editMemo);
+    connect(DBGrid1, &DataGrid::findRequested, this, &TfmDbutil::findInColumn);
+    connect(DBGrid1, &DataGrid::copyRequested, this, &TfmDbutil::copyBlock);
+    connect(DBGrid1, &DataGrid::appendRequested, this, &TfmDbutil::appendRecord);
+    connect(DBGrid1, &DataGrid::deleteRequested, this, &TfmDbutil::deleteCurrentRecord);
+    connect(DBGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfmDbutil::sortByColumn);
+    imgPreview = new QLabel(TabSheet3);
+    imgPreview->setObjectName("imgPreview");
+    imgPreview->setAlignment(Qt::AlignCenter);
+    imgPreview->setMinimumHeight(120);
+    imgPreview->hide();
     auto* dataLayout = new QVBoxLayout(TabSheet3);
     dataLayout->setContentsMargins(0, 0, 0, 0);
     dataLayout->addWidget(lblReadOnly);
-    dataLayout->addWidget(DBGrid1);
+    dataLayout->addWidget(DBGrid1, 1);
+    dataLayout->addWidget(imgPreview);
+
+    changeTimer.setInterval(1000);
+    connect(&changeTimer, &QTimer::timeout, this, &TfmDbutil::checkForChanges);
 
     auto* top = new QVBoxLayout(this);
     auto* labels = new QHBoxLayout;
@@ -116,9 +182,13 @@ TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
 
 TfmDbutil::~TfmDbutil()
 {
+    changeTimer.stop();
     DBGrid1->setModel(nullptr);
     delete model_;
     model_ = nullptr;
+    // Nothing of the table stays open once its viewer is gone.
+    tbl.closeFiles();
+    tblOther.closeFiles();
 }
 
 void TfmDbutil::FillViewer()
@@ -168,8 +238,28 @@ void TfmDbutil::attachData()
 {
     model_ = new TableDataModel(tbl, nullptr);
     DBGrid1->setModel(model_);
-    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& cur) { model_->setCurrentRow(cur.row()); });
+    QList<int> memos;
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (model_->fieldType(c) == engine::FieldType::Memo || model_->fieldType(c) == engine::FieldType::FmtMemo)
+            memos << c;
+    DBGrid1->setMemoColumns(memos);
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& cur) {
+                model_->setCurrentRow(cur.row());
+                showPreview(cur);
+            });
+    connect(model_, &TableDataModel::recordCountChanged, this, [this](std::uint64_t n) {
+        lblRecCount->setText("Number of Records: " + QString::number(n));
+    });
+    // A reset (after a post, a delete, a refresh) keeps the cursor where it was.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        QModelIndex cur = DBGrid1->currentIndex();
+        savedRow_ = cur.isValid() ? cur.row() : -1;
+        savedColumn_ = cur.isValid() ? cur.column() : 0;
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (savedRow_ >= 0) setCurrentRow(savedRow_, savedColumn_);
+    });
     if (engine::IsSnapshotTable(tbl.file())) {
         lblReadOnly->setText(QStringLiteral("The snapshot holds no data: it keeps the table's structure only."));
         lblReadOnly->show();
@@ -182,15 +272,101 @@ void TfmDbutil::attachData()
         DBGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                  QAbstractItemView::AnyKeyPressed);
     }
+    if (model_->rowCount() > 0) setCurrentRow(0, 0);
+    changeTimer.start();
+}
+
+void TfmDbutil::setCurrentRow(int row, int column)
+{
+    if (!model_) return;
+    const int rows = model_->rowCount();
+    if (rows == 0) return;
+    row = std::clamp(row, 0, rows - 1);
+    column = std::clamp(column, 0, std::max(0, model_->columnCount() - 1));
+    moving_ = true;
+    DBGrid1->setCurrentIndex(model_->index(row, column));
+    moving_ = false;
+    DBGrid1->scrollTo(model_->index(row, column));
+}
+
+void TfmDbutil::leaveRow(int from, int to)
+{
+    if (moving_ || !model_ || model_->editRow() != from) return;
+    const int column = DBGrid1->currentIndex().column();
+    if (model_->appending() && !model_->modified()) {
+        model_->cancel();  // an appended row the user never touched is no record
+        return;
+    }
+    // The row the user went to, followed by its record if the post moves rows about.
+    engine::Record target;
+    try {
+        if (to >= 0 && to < model_->rowCount() && to != model_->editRow()) target = model_->rowValues(to);
+    } catch (const std::exception&) {
+    }
+    bool ok;
+    {
+        BusyCursor busy;
+        ok = model_->post();
+    }
+    if (!ok) {
+        // Refused: the row stays in edit and the cursor on it.
+        if (model_->editRow() >= 0) setCurrentRow(model_->editRow(), column);
+        return;
+    }
+    int row = to;
+    if (!target.empty() && tbl.keyed()) {
+        try {
+            if (auto at = tbl.findKey(target)) row = static_cast<int>(*at);
+        } catch (const std::exception&) {
+        }
+        if (model_->sortColumn() >= 0) row = to;
+    }
+    setCurrentRow(row, column);
+}
+
+bool TfmDbutil::postRecord()
+{
+    if (!model_ || model_->editRow() < 0) return true;
+    const int column = std::max(0, DBGrid1->currentIndex().column());
+    bool ok;
+    {
+        BusyCursor busy;
+        ok = model_->post();
+    }
+    if (ok) {
+        if (model_->postedRow() >= 0) setCurrentRow(model_->postedRow(), column);
+        else setCurrentRow(DBGrid1->currentIndex().row(), column);
+    } else if (model_->editRow() >= 0) {
+        setCurrentRow(model_->editRow(), column);
+    }
+    return ok;
+}
+
+void TfmDbutil::cancelRecord()
+{
+    if (!model_ || model_->editRow() < 0) return;
+    const int column = std::max(0, DBGrid1->currentIndex().column());
+    const int row = model_->editRow();
+    model_->cancel();
+    setCurrentRow(std::min(row, model_->rowCount() - 1), column);
 }
 
 void TfmDbutil::appendRecord()
 {
     if (!model_ || !model_->readOnlyReason().isEmpty()) return;
-    if (model_->appendRecord()) {
-        // The new record goes where its key puts it; show the end of an unkeyed table.
-        DBGrid1->scrollToBottom();
+    int row;
+    {
+        BusyCursor busy;
+        row = model_->appendRow();
     }
+    if (row < 0) return;
+    int column = 0;
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (model_->flags(model_->index(row, c)) & Qt::ItemIsEditable) {
+            column = c;
+            break;
+        }
+    setCurrentRow(row, column);
 }
 
 void TfmDbutil::deleteCurrentRecord()
@@ -198,23 +374,132 @@ void TfmDbutil::deleteCurrentRecord()
     if (!model_ || !model_->readOnlyReason().isEmpty()) return;
     QModelIndex cur = DBGrid1->currentIndex();
     if (!cur.isValid()) return;
+    if (model_->appending() && cur.row() == model_->editRow()) {
+        cancelRecord();  // the new row was never a record
+        return;
+    }
     if (!dialogs::Confirm("Delete record?")) return;
+    BusyCursor busy;
     model_->deleteRecord(cur.row());
+    setCurrentRow(cur.row(), cur.column());
+}
+
+void TfmDbutil::editMemo(const QModelIndex& index)
+{
+    if (!model_ || !index.isValid()) return;
+    const bool writable = (model_->flags(index) & Qt::ItemIsEditable) != 0;
+    const QString title = model_->headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString();
+    MemoEditor dlg(title, model_->data(index, Qt::EditRole).toString(), !writable, this);
+    if (dlg.exec() != QDialog::Accepted || !dlg.changed()) return;
+    model_->setData(index, dlg.text(), Qt::EditRole);
+}
+
+bool TfmDbutil::findNext(const QString& text)
+{
+    if (!model_) return false;
+    QModelIndex cur = DBGrid1->currentIndex();
+    const int column = cur.isValid() ? cur.column() : 0;
+    const int from = cur.isValid() ? cur.row() : -1;
+    BusyCursor busy;
+    QProgressDialog progress("Searching...", "Cancel", 0, model_->rowCount(), this);
+    progress.setMinimumDuration(200);
+    progress.setWindowModality(Qt::WindowModal);
+    int found = model_->find(column, from, text, [&](std::uint64_t looked) {
+        progress.setValue(static_cast<int>(std::min<std::uint64_t>(looked, static_cast<std::uint64_t>(progress.maximum()))));
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    if (found < 0) return false;
+    setCurrentRow(found, column);
+    return true;
+}
+
+void TfmDbutil::findInColumn()
+{
+    if (!model_) return;
+    bool ok = false;
+    static QString last;
+    QString text = QInputDialog::getText(this, "Find", "Find in this column:", QLineEdit::Normal, last, &ok);
+    if (!ok || text.isEmpty()) return;
+    last = text;
+    if (!findNext(text)) dialogs::ShowNotice("\"" + text + "\" was not found.");
+}
+
+void TfmDbutil::copyBlock()
+{
+    if (!model_) return;
+    QModelIndexList sel = DBGrid1->selectionModel()->selectedIndexes();
+    if (sel.isEmpty() && DBGrid1->currentIndex().isValid()) sel << DBGrid1->currentIndex();
+    if (sel.isEmpty()) return;
+    int top = sel[0].row(), bottom = top, left = sel[0].column(), right = left;
+    for (const auto& i : sel) {
+        top = std::min(top, i.row());
+        bottom = std::max(bottom, i.row());
+        left = std::min(left, i.column());
+        right = std::max(right, i.column());
+    }
+    BusyCursor busy;
+    QGuiApplication::clipboard()->setText(model_->blockText(top, left, bottom, right));
+}
+
+void TfmDbutil::sortByColumn(int column)
+{
+    if (!model_) return;
+    if (model_->editRow() >= 0 && !postRecord()) return;
+    QHeaderView* h = DBGrid1->horizontalHeader();
+    const int current = model_->sortColumn();
+    BusyCursor busy;
+    if (current != column) {
+        model_->sortBy(column, Qt::AscendingOrder);
+    } else if (h->sortIndicatorOrder() == Qt::AscendingOrder) {
+        model_->sortBy(column, Qt::DescendingOrder);
+    } else {
+        model_->sortBy(-1, Qt::AscendingOrder);
+    }
+    h->setSortIndicatorShown(model_->sortColumn() >= 0);
+    if (model_->sortColumn() >= 0)
+        h->setSortIndicator(model_->sortColumn(), current == column ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TfmDbutil::keyOrder()
+{
+    if (!model_ || model_->sortColumn() < 0) return;
+    if (model_->editRow() >= 0 && !postRecord()) return;
+    BusyCursor busy;
+    model_->sortBy(-1, Qt::AscendingOrder);
+    DBGrid1->horizontalHeader()->setSortIndicatorShown(false);
+}
+
+void TfmDbutil::checkForChanges()
+{
+    // Never under an open cell editor: what the user is typing stays.
+    if (!model_ || DBGrid1->editing()) return;
+    model_->refreshIfChanged();
+}
+
+void TfmDbutil::showPreview(const QModelIndex& index)
+{
+    if (!model_ || !index.isValid() || model_->fieldType(index.column()) != engine::FieldType::Graphic) {
+        imgPreview->clear();
+        imgPreview->hide();
+        return;
+    }
+    QImage img;
+    QByteArray bytes = model_->blobBytes(index);
+    if (!bytes.isEmpty() && img.loadFromData(bytes)) {
+        QPixmap pm = QPixmap::fromImage(img);
+        if (pm.height() > 240 || pm.width() > 480) pm = pm.scaled(480, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        imgPreview->setPixmap(pm);
+    } else {
+        imgPreview->setText(bytes.isEmpty() ? "(no picture)" : "(picture in a form that cannot be shown)");
+    }
+    imgPreview->show();
 }
 
 bool TfmDbutil::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == DBGrid1 && event->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(event);
-        if (k->key() == Qt::Key_Delete && (k->modifiers() & Qt::ControlModifier)) {
-            deleteCurrentRecord();
-            return true;
-        }
-        if (k->key() == Qt::Key_Insert) {
-            appendRecord();
-            return true;
-        }
-    }
+    if (watched == DBGrid1 && event->type() == QEvent::FocusIn) checkForChanges();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -222,6 +507,12 @@ void TfmDbutil::Button1Click() { close(); }
 
 void TfmDbutil::closeEvent(QCloseEvent* e)
 {
+    // A row still in edit is posted first; when it is refused the user chooses to stay.
+    if (model_ && model_->modified() && !postRecord() && model_->modified() &&
+        !dialogs::Confirm("The record could not be saved. Close and discard its changes?")) {
+        e->ignore();
+        return;
+    }
     // Closing frees the window (WA_DeleteOnClose) with its table objects, which closes the tables.
     e->accept();
 }

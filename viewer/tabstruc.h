@@ -2,6 +2,7 @@
 // The table viewer: one table's name, counts, fields, indices, data, referential integrity and
 // validity checks on five pages. Modeless; frees itself when closed.
 #include <QLabel>
+#include <QTimer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -14,6 +15,7 @@
 namespace orvanta::viewer {
 
 class TableDataModel;
+class DataGrid;
 
 class TfmDbutil : public QWidget {
     Q_OBJECT
@@ -41,8 +43,9 @@ public:
     QWidget* TbsValidity;
     QTableWidget* grdFld;
     QTableWidget* grdIndx;
-    QTableView* DBGrid1;
+    DataGrid* DBGrid1;
     QLabel* lblReadOnly;
+    QLabel* imgPreview;  // the picture of a graphic cell while one is current
     QTableWidget* grdRI;
     QTableWidget* grdVal;
 
@@ -51,8 +54,20 @@ public:
 
     TableDataModel* dataModel() const { return model_; }
     // The grid's standard commands, also bound to keys and the grid's context menu.
-    void appendRecord();
-    void deleteCurrentRecord();  // asks first
+    void appendRecord();         // Insert
+    void deleteCurrentRecord();  // Ctrl+Delete; asks first
+    bool postRecord();           // Enter; the cursor follows the posted record
+    void cancelRecord();         // Escape
+    void editMemo(const QModelIndex& index);  // opens the memo's editor window
+    void findInColumn();         // Ctrl+F: asks for the text, searches the current column
+    bool findNext(const QString& text);      // from the current row; false when nothing matches
+    void copyBlock();            // Ctrl+C: the selected cells as tab-separated text
+    void sortByColumn(int column);           // header click: ascending, descending, key order
+    void keyOrder();
+    // Looks whether another program changed the table and shows it as it is now if so.
+    void checkForChanges();
+    // How often the table is looked at for changes made elsewhere.
+    QTimer changeTimer;
 
 public slots:
     void Button1Click();
@@ -63,7 +78,12 @@ protected:
 
 private:
     void attachData();
+    void leaveRow(int from, int to);
+    void showPreview(const QModelIndex& index);
+    void setCurrentRow(int row, int column);
     TableDataModel* model_ = nullptr;
+    int savedRow_ = -1, savedColumn_ = 0;
+    bool moving_ = false;
 };
 
 }  // namespace orvanta::viewer

@@ -43,6 +43,7 @@ public:
     std::uint64_t rowCount() override;
     Record readRow(std::uint64_t row) override;
     Bytes blobData(std::size_t field, const Value& value) override;
+    std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override;
     std::string fileName() const override { return name_; }
     std::string path() const override { return path_; }
     std::optional<RecordLocation> rowLocation(std::uint64_t row) override;
@@ -272,6 +273,14 @@ void DbaseTable::buildRowMap()
     rows_ = rows;
     identity_ = identity;
     mapBuilt_ = true;
+}
+
+std::optional<std::int64_t> DbaseTable::nextAutoIncrement(std::size_t field)
+{
+    if (header_.level != 7 || field >= header_.fields.size() || header_.fields[field].type != '+') return std::nullopt;
+    Bytes b = source_->read(name_, header_.fields[field].descriptorOffset + kLayoutLevel7.autoIncOffset, 4);
+    if (b.size() != 4) return std::nullopt;
+    return static_cast<std::int64_t>(GetU32le(b.data()));
 }
 
 std::uint64_t DbaseTable::rowCount()

@@ -135,6 +135,12 @@ public:
         return MakeParadoxEditor(pager, std::move(c));
     }
 
+    std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override
+    {
+        // The header keeps the last number issued.
+        if (field >= schema_.fields.size() || schema_.fields[field].type != FieldType::AutoInc) return std::nullopt;
+        return static_cast<std::int64_t>(header_.autoInc) + 1;
+    }
     std::string fileName() const override { return header_.storedName; }
     std::string path() const override { return header_.path; }
 
