@@ -1,9 +1,11 @@
 #pragma once
 // A memo's editor window: the whole text in a multi-line box with no length cap of its own,
-// tabs and line breaks kept. The text comes back with the line breaks the memo was stored with
-// (CR LF or LF), so an edit changes only what the user changed.
+// tabs kept. The box shows every line break as one; the text comes back with the breaks the memo
+// was stored with (CR LF, LF, CR, each line its own), so an edit changes only what the user
+// changed. A text the user did not change is never given back as a change.
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QPlainTextEdit;
 
@@ -22,7 +24,8 @@ public:
 private:
     QPlainTextEdit* edit_;
     QString initial_;
-    bool crlf_ = false;
+    QStringList breaks_;  // the stored text's line breaks, in order
+    QString usualBreak_;  // the most frequent of them (LF when none)
 };
 
 }  // namespace orvanta::viewer

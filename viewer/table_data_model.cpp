@@ -126,6 +126,7 @@ void TableDataModel::reload()
     }
     // A view addresses rows with int; larger tables show their first 2^31-2 rows.
     rows_ = static_cast<int>(std::min<std::uint64_t>(n, std::numeric_limits<int>::max() - 1));
+    if (sortColumn_ < 0) order_.clear();
     if (sortColumn_ >= 0) {
         try {
             resort();
@@ -301,11 +302,11 @@ void TableDataModel::endEdit()
     autoShown_.clear();
 }
 
-bool TableDataModel::post()
+bool TableDataModel::post(bool evenUntouched)
 {
     postedRow_ = -1;
     if (!edit_) return true;
-    if (!edit_->changed) {
+    if (!edit_->changed && !(evenUntouched && edit_->appended)) {
         // Nothing to write; an appended row the user never touched is not a record.
         postedRow_ = edit_->appended ? -1 : edit_->viewRow;
         cancel();

@@ -39,10 +39,11 @@ public:
     // Whether the row in edit holds a change of the user's.
     bool modified() const;
 
-    // Posts the row in edit. An appended row the user never changed is dropped instead. False
+    // Posts the row in edit. An appended row the user never changed is dropped instead, unless
+    // `evenUntouched` (the user asked for the post: its checks then speak). False
     // when refused: the row stays in edit with the message shown, except when the record was
     // changed by another user, where the edits are dropped and the table reloaded.
-    bool post();
+    bool post(bool evenUntouched = false);
     // After a post: the row the posted record now shows at (where its key put it); -1 when
     // nothing was posted.
     int postedRow() const { return postedRow_; }
@@ -69,6 +70,8 @@ public:
     // own order. Reads the column of every record once; the rows themselves stay on disk.
     void sortBy(int column, Qt::SortOrder order);
     int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
+    std::size_t cachedChunks() const { return cache_.chunksHeld(); }
     // The next row after `from` (wrapping round) whose cell in `column` contains `text`, letter
     // case ignored; -1 when none. Reads the table in chunks without keeping them. `progress` is
     // called now and then with the rows looked at; returning false stops the search.

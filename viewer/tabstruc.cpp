@@ -331,7 +331,7 @@ bool TfmDbutil::postRecord()
     bool ok;
     {
         BusyCursor busy;
-        ok = model_->post();
+        ok = model_->post(true);
     }
     if (ok) {
         if (model_->postedRow() >= 0) setCurrentRow(model_->postedRow(), column);
@@ -447,19 +447,17 @@ void TfmDbutil::sortByColumn(int column)
 {
     if (!model_) return;
     if (model_->editRow() >= 0 && !postRecord()) return;
-    QHeaderView* h = DBGrid1->horizontalHeader();
     const int current = model_->sortColumn();
-    BusyCursor busy;
-    if (current != column) {
-        model_->sortBy(column, Qt::AscendingOrder);
-    } else if (h->sortIndicatorOrder() == Qt::AscendingOrder) {
-        model_->sortBy(column, Qt::DescendingOrder);
-    } else {
-        model_->sortBy(-1, Qt::AscendingOrder);
+    const Qt::SortOrder order = model_->sortOrder();
+    {
+        BusyCursor busy;
+        if (current != column) model_->sortBy(column, Qt::AscendingOrder);
+        else if (order == Qt::AscendingOrder) model_->sortBy(column, Qt::DescendingOrder);
+        else model_->sortBy(-1, Qt::AscendingOrder);
     }
+    QHeaderView* h = DBGrid1->horizontalHeader();
     h->setSortIndicatorShown(model_->sortColumn() >= 0);
-    if (model_->sortColumn() >= 0)
-        h->setSortIndicator(model_->sortColumn(), current == column ? Qt::DescendingOrder : Qt::AscendingOrder);
+    if (model_->sortColumn() >= 0) h->setSortIndicator(model_->sortColumn(), model_->sortOrder());
 }
 
 void TfmDbutil::keyOrder()
