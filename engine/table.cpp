@@ -246,35 +246,28 @@ void Reopen(Table& t, Session& session)
 
 namespace {
 
-// The exclusive lock a change holds on the table file, taken by a caller that reads the record
-// before the change writes it. Another change holding it is waited for a few seconds.
-class TableLock {
-public:
-    explicit TableLock(const std::string& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            struct flock fl{};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            if (::fcntl(fd_, F_SETLK, &fl) == 0) break;
-            int err = errno;
-            if ((err != EACCES && err != EAGAIN) || std::chrono::steady_clock::now() > deadline) {
-                ::close(fd_);
-                throw EngineError::locked("another program holds a lock on it", path);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Starts a change of the table in `dir` holding the table file's lock, waiting a few seconds
+// for another change to end.
+void LockInto(Pager& pager, const std::string& storedName)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        try {
+            pager.attach(storedName, 512, true);
+            return;
+        } catch (const EngineError& e) {
+            if (e.kind() != ErrorKind::Locked || std::chrono::steady_clock::now() > deadline) throw;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-    ~TableLock() { ::close(fd_); }
+}
 
-private:
-    int fd_ = -1;
-};
+std::string DirectoryOf(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -387,6 +380,12 @@ void Table::reopenUnderLock()
     // The files are opened afresh, so what is read under the lock is what is on disk now.
     auto source = session_.sourceFor(databaseName_);
     source->refreshIfChanged();
+    // A change that died leaves its journal: the table is put back before it is read.
+    if (!source->directory().empty() && !source->namesWithExtension("ojr").empty()) {
+        std::lock_guard lock(RepairMutex());
+        RecoverJournals(source->directory());
+        source->refresh();
+    }
     file_.reset();
     file_ = OpenTableFile(ForOneUse(source), tableName_);
     row_ = 0;
@@ -461,10 +460,12 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
     if (values.size() != fieldDefs().size() || read.size() != values.size())
         throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
                                    " values");
+    if (std::string why = EditRefusal(*file_, true); !why.empty()) throw EngineError::readOnly(why, file_->path());
     std::uint64_t at = 0;
     Record next = values;
     {
-        TableLock lock(file_->path());
+        Pager change(DirectoryOf(file_->path()));
+        LockInto(change, file_->fileName());
         try {
             reopenUnderLock();
             at = locate(row, read);
@@ -479,7 +480,7 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
                 takeStamp();
                 return at;
             }
-            ApplyChange(*file_, EditKind::Update, at, next);
+            ApplyChange(*file_, EditKind::Update, at, next, &change);
         } catch (const EngineError& e) {
             if (e.kind() == ErrorKind::Conflict) {
                 close();
@@ -502,16 +503,19 @@ std::uint64_t Table::postInsert(const Record& values)
     if (values.size() != fieldDefs().size())
         throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
                                    " values");
+    if (std::string why = EditRefusal(*file_, true); !why.empty()) throw EngineError::readOnly(why, file_->path());
     Record rec = values;
     {
-        TableLock lock(file_->path());
+        Pager change(DirectoryOf(file_->path()));
+        LockInto(change, file_->fileName());
         reopenUnderLock();
-        for (std::size_t i = 0; i < rec.size(); ++i)
-            if (fieldDefs()[i].type == FieldType::AutoInc && rec[i].isNull())
-                if (auto n = nextAutoIncrement(i)) rec[i] = Value::integer(*n);
-        ApplyChange(*file_, EditKind::Insert, 0, rec);
+        ApplyChange(*file_, EditKind::Insert, 0, rec, &change);
     }
     Reopen(*this, session_);
+    // Blank autoincrement fields got the number the table issued last.
+    for (std::size_t i = 0; i < rec.size(); ++i)
+        if (fieldDefs()[i].type == FieldType::AutoInc && rec[i].isNull())
+            if (auto n = file_->nextAutoIncrement(i)) rec[i] = Value::integer(*n - 1);
     if (keyed()) {
         if (auto at = findKey(rec)) return *at;
     }
@@ -522,12 +526,14 @@ std::uint64_t Table::postInsert(const Record& values)
 void Table::postDelete(std::uint64_t row, const Record& read)
 {
     requireOpen();
+    if (std::string why = EditRefusal(*file_, true); !why.empty()) throw EngineError::readOnly(why, file_->path());
     {
-        TableLock lock(file_->path());
+        Pager change(DirectoryOf(file_->path()));
+        LockInto(change, file_->fileName());
         try {
             reopenUnderLock();
             std::uint64_t at = locate(row, read);
-            ApplyChange(*file_, EditKind::Delete, at, {});
+            ApplyChange(*file_, EditKind::Delete, at, {}, &change);
         } catch (const EngineError& e) {
             if (e.kind() == ErrorKind::Conflict) {
                 close();

@@ -70,8 +70,7 @@ public:
     // postUpdate and postInsert return the row (cursor order) where the record now lies; a
     // change that leaves every value as read writes nothing.
     std::uint64_t postUpdate(std::uint64_t row, const Record& read, const Record& values);
-    // Blank autoincrement fields get the next number the table's header keeps (or the one after
-    // the highest in use when it keeps none), under the lock.
+    // Blank autoincrement fields get the table's next number.
     std::uint64_t postInsert(const Record& values);
     void postDelete(std::uint64_t row, const Record& read);
 

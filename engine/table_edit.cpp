@@ -305,10 +305,12 @@ void CheckKeys(TableFile& file, const std::vector<Record>& rows, std::size_t cha
 
 class FileLock {
 public:
-    explicit FileLock(const std::string& path) : path_(path)
+    // `take`: false when the caller's change already holds the table's lock.
+    explicit FileLock(const std::string& path, bool take = true) : path_(path)
     {
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
+        if (!take) return;
         struct flock fl{};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
@@ -646,9 +648,11 @@ bool UpdateInPlace(TableFile& file, const FileLock& lock, const std::string& dir
 
 // The change through the driver's editor under one page journal; false (nothing done) when the
 // driver has no editor.
-bool ChangeInPlace(TableFile& file, const std::string& dir, EditKind kind, std::uint64_t row, const Record& values)
+bool ChangeInPlace(TableFile& file, const std::string& dir, EditKind kind, std::uint64_t row, const Record& values,
+                   Pager* outer)
 {
-    Pager pager(dir);
+    std::optional<Pager> own;
+    Pager& pager = outer ? *outer : own.emplace(dir);
     std::unique_ptr<RecordEditor> editor = file.editor(pager);
     if (!editor) return false;
     const TableSchema& s = file.schema();
@@ -735,7 +739,7 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
     fs::remove_all(staging, ec);
 }
 
-std::string EditRefusal(TableFile& file)
+std::string EditRefusal(TableFile& file, bool lockedByCaller)
 {
     const TableSchema& s = file.schema();
     if (!s.readOnlyReason.empty()) return s.readOnlyReason;
@@ -748,7 +752,7 @@ std::string EditRefusal(TableFile& file)
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     if (::access(path.c_str(), W_OK) != 0) return "the table file is read-only";
     if (::access(dir.c_str(), W_OK) != 0) return "its directory is read-only";
-    if (LockedByOther(path)) return "another program is using it";
+    if (!lockedByCaller && LockedByOther(path)) return "another program is using it";
     for (const char* lock : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
         std::string p = dir + "/" + lock;
         if (LockedByOther(p)) return "another program is using its directory";
@@ -774,9 +778,9 @@ std::string EditRefusal(TableFile& file)
     return {};
 }
 
-void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values)
+void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager* pager)
 {
-    if (std::string why = EditRefusal(file); !why.empty()) throw EngineError::readOnly(why, file.path());
+    if (std::string why = EditRefusal(file, pager != nullptr); !why.empty()) throw EngineError::readOnly(why, file.path());
     const TableSchema& s = file.schema();
     if (kind != EditKind::Delete && values.size() != s.fields.size())
         throw EngineError::invalid("A record of " + file.fileName() + " needs " + std::to_string(s.fields.size()) +
@@ -786,8 +790,8 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
     std::uint64_t n = file.rowCount();
     if (kind != EditKind::Insert && row >= n)
         throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + file.fileName());
-    if (ChangeInPlace(file, dir, kind, row, values)) return;
-    FileLock lock(path);
+    if (ChangeInPlace(file, dir, kind, row, values, pager)) return;
+    FileLock lock(path, pager == nullptr);
     if (kind == EditKind::Update && UpdateInPlace(file, lock, dir, row, values)) return;
     std::vector<Record> rows;
     rows.reserve(static_cast<std::size_t>(n) + 1);

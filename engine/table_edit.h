@@ -25,8 +25,11 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
 // Whether `source`'s listing shows leftovers of an interrupted change of `tableName` (no I/O).
 bool HasInterruptedChange(const FileSource& source, const std::string& tableName);
 
-// Why the table cannot be changed safely; empty when it can.
-std::string EditRefusal(TableFile& file);
+class Pager;
+
+// Why the table cannot be changed safely; empty when it can. `lockedByCaller`: the caller's own
+// change holds the table's lock (it is not another program's).
+std::string EditRefusal(TableFile& file, bool lockedByCaller = false);
 
 enum class EditKind { Update, Insert, Delete };
 
@@ -34,6 +37,9 @@ enum class EditKind { Update, Insert, Delete };
 // checking required fields, minimum and maximum, and key uniqueness: a refused change throws
 // Invalid naming the field and the rule, and writes nothing. After it returns, `file` is stale:
 // reopen the table.
-void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values);
+// `pager`: a change the caller opened with the table file attached and locked (to read the
+// record under the lock before changing it); the change is made and committed in it. Without
+// one, ApplyChange takes the lock itself.
+void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager* pager = nullptr);
 
 }  // namespace orvanta::engine
