@@ -14,6 +14,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/pager.h"
+#include "engine/ref_integrity.h"
 #include "engine/snapshot.h"
 #include "engine/table_edit.h"
 
@@ -480,6 +481,7 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
                 takeStamp();
                 return at;
             }
+            CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Update, &disk, &next);
             ApplyChange(*file_, EditKind::Update, at, next, &change);
         } catch (const EngineError& e) {
             if (e.kind() == ErrorKind::Conflict) {
@@ -509,6 +511,7 @@ std::uint64_t Table::postInsert(const Record& values)
         Pager change(DirectoryOf(file_->path()));
         LockInto(change, file_->fileName());
         reopenUnderLock();
+        CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Insert, nullptr, &rec);
         ApplyChange(*file_, EditKind::Insert, 0, rec, &change);
     }
     Reopen(*this, session_);
@@ -533,6 +536,8 @@ void Table::postDelete(std::uint64_t row, const Record& read)
         try {
             reopenUnderLock();
             std::uint64_t at = locate(row, read);
+            const Record disk = file_->readRow(at);
+            CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Delete, &disk, nullptr);
             ApplyChange(*file_, EditKind::Delete, at, {}, &change);
         } catch (const EngineError& e) {
             if (e.kind() == ErrorKind::Conflict) {
@@ -549,6 +554,10 @@ void Table::postDelete(std::uint64_t row, const Record& read)
 void Table::updateRow(std::uint64_t row, const Record& values)
 {
     requireOpen();
+    if (row < file_->rowCount()) {
+        const Record before = file_->readRow(row);
+        CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Update, &before, &values);
+    }
     ApplyChange(*file_, EditKind::Update, row, values);
     Reopen(*this, session_);
 }
@@ -556,6 +565,7 @@ void Table::updateRow(std::uint64_t row, const Record& values)
 void Table::insertRow(const Record& values)
 {
     requireOpen();
+    CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Insert, nullptr, &values);
     ApplyChange(*file_, EditKind::Insert, 0, values);
     Reopen(*this, session_);
 }
@@ -563,6 +573,10 @@ void Table::insertRow(const Record& values)
 void Table::deleteRow(std::uint64_t row)
 {
     requireOpen();
+    if (row < file_->rowCount()) {
+        const Record before = file_->readRow(row);
+        CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Delete, &before, nullptr);
+    }
     ApplyChange(*file_, EditKind::Delete, row, {});
     Reopen(*this, session_);
 }

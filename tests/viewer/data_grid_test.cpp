@@ -109,7 +109,24 @@ void WriteFixtures(const QString& dir)
     tally.definition.tableName = "TALLY.DB";
     tally.definition.fields = {{"N", '+', 4, 0}, {"WHAT", 'A', 10, 0}};
     tally.records = {{Value::null(), Value::string("a")}, {Value::null(), Value::string("b")}};
-    WriteTables(dir.toStdString(), {people, items, tally});
+
+    // CUST.DB is the master of ORD.DB (ORD.CUST -> CUST.NO).
+    TableData cust, ord;
+    cust.definition.format = ord.definition.format = TableFormat::Paradox7;
+    cust.definition.tableName = "CUST.DB";
+    cust.definition.fields = {{"NO", 'I', 4, 0}, {"NAME", 'A', 10, 0}};
+    cust.definition.keyFields = 1;
+    ord.definition.tableName = "ORD.DB";
+    ord.definition.fields = {{"ONO", 'I', 4, 0}, {"CUST", 'I', 4, 0}};
+    ord.definition.keyFields = 1;
+    RefIntSpec link;
+    link.name = "CustOrd";
+    link.masterTable = "CUST.DB";
+    link.childFields = {"CUST"};
+    ord.definition.refInts = {link};
+    cust.records = {{Value::integer(1), Value::string("Abel")}};
+    ord.records = {{Value::integer(100), Value::integer(1)}};
+    WriteTables(dir.toStdString(), {people, items, tally, cust, ord});
 }
 
 // A memo of `length` characters with line breaks, tabs and a character outside ASCII.
@@ -589,6 +606,26 @@ private slots:
         QVERIFY(v->findNext("row 59998"));
         QCOMPARE(v->DBGrid1->currentIndex().row(), 59998);
         QVERIFY(v->dataModel()->cachedChunks() <= 4);
+    }
+
+    // Referential integrity speaks at post, through the grid's message.
+    void linksAreEnforcedAtPost()
+    {
+        ScopedRecordingNotifier notes;
+        const auto before = Snapshot(dir->path());
+        TfmDbutil* cust = Open("CUST.DB");
+        cust->DBGrid1->setCurrentIndex(cust->dataModel()->index(0, 0));
+        QTest::keyClick(cust->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(notes.questions, QStringList({"Delete record?"}));
+        QCOMPARE(notes.errors, QStringList({"Cannot delete: ORD.DB has records that depend on this record."}));
+        QCOMPARE(cust->dataModel()->rowCount(), 1);
+        TfmDbutil* ord = Open("ORD.DB");
+        Type(ord, 0, 1, "2", true);
+        QCOMPARE(notes.errors.size(), 2);
+        QCOMPARE(notes.errors[1], QString("Master record missing: CUST.DB has no record for CUST of this record."));
+        QCOMPARE(ord->dataModel()->editRow(), 0);
+        QTest::keyClick(ord->DBGrid1, Qt::Key_Escape);
+        QCOMPARE(Snapshot(dir->path()), before);
     }
 
     // Closing the viewer closes the table's files.
