@@ -263,6 +263,13 @@ void LockInto(Pager& pager, const std::string& storedName)
     }
 }
 
+// Refuses a change to a table that cannot be changed safely (checked under the change's lock, so
+// another writer's lock is waited for by LockInto rather than taken for a refusal).
+void RefuseUnchangeable(TableFile& file, Pager& change)
+{
+    if (std::string why = EditRefusal(file, true, &change); !why.empty()) throw EngineError::readOnly(why, file.path());
+}
+
 std::string DirectoryOf(const std::string& path)
 {
     auto slash = path.find_last_of('/');
@@ -461,7 +468,6 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
     if (values.size() != fieldDefs().size() || read.size() != values.size())
         throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
                                    " values");
-    if (std::string why = EditRefusal(*file_, true); !why.empty()) throw EngineError::readOnly(why, file_->path());
     std::uint64_t at = 0;
     Record next = values;
     {
@@ -469,6 +475,7 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
         LockInto(change, file_->fileName());
         try {
             reopenUnderLock();
+            RefuseUnchangeable(*file_, change);
             at = locate(row, read);
             const Record disk = file_->readRow(at);
             bool changed = false;
@@ -505,12 +512,12 @@ std::uint64_t Table::postInsert(const Record& values)
     if (values.size() != fieldDefs().size())
         throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
                                    " values");
-    if (std::string why = EditRefusal(*file_, true); !why.empty()) throw EngineError::readOnly(why, file_->path());
     Record rec = values;
     {
         Pager change(DirectoryOf(file_->path()));
         LockInto(change, file_->fileName());
         reopenUnderLock();
+        RefuseUnchangeable(*file_, change);
         CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Insert, nullptr, &rec);
         ApplyChange(*file_, EditKind::Insert, 0, rec, &change);
     }
@@ -529,12 +536,12 @@ std::uint64_t Table::postInsert(const Record& values)
 void Table::postDelete(std::uint64_t row, const Record& read)
 {
     requireOpen();
-    if (std::string why = EditRefusal(*file_, true); !why.empty()) throw EngineError::readOnly(why, file_->path());
     {
         Pager change(DirectoryOf(file_->path()));
         LockInto(change, file_->fileName());
         try {
             reopenUnderLock();
+            RefuseUnchangeable(*file_, change);
             std::uint64_t at = locate(row, read);
             const Record disk = file_->readRow(at);
             CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Delete, &disk, nullptr);

@@ -739,7 +739,7 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
     fs::remove_all(staging, ec);
 }
 
-std::string EditRefusal(TableFile& file, bool lockedByCaller)
+std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChange)
 {
     const TableSchema& s = file.schema();
     if (!s.readOnlyReason.empty()) return s.readOnlyReason;
@@ -759,7 +759,8 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller)
     }
     // A driver that changes records in place needs nothing rebuilt; its editor checks the files.
     try {
-        Pager probe(dir);
+        std::optional<Pager> own;
+        Pager& probe = callerChange ? *callerChange : own.emplace(dir);
         if (file.editor(probe)) return {};
     } catch (const EngineError& e) {
         return e.what();
@@ -780,7 +781,7 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller)
 
 void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager* pager)
 {
-    if (std::string why = EditRefusal(file, pager != nullptr); !why.empty()) throw EngineError::readOnly(why, file.path());
+    if (std::string why = EditRefusal(file, pager != nullptr, pager); !why.empty()) throw EngineError::readOnly(why, file.path());
     const TableSchema& s = file.schema();
     if (kind != EditKind::Delete && values.size() != s.fields.size())
         throw EngineError::invalid("A record of " + file.fileName() + " needs " + std::to_string(s.fields.size()) +

@@ -28,8 +28,10 @@ bool HasInterruptedChange(const FileSource& source, const std::string& tableName
 class Pager;
 
 // Why the table cannot be changed safely; empty when it can. `lockedByCaller`: the caller's own
-// change holds the table's lock (it is not another program's).
-std::string EditRefusal(TableFile& file, bool lockedByCaller = false);
+// change holds the table's lock (it is not another program's); `callerChange`: that change, which
+// the check then probes the table's editor through (a second change of this process would find the
+// table locked by the first).
+std::string EditRefusal(TableFile& file, bool lockedByCaller = false, Pager* callerChange = nullptr);
 
 enum class EditKind { Update, Insert, Delete };
 

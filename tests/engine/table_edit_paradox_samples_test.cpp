@@ -89,9 +89,10 @@ TEST(ParadoxSamples, AnInsertChangesOnlyItsBlockItsIndexPathsAndTheCounts)
         t.setTableName("C.DB");
         t.open();
         ASSERT_EQ(t.editRefusal(), "");
-        t.insertRow({Value::integer(50), Value::integer(2), Value::integer(3)});
+        // A and B link to masters A.db (1-3) and B.db (4-6): the values name existing masters.
+        t.insertRow({Value::integer(50), Value::integer(2), Value::integer(5)});
         Record r = t.file().readRow(0);
-        r[1] = Value::integer(7);  // an indexed field: its .X02 entry moves
+        r[1] = Value::integer(3);  // an indexed field: its .X02 entry moves
         t.updateRow(0, r);
     }
     const auto after = c.snapshot();

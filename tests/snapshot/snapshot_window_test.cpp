@@ -22,6 +22,7 @@
 #include "engine/session.h"
 #include "structure/snapshot_writer.h"
 #include "structure/table_list.h"
+#include "viewer/data_grid.h"
 #include "viewer/tabstruc.h"
 
 using namespace orvanta;
