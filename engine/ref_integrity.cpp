@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/engine_error.h"
+#include "engine/pager.h"
 
 namespace orvanta::engine {
 namespace {
@@ -91,9 +93,21 @@ bool AnyMatch(TableFile& other, const std::vector<std::size_t>& theirs, const Re
 
 }  // namespace
 
-void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind, const Record* before,
-                const Record* after)
+namespace {
+
+// A master change that must be carried to the dependents of one link (its rule is Cascade and
+// dependents exist).
+struct Cascade {
+    std::string dependent;                  // file name of the dependent table
+    std::vector<std::size_t> mine, theirs;  // the link's fields here and there
+    bool erase = false;                     // delete the dependents (else set their link fields)
+};
+
+// The refusals of CheckLinks, and the cascades the change needs where the rule allows them.
+std::vector<Cascade> LinkActions(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind,
+                                 const Record* before, const Record* after)
 {
+    std::vector<Cascade> cascades;
     const TableSchema& s = file.schema();
     for (const Link& l : LinksOf(s)) {
         auto valuesOf = [&](const Record* r) {
@@ -126,14 +140,137 @@ void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& file
         if (allBlank) continue;
         std::unique_ptr<TableFile> dependent = OpenTableFile(source, l.otherName);
         if (!AnyMatch(*dependent, l.theirs, *before, l.mine)) continue;
-        const bool cascade = (kind == EditKind::Delete ? l.desc->deleteRule : l.desc->modifyRule) == rintCascade;
-        const std::string why = cascade ? " (cascading to it cannot yet be done as one change)" : "";
+        if ((kind == EditKind::Delete ? l.desc->deleteRule : l.desc->modifyRule) == rintCascade) {
+            cascades.push_back({dependent->fileName(), l.mine, l.theirs, kind == EditKind::Delete});
+            continue;
+        }
         if (kind == EditKind::Delete)
             throw EngineError::invalid("Cannot delete: " + dependent->fileName() +
-                                       " has records that depend on this record." + why);
+                                       " has records that depend on this record.");
         throw EngineError::invalid("Cannot change " + FieldNames(s, l.mine) + ": " + dependent->fileName() +
-                                   " has records that depend on this record." + why);
+                                   " has records that depend on this record.");
     }
+    return cascades;
+}
+
+// The files of one directory as a change in progress sees them: the pager's view of the files it
+// holds (with the change's writes), the files on disk otherwise. Tables opened over it read what
+// the change has done so far.
+class ChangeView final : public FileSource {
+public:
+    ChangeView(std::shared_ptr<const FileSource> disk, Pager& pager) : disk_(std::move(disk)), pager_(pager) {}
+    std::vector<std::string> names() const override { return disk_->names(); }
+    std::optional<std::string> find(const std::string& name) const override { return disk_->find(name); }
+    std::vector<std::string> namesWithBase(const std::string& baseName) const override
+    {
+        return disk_->namesWithBase(baseName);
+    }
+    std::vector<std::string> namesWithExtension(const std::string& extension) const override
+    {
+        return disk_->namesWithExtension(extension);
+    }
+    std::uint64_t size(const std::string& name) const override
+    {
+        return pager_.attached(name) ? pager_.size(name) : disk_->size(name);
+    }
+    Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override
+    {
+        return pager_.attached(name) ? pager_.read(name, offset, length) : disk_->read(name, offset, length);
+    }
+    std::string pathOf(const std::string& name) const override { return disk_->pathOf(name); }
+    std::string directory() const override { return disk_->directory(); }
+
+private:
+    std::shared_ptr<const FileSource> disk_;
+    Pager& pager_;
+};
+
+// The first record of `file` whose fields `theirs` equal `values`' fields `mine`.
+std::optional<std::uint64_t> FirstMatch(TableFile& file, const std::vector<std::size_t>& theirs, const Record& values,
+                                        const std::vector<std::size_t>& mine)
+{
+    const std::uint64_t rows = file.rowCount();
+    for (std::uint64_t first = 0; first < rows; first += kScanChunk) {
+        const std::vector<Record> chunk = file.readRows(first, kScanChunk);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            bool all = true;
+            for (std::size_t k = 0; k < mine.size() && all; ++k)
+                all = theirs[k] < chunk[i].size() && SameLinkValue(chunk[i][theirs[k]], values[mine[k]]);
+            if (all) return first + i;
+        }
+    }
+    return std::nullopt;
+}
+
+// Links deeper than this (or going round in a circle) are refused rather than followed.
+constexpr int kMaxCascadeDepth = 16;
+
+// Carries a change made to a master (already in `pager`) to its dependents, and theirs in turn.
+// Each dependent record is changed through a table opened afresh over the change's view, so the
+// rows it numbers are the rows as the change has left them.
+void CarryCascades(const std::shared_ptr<const FileSource>& view, Pager& pager, const std::vector<Cascade>& cascades,
+                   const Record& before, const Record* after, int depth)
+{
+    if (cascades.empty()) return;
+    if (depth >= kMaxCascadeDepth)
+        throw EngineError::invalid("Cannot cascade: the links go more than " + std::to_string(kMaxCascadeDepth) +
+                                   " tables deep, or round in a circle (" + cascades.front().dependent + ").");
+    for (const Cascade& c : cascades) {
+        std::uint64_t budget = OpenTableFile(view, c.dependent)->rowCount() + 1;
+        for (;;) {
+            std::unique_ptr<TableFile> dep = OpenTableFile(view, c.dependent);
+            const std::optional<std::uint64_t> row = FirstMatch(*dep, c.theirs, before, c.mine);
+            if (!row) break;
+            if (budget-- == 0)
+                throw EngineError::invalid("Cannot cascade to " + dep->fileName() +
+                                           ": its records keep matching the old values.");
+            const Record was = dep->readRow(*row);
+            if (c.erase) {
+                std::vector<Cascade> next = LinkActions(view, *dep, EditKind::Delete, &was, nullptr);
+                ApplyInPlace(*dep, EditKind::Delete, *row, {}, pager);
+                CarryCascades(view, pager, next, was, nullptr, depth + 1);
+            } else {
+                Record now = was;
+                for (std::size_t k = 0; k < c.theirs.size(); ++k) now[c.theirs[k]] = (*after)[c.mine[k]];
+                std::vector<Cascade> next = LinkActions(view, *dep, EditKind::Update, &was, &now);
+                ApplyInPlace(*dep, EditKind::Update, *row, now, pager);
+                CarryCascades(view, pager, next, was, &now, depth + 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind, const Record* before,
+                const Record* after)
+{
+    const std::vector<Cascade> cascades = LinkActions(source, file, kind, before, after);
+    if (cascades.empty()) return;
+    const std::string what = kind == EditKind::Delete ? "delete" : "change";
+    throw EngineError::invalid("Cannot " + what + " here: " + cascades.front().dependent +
+                               " has records that depend on this record, and the change must cascade to them.");
+}
+
+void ApplyLinkedChange(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind,
+                       std::uint64_t row, const Record* before, const Record* after, Pager* pager)
+{
+    const std::vector<Cascade> cascades = LinkActions(source, file, kind, before, after);
+    const Record none;
+    if (cascades.empty()) {
+        ApplyChange(file, kind, row, after ? *after : none, pager);
+        return;
+    }
+    // Every table the cascade reaches changes in one journaled change: all or nothing.
+    const std::string path = file.path();
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) throw EngineError::readOnly("the table is not a file on disk", path);
+    std::optional<Pager> own;
+    Pager& change = pager ? *pager : own.emplace(slash == 0 ? "/" : path.substr(0, slash));
+    auto view = std::make_shared<ChangeView>(ForOneUse(source), change);
+    ApplyInPlace(file, kind, row, after ? *after : none, change);
+    CarryCascades(view, change, cascades, *before, after, 1);
+    change.commit();
 }
 
 }  // namespace orvanta::engine

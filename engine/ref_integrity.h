@@ -4,10 +4,12 @@
 //   - a dependent's link fields must match a record of its master, or all be blank;
 //   - a master record with dependents cannot be deleted, nor its linking fields changed, while
 //     the link's rule for that is Restrict.
-// Cascading a master's change to its dependents needs every table changed in one journaled
-// change; until the drivers change records in place that cannot be done as one, so a Cascade
-// rule with dependents present refuses the change too, saying why.
+// A master record whose link rule is Cascade carries its change to its dependents: deleted with
+// it, or their linking fields changed with its own; every table reached is changed in one
+// journaled change (ApplyLinkedChange), all or nothing.
 #include <string>
+
+#include "engine/pager.h"
 
 #include "engine/file_source.h"
 #include "engine/table_edit.h"
@@ -18,7 +20,14 @@ namespace orvanta::engine {
 // Throws Invalid with the refusal. `before` is the record as stored (Update, Delete), `after`
 // the new values (Insert, Update). Linked tables are found in `source` by the file-name part of
 // the link's table path.
+// A change that would have to cascade is refused too (it needs ApplyLinkedChange).
 void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind, const Record* before,
                 const Record* after);
+
+// Checks the change as CheckLinks does and makes it, with every cascade its links call for, as
+// one change: in `pager` when given (holding `file`'s lock; committed here), else in its own.
+// `before`: the record as stored (Update, Delete); `after`: the new values (Insert, Update).
+void ApplyLinkedChange(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind,
+                       std::uint64_t row, const Record* before, const Record* after, Pager* pager = nullptr);
 
 }  // namespace orvanta::engine

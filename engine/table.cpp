@@ -488,8 +488,7 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
                 takeStamp();
                 return at;
             }
-            CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Update, &disk, &next);
-            ApplyChange(*file_, EditKind::Update, at, next, &change);
+            ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Update, at, &disk, &next, &change);
         } catch (const EngineError& e) {
             if (e.kind() == ErrorKind::Conflict) {
                 close();
@@ -518,8 +517,7 @@ std::uint64_t Table::postInsert(const Record& values)
         LockInto(change, file_->fileName());
         reopenUnderLock();
         RefuseUnchangeable(*file_, change);
-        CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Insert, nullptr, &rec);
-        ApplyChange(*file_, EditKind::Insert, 0, rec, &change);
+        ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Insert, 0, nullptr, &rec, &change);
     }
     Reopen(*this, session_);
     // Blank autoincrement fields got the number the table issued last.
@@ -544,8 +542,7 @@ void Table::postDelete(std::uint64_t row, const Record& read)
             RefuseUnchangeable(*file_, change);
             std::uint64_t at = locate(row, read);
             const Record disk = file_->readRow(at);
-            CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Delete, &disk, nullptr);
-            ApplyChange(*file_, EditKind::Delete, at, {}, &change);
+            ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Delete, at, &disk, nullptr, &change);
         } catch (const EngineError& e) {
             if (e.kind() == ErrorKind::Conflict) {
                 close();
@@ -563,17 +560,17 @@ void Table::updateRow(std::uint64_t row, const Record& values)
     requireOpen();
     if (row < file_->rowCount()) {
         const Record before = file_->readRow(row);
-        CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Update, &before, &values);
+        ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Update, row, &before, &values);
+    } else {
+        ApplyChange(*file_, EditKind::Update, row, values);  // refused: no such record
     }
-    ApplyChange(*file_, EditKind::Update, row, values);
     Reopen(*this, session_);
 }
 
 void Table::insertRow(const Record& values)
 {
     requireOpen();
-    CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Insert, nullptr, &values);
-    ApplyChange(*file_, EditKind::Insert, 0, values);
+    ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Insert, 0, nullptr, &values);
     Reopen(*this, session_);
 }
 
@@ -582,9 +579,10 @@ void Table::deleteRow(std::uint64_t row)
     requireOpen();
     if (row < file_->rowCount()) {
         const Record before = file_->readRow(row);
-        CheckLinks(session_.sourceFor(databaseName_), *file_, EditKind::Delete, &before, nullptr);
+        ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Delete, row, &before, nullptr);
+    } else {
+        ApplyChange(*file_, EditKind::Delete, row, {});  // refused: no such record
     }
-    ApplyChange(*file_, EditKind::Delete, row, {});
     Reopen(*this, session_);
 }
 

@@ -649,7 +649,7 @@ bool UpdateInPlace(TableFile& file, const FileLock& lock, const std::string& dir
 // The change through the driver's editor under one page journal; false (nothing done) when the
 // driver has no editor.
 bool ChangeInPlace(TableFile& file, const std::string& dir, EditKind kind, std::uint64_t row, const Record& values,
-                   Pager* outer)
+                   Pager* outer, bool commit = true)
 {
     std::optional<Pager> own;
     Pager& pager = outer ? *outer : own.emplace(dir);
@@ -679,7 +679,7 @@ bool ChangeInPlace(TableFile& file, const std::string& dir, EditKind kind, std::
         editor->erase(row);
         break;
     }
-    pager.commit();
+    if (commit) pager.commit();
     return true;
 }
 
@@ -777,6 +777,21 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
     }
     fs::remove_all(probe, ec);
     return {};
+}
+
+void ApplyInPlace(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager& pager)
+{
+    if (std::string why = EditRefusal(file, true, &pager); !why.empty()) throw EngineError::readOnly(why, file.path());
+    const TableSchema& s = file.schema();
+    if (kind != EditKind::Delete && values.size() != s.fields.size())
+        throw EngineError::invalid("A record of " + file.fileName() + " needs " + std::to_string(s.fields.size()) +
+                                   " values");
+    if (kind != EditKind::Insert && row >= file.rowCount())
+        throw EngineError::invalid("Record " + std::to_string(row + 1) + " does not exist in " + file.fileName());
+    const std::string path = file.path();
+    const std::string dir = path.substr(0, path.find_last_of('/') == 0 ? 1 : path.find_last_of('/'));
+    if (!ChangeInPlace(file, dir, kind, row, values, &pager, false))
+        throw EngineError::readOnly("its records cannot be changed as part of a change to several tables", path);
 }
 
 void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager* pager)

@@ -44,4 +44,11 @@ enum class EditKind { Update, Insert, Delete };
 // one, ApplyChange takes the lock itself.
 void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager* pager = nullptr);
 
+// The same change made through the driver's editor in `pager`, which must hold the table file's
+// lock, without committing: the caller commits once the changes of every table it spans are in
+// (a cascade across linked tables is then one journaled change). `file` must read through the
+// pager when earlier changes of it touched this table. Throws ReadOnly when the driver cannot
+// change records in place.
+void ApplyInPlace(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager& pager);
+
 }  // namespace orvanta::engine

@@ -1,18 +1,28 @@
 // Referential integrity as stored, enforced on every change made through a table: Paradox .VAL
-// links and dBASE level-7 links, restrict rules, dependents that must match a master, and the
-// refusal of a cascade that cannot yet be made as one change. A refused change writes nothing.
+// links and dBASE level-7 links, restrict rules, dependents that must match a master, and cascades
+// made as one journaled change across the tables. A refused change writes nothing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "engine/engine_error.h"
+#include "engine/pager.h"
 #include "engine/table.h"
 #include "engine/table_definition.h"
+
+#ifdef ORVANTA_HAVE_PXLIB
+extern "C" {  // paradox.h has no C++ guard
+#include <paradox.h>
+}
+#endif
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -90,6 +100,7 @@ TEST(RefIntegrity, RulesAsStoredRefuseWhatWouldBreakALink)
 {
     for (const Format& f : kFormats) {
         for (bool cascade : {false, true}) {
+            if (cascade && f.format != TableFormat::Paradox7) continue;  // dBASE cascades: see below
             SCOPED_TRACE(std::string(f.name) + (cascade ? " cascade" : " restrict"));
             TempDir dir;
             WriteLinked(dir.path, f, cascade);
@@ -114,20 +125,21 @@ TEST(RefIntegrity, RulesAsStoredRefuseWhatWouldBreakALink)
             renumbered[0] = Value::integer(7);
             Record orphan = order;
             orphan[1] = Value::integer(9);
-            const std::string why = cascade ? " (cascading to it cannot yet be done as one change)" : "";
-            const Case refused[] = {
+            // Paradox keeps no delete rule: a master with dependents is never deleted.
+            std::vector<Case> refused = {
                 {"delete a master with dependents", [&] { customer.postDelete(0, abel); },
-                 "Cannot delete: " + ordersFile + " has records that depend on this record." +
-                     (cascade && f.format != TableFormat::Paradox7 ? why : "")},
-                {"change a master's linking field", [&] { customer.postUpdate(0, abel, renumbered); },
-                 "Cannot change NO: " + ordersFile + " has records that depend on this record." + why},
-                {"the same through updateRow", [&] { customer.updateRow(0, renumbered); },
-                 "Cannot change NO: " + ordersFile + " has records that depend on this record." + why},
+                 "Cannot delete: " + ordersFile + " has records that depend on this record."},
                 {"a dependent without a master", [&] { orders.postUpdate(0, order, orphan); },
                  "Master record missing: " + customer.file().fileName() + " has no record for CUSTNO of this record."},
                 {"a new dependent without a master", [&] { orders.postInsert({Value::integer(102), Value::integer(9)}); },
                  "Master record missing: " + customer.file().fileName() + " has no record for CUSTNO of this record."},
             };
+            if (!cascade) {
+                refused.push_back({"change a master's linking field", [&] { customer.postUpdate(0, abel, renumbered); },
+                                   "Cannot change NO: " + ordersFile + " has records that depend on this record."});
+                refused.push_back({"the same through updateRow", [&] { customer.updateRow(0, renumbered); },
+                                   "Cannot change NO: " + ordersFile + " has records that depend on this record."});
+            }
             for (const Case& c : refused) {
                 SCOPED_TRACE(c.what);
                 EXPECT_EQ(Refusal(c.change), c.refusal);
@@ -148,5 +160,174 @@ TEST(RefIntegrity, RulesAsStoredRefuseWhatWouldBreakALink)
             EXPECT_EQ(customer.file().rowCount(), 2u);
             EXPECT_EQ(orders.file().rowCount(), 4u);
         }
+    }
+}
+
+namespace {
+
+// The orders' CUSTNO values in record order.
+std::vector<std::int64_t> CustomerNumbersOfOrders(const fs::path& dir, const Format& f)
+{
+    Table orders;
+    orders.setDatabaseName(dir.string());
+    orders.setTableName(std::string("ORDERS") + f.ext);
+    orders.open();
+    std::vector<std::int64_t> out;
+    for (std::uint64_t r = 0; r < orders.file().rowCount(); ++r) out.push_back(orders.file().readRow(r)[1].i);
+    return out;
+}
+
+// The same values as another program reads them (pxlib for Paradox); nullopt when no such reader
+// is installed or reads the format.
+std::optional<std::vector<std::int64_t>> CustomerNumbersByAnotherReader(const fs::path& dir, const Format& f)
+{
+    if (f.format == TableFormat::Paradox7) {
+        std::vector<std::int64_t> out;
+#ifdef ORVANTA_HAVE_PXLIB
+        pxdoc_t* doc = PX_new();
+        if (PX_open_file(doc, (dir / "ORDERS.DB").c_str()) != 0) {
+            PX_delete(doc);
+            ADD_FAILURE() << "pxlib cannot open ORDERS.DB";
+            return out;
+        }
+        std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
+        for (int i = 0; i < PX_get_num_records(doc); ++i) {
+            long value = 0;
+            if (!PX_get_record(doc, i, buf.data()) || PX_get_data_long(doc, buf.data() + 4, 4, &value) <= 0)
+                ADD_FAILURE() << "pxlib cannot read record " << i;
+            out.push_back(value);
+        }
+        PX_close(doc);
+        PX_delete(doc);
+        return out;
+#else
+        return std::nullopt;
+#endif
+    }
+    // Links live in level-7 dBASE tables only, which neither dbfread nor Perl XBase reads.
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Under Cascade a master's new number reaches its orders, and (dBASE, which keeps a delete rule)
+// deleting a master deletes its orders: in one change of both tables.
+TEST(RefIntegrity, CascadesChangeEveryLinkedTableAsOne)
+{
+    struct Case {
+        const char* what;
+        Format format;
+        bool erase;
+        std::vector<std::int64_t> orders;  // CUSTNO of each order afterwards
+    };
+    const Case cases[] = {
+        {"Paradox 7: new number", kFormats[0], false, {7, 7}},
+        {"dBASE 7: new number", kFormats[1], false, {7, 7}},
+        {"dBASE 7: delete", kFormats[1], true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteLinked(dir.path, c.format, true);
+        {
+            Table orders;
+            orders.setDatabaseName(dir.path.string());
+            orders.setTableName(std::string("ORDERS") + c.format.ext);
+            orders.open();
+            orders.postInsert({Value::integer(102), Value::integer(2)});  // customer 2's order stays
+        }
+        Table customer;
+        customer.setDatabaseName(dir.path.string());
+        customer.setTableName(std::string("CUSTOMER") + c.format.ext);
+        customer.open();
+        const Record abel = customer.file().readRow(0);
+        if (c.erase) {
+            ASSERT_EQ(Refusal([&] { customer.postDelete(0, abel); }), "");
+        } else {
+            Record renumbered = abel;
+            renumbered[0] = Value::integer(7);
+            ASSERT_EQ(Refusal([&] { customer.postUpdate(0, abel, renumbered); }), "");
+        }
+        std::vector<std::int64_t> want = c.orders;
+        want.push_back(2);
+        std::vector<std::int64_t> got = CustomerNumbersOfOrders(dir.path, c.format);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        if (auto theirs = CustomerNumbersByAnotherReader(dir.path, c.format)) {
+            std::sort(theirs->begin(), theirs->end());
+            EXPECT_EQ(*theirs, want) << "as another reader reads ORDERS";
+        }
+        for (const auto& [file, bytes] : Snapshot(dir.path))
+            EXPECT_EQ(file.find(".ojr"), std::string::npos) << "journal left behind: " << file;
+    }
+}
+
+// A cascade that cannot finish changes nothing: here the orders table is held by another change,
+// so the customer's new number, already made in the change, is dropped with it.
+TEST(RefIntegrity, ACascadeThatCannotFinishWritesNothing)
+{
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        WriteLinked(dir.path, f, true);
+        Table customer;
+        customer.setDatabaseName(dir.path.string());
+        customer.setTableName(std::string("CUSTOMER") + f.ext);
+        customer.open();
+        const Record abel = customer.file().readRow(0);
+        Record renumbered = abel;
+        renumbered[0] = Value::integer(7);
+        const auto before = Snapshot(dir.path);
+        {
+            Pager other(dir.path.string());
+            other.attach(std::string("ORDERS") + f.ext, 512, true);
+            const std::string why = Refusal([&] { customer.postUpdate(0, abel, renumbered); });
+            EXPECT_NE(why.find("in use"), std::string::npos) << why;
+        }
+        EXPECT_EQ(Snapshot(dir.path), before);
+    }
+}
+
+// Killed after the first table's pages went to disk and before the second's: the journal puts
+// the first back when the tables are next opened, so both are as before.
+TEST(RefIntegrity, ACascadeKilledHalfwayIsUndoneOnTheNextOpen)
+{
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        WriteLinked(dir.path, f, true);
+        const auto before = Snapshot(dir.path);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SetPagerStepHookForTests(+[](int step) {
+                if (step == 2) ::_exit(0);
+            });
+            try {
+                Table customer;
+                customer.setDatabaseName(dir.path.string());
+                customer.setTableName(std::string("CUSTOMER") + f.ext);
+                customer.open();
+                const Record abel = customer.file().readRow(0);
+                Record renumbered = abel;
+                renumbered[0] = Value::integer(7);
+                customer.postUpdate(0, abel, renumbered);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(1);  // the commit was not stopped
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not stop inside the commit";
+        EXPECT_NE(Snapshot(dir.path), before);  // torn: the journal and the first table's pages
+        Table customer;
+        customer.setDatabaseName(dir.path.string());
+        customer.setTableName(std::string("CUSTOMER") + f.ext);
+        customer.open();
+        EXPECT_EQ(Snapshot(dir.path), before);
+        EXPECT_EQ(CustomerNumbersOfOrders(dir.path, f), (std::vector<std::int64_t>{1, 1}));
     }
 }
