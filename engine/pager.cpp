@@ -93,24 +93,6 @@ void SyncDirectory(const std::string& dir)
     if (r != 0 && err != EINVAL) throw EngineError::io("Flushing", err, dir);
 }
 
-// An exclusive lock owned by the open file description: closing another descriptor of the same
-// file (the readers keep their own) does not drop it, and a second change in this very process
-// sees it as well as one in another process.
-bool TryLock(int fd)
-{
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINVAL) return false;
-    fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-#endif
-    return ::fcntl(fd, F_SETLK, &fl) == 0;
-}
-
 bool SameFile(int fd, const std::string& path)
 {
     struct stat a{}, b{};
@@ -374,7 +356,7 @@ void Pager::attach(const std::string& storedName, std::size_t pageSize, bool loc
         if (err == EACCES || err == EROFS || err == EPERM) throw EngineError::readOnly(std::strerror(err), f.path);
         throw EngineError::io("Opening", err, f.path);
     }
-    if (lockIt && !TryLock(f.fd)) {
+    if (lockIt && !TryLockFile(f.fd)) {
         ::close(f.fd);
         throw EngineError::locked("another change holds a lock on it", f.path);
     }
@@ -517,7 +499,7 @@ void Pager::commit()
             throw EngineError::io("Creating the journal", err, journalPath);
         }
         // Recovery in another process may have opened the new, still empty file and removed it.
-        if (!TryLock(jfd) || !SameFile(jfd, journalPath)) {
+        if (!TryLockFile(jfd) || !SameFile(jfd, journalPath)) {
             ::close(jfd);
             jfd = -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -585,6 +567,46 @@ void Pager::commit()
     d.closeAll();
 }
 
+bool TryLockFile(int fd)
+{
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINVAL) return false;
+    fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+#endif
+    return ::fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+bool FileLockedByOther(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int r = -1;
+#ifdef F_OFD_GETLK
+    // Sees locks of this process's other descriptors too (a process lock test would not).
+    r = ::fcntl(fd, F_OFD_GETLK, &fl);
+    if (r != 0 && errno == EINVAL) {
+        fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        r = ::fcntl(fd, F_GETLK, &fl);
+    }
+#else
+    r = ::fcntl(fd, F_GETLK, &fl);
+#endif
+    const bool held = r == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
 void SetPagerStepHookForTests(void (*hook)(int step)) { g_stepHook = hook; }
 
 std::vector<std::string> RecoverJournals(const std::string& directory)
@@ -622,7 +644,7 @@ std::vector<std::string> RecoverJournals(const std::string& directory)
                                             path);
             continue;
         }
-        if (!TryLock(fd) || !SameFile(fd, path)) {  // its change is still running, or it is gone
+        if (!TryLockFile(fd) || !SameFile(fd, path)) {  // its change is still running, or it is gone
             ::close(fd);
             continue;
         }

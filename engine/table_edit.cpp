@@ -311,10 +311,7 @@ public:
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
         if (!take) return;
-        struct flock fl{};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (::fcntl(fd_, F_SETLK, &fl) != 0) {
+        if (!TryLockFile(fd_)) {
             ::close(fd_);
             throw EngineError::locked("another program holds a lock on it", path);
         }
@@ -331,18 +328,6 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-bool LockedByOther(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
 
 void WriteJournal(const std::string& dir, const std::string& tableName, const std::vector<std::string>& moves,
                   const std::vector<std::string>& deletes)
@@ -717,7 +702,7 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
     if (!haveJournal && !haveStaging && !haveUndo && !haveUndoTmp) return;
     if (::access(directory.c_str(), W_OK) != 0) return;  // nothing can be mended on a read-only medium
     // A process still holding the table's lock is in the middle of an in-place change.
-    if ((haveUndo || haveUndoTmp) && !LockedByOther(directory + "/" + tableName)) {
+    if ((haveUndo || haveUndoTmp) && !FileLockedByOther(directory + "/" + tableName)) {
         ::unlink((undo + ".tmp").c_str());
         if (haveUndo) RollBackUndo(directory, tableName);
     }
@@ -752,10 +737,10 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     if (::access(path.c_str(), W_OK) != 0) return "the table file is read-only";
     if (::access(dir.c_str(), W_OK) != 0) return "its directory is read-only";
-    if (!lockedByCaller && LockedByOther(path)) return "another program is using it";
+    if (!lockedByCaller && FileLockedByOther(path)) return "another program is using it";
     for (const char* lock : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
         std::string p = dir + "/" + lock;
-        if (LockedByOther(p)) return "another program is using its directory";
+        if (FileLockedByOther(p)) return "another program is using its directory";
     }
     // A driver that changes records in place needs nothing rebuilt; its editor checks the files.
     try {

@@ -214,6 +214,30 @@ TEST(Pager, LocksKeepTwoChangesApartAndAJournalInUseIsNotPlayedBack)
     EXPECT_EQ(Slurp(d.path / "A.DB").substr(0, 7), "changed");
 }
 
+// The lock every writer of a table takes (the pager's, and the one a rebuild takes): a second
+// descriptor of this very process is refused it and the probe sees it, and closing another
+// descriptor of the same file (as the readers do all the time) does not drop it.
+TEST(Pager, ATableLockIsRefusedToASecondDescriptorOfTheSameProcessAndOutlivesOthersClosing)
+{
+    TempDir d;
+    const std::string path = (d.path / "T.DBF").string();
+    Put(path, Pattern(600, 't'));
+    int first = ::open(path.c_str(), O_RDWR);
+    ASSERT_TRUE(TryLockFile(first));
+    EXPECT_TRUE(FileLockedByOther(path));
+    int second = ::open(path.c_str(), O_RDWR);
+    EXPECT_FALSE(TryLockFile(second)) << "two locks on one table in one process";
+    ::close(second);
+    int reader = ::open(path.c_str(), O_RDONLY);
+    ::close(reader);
+    EXPECT_TRUE(FileLockedByOther(path)) << "closing another descriptor dropped the lock";
+    Pager change(d.path.string());
+    EXPECT_THROW(change.attach("T.DBF", 512, true), EngineError);
+    ::close(first);
+    EXPECT_FALSE(FileLockedByOther(path));
+    EXPECT_NO_THROW(change.attach("T.DBF", 512, true));
+}
+
 TEST(Pager, FilesThatCannotBeChangedAreNamed)
 {
     TempDir d;
