@@ -31,16 +31,15 @@ public:
         path_ = store_.pathOf(name_);
         Bytes head = store_.read(name_, 0, 22);
         if (head.size() < 22) throw EngineError::damagedAt("memo file header", "file too short", 0, path_);
-        nextFree_ = GetU32le(head.data());
         blockSize_ = iv_ ? GetU16le(head.data() + dbt::kBlockSize) : dbt::kIIIBlockSize;
         if (blockSize_ == 0) blockSize_ = 512;
         if (blockSize_ < 2 * dbt::kIVBlockHeader)
             throw EngineError::damagedAt("memo file header", "block size " + std::to_string(blockSize_),
                                          dbt::kBlockSize, path_);
-        // Never hand out blocks the file already holds, whatever its header says.
+        // New memos go at the file's end, whatever its header says: never over blocks the file
+        // already holds, nor past its end (a damaged header would grow the file by gigabytes of holes).
         const std::uint64_t fileBlocks = (store_.size(name_) + blockSize_ - 1) / blockSize_;
-        if (nextFree_ < fileBlocks) nextFree_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileBlocks, 0xFFFFFFFFu));
-        if (nextFree_ == 0) nextFree_ = 1;
+        nextFree_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fileBlocks, 1, 0xFFFFFFFFu));
         headerNext_ = GetU32le(head.data());
     }
 

@@ -680,6 +680,33 @@ TEST(DbaseEditTable, ChangesKeepEveryFilesModeOwnerAndGroupAndLeaveNoJournal)
     }
 }
 
+// A .DBT header whose next free block lies far past the file's end (damage) must not grow the
+// file by that much: the new memo goes at the file's end and the header is set right.
+TEST(DbaseEditTable, ANextFreeMemoBlockPastTheFilesEndPutsTheNewMemoAtTheEnd)
+{
+    TempDir dir;
+    WriteTables(dir.path.string(), {SmallTable()});
+    const fs::path dbt = dir.path / "SMALL.DBT";
+    const std::uintmax_t size = fs::file_size(dbt);
+    {
+        std::fstream f(dbt, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\xAD\x00\x03\x00", 4);  // block 196,781: 100 MB out
+    }
+    Table t;
+    t.setDatabaseName(dir.path.string());
+    t.setTableName("SMALL.DBF");
+    t.open();
+    ASSERT_EQ(t.editRefusal(), "");
+    t.insertRow(ToRecord(Row{"K9", "mike", 5, 0, "added"}));
+    EXPECT_GT(fs::file_size(dbt), size);
+    EXPECT_LE(fs::file_size(dbt), size + 1024);
+    const Bytes head = ReadFile(dbt);
+    const std::uint64_t end = std::uint64_t(GetU32le(head.data())) * GetU16le(head.data() + 20);
+    EXPECT_GE(end, fs::file_size(dbt));
+    EXPECT_LT(end, fs::file_size(dbt) + GetU16le(head.data() + 20));
+    EXPECT_EQ(t.file().memoText(4, t.file().readRow(t.file().rowCount() - 1)[4]), "added");
+}
+
 TEST(DbaseEditTable, TagsTheEngineCannotMaintainMakeTheTableReadOnlyWithTheReason)
 {
     struct Case {
