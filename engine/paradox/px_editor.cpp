@@ -469,7 +469,10 @@ public:
     std::uint16_t nextModification()
     {
         if (!mod_) {
-            std::uint16_t m = GetU16le(pager_.read(name_, 3, 2).data());
+            const Bytes head = pager_.read(name_, 3, 2);
+            if (head.size() < 2)
+                throw EngineError::damagedAt("BLOb file header", "file too short", 0, pager_.pathOf(name_));
+            std::uint16_t m = GetU16le(head.data());
             m = std::uint16_t(m + 1 == 0 ? 1 : m + 1);
             std::uint8_t b[2];
             PutU16le(b, m);
