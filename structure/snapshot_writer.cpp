@@ -16,16 +16,6 @@ namespace orvanta::structure {
 
 namespace {
 
-std::string UtcNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 // The texts the validity check dialog shows, as far as the table lets them be read.
 engine::SnapshotCheckTexts CheckTexts(engine::Table& table, const engine::ValCheckDesc& check)
 {
@@ -48,6 +38,16 @@ engine::SnapshotCheckTexts CheckTexts(engine::Table& table, const engine::ValChe
 
 }  // namespace
 
+std::string UtcNowText(const char* format)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
 std::string ProgramVersionText() { return std::string("Orvanta ") + ORVANTA_VERSION; }
 
 engine::Snapshot TakeSnapshot(const std::string& databaseName, const std::string& alias,
@@ -58,7 +58,7 @@ engine::Snapshot TakeSnapshot(const std::string& databaseName, const std::string
     s.program = ProgramVersionText();
     s.sourcePath = location;
     s.sourceAlias = alias;
-    s.taken = UtcNow();
+    s.taken = UtcNowText("%Y-%m-%dT%H:%M:%SZ");
     const std::vector<std::string> names = ListTableFiles(location);
     s.tables.reserve(names.size());
     engine::Table table;

@@ -23,4 +23,7 @@ engine::Snapshot TakeSnapshot(const std::string& databaseName, const std::string
 // The program name and version written into snapshots and reports ("Orvanta 1.0").
 std::string ProgramVersionText();
 
+// The time now in UTC, formatted by strftime's `format` (snapshots and reports date themselves).
+std::string UtcNowText(const char* format);
+
 }  // namespace orvanta::structure

@@ -1,7 +1,5 @@
 #include "compare/core/report.h"
 
-#include <ctime>
-
 #include "engine/snapshot.h"
 #include "engine/table.h"
 #include "structure/snapshot_writer.h"
@@ -9,16 +7,6 @@
 namespace orvanta::compare {
 
 namespace {
-
-std::string UtcNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-    return buf;
-}
 
 // "2026-12-15T10:30:00Z" -> "2026-12-15 10:30 UTC"; anything else as it is.
 std::string ReadableTime(const std::string& iso)
@@ -278,7 +266,7 @@ ComparisonReport BuildDatabaseReport(const DatabaseComparison& run, const Report
     ComparisonReport r;
     r.a = a;
     r.b = b;
-    r.date = UtcNow();
+    r.date = structure::UtcNowText("%Y-%m-%d %H:%M UTC");
     r.program = structure::ProgramVersionText();
     std::vector<std::string> differing;
     for (std::size_t i = 0; i < run.resultCount(); ++i) {
@@ -304,7 +292,7 @@ ComparisonReport BuildTableReport(const std::string& tableName, const ReportSide
     ComparisonReport r;
     r.a = a;
     r.b = b;
-    r.date = UtcNow();
+    r.date = structure::UtcNowText("%Y-%m-%d %H:%M UTC");
     r.program = structure::ProgramVersionText();
     r.singleTable = true;
     r.tables.push_back(BuildReportTable(tableName, databaseNameA, databaseNameB, a.alias, b.alias));
@@ -312,24 +300,35 @@ ComparisonReport BuildTableReport(const std::string& tableName, const ReportSide
     return r;
 }
 
+namespace {
+
+// A character's form in HTML text where it needs another: the markup characters as character
+// references, control characters other than tab and line breaks (they have no place in an HTML
+// document) as U+FFFD. Null where the character stands as it is.
+const char* HtmlReference(char c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    case '\t': case '\n': case '\r': return nullptr;
+    default: return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? "&#xFFFD;" : nullptr;
+    }
+}
+
+}  // namespace
+
 std::string HtmlEscape(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            // Control characters have no place in an HTML document; they show as U+FFFD.
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
-                out += "&#xFFFD;";
-            else
-                out += c;
-        }
+        if (const char* reference = HtmlReference(c))
+            out += reference;
+        else
+            out += c;
     }
     return out;
 }
@@ -340,17 +339,15 @@ std::string MarkdownEscape(const std::string& text)
     out.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
         case '\n': case '\r': case '\t': out += ' '; break;
+        case '"': case '\'': out += c; break;
         case '\\': case '`': case '*': case '_': case '[': case ']': case '|': case '#': case '~':
             out += '\\';
             out += c;
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += "&#xFFFD;";
+            if (const char* reference = HtmlReference(c))
+                out += reference;
             else
                 out += c;
         }

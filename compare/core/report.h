@@ -70,7 +70,8 @@ ComparisonReport BuildTableReport(const std::string& tableName, const ReportSide
 std::string HtmlReport(const ComparisonReport& report);
 std::string MarkdownReport(const ComparisonReport& report);
 
-// The one escaping helper of the HTML reports: & < > " ' as character references.
+// The one escaping helper of the HTML reports (structure and data): & < > " ' as character
+// references, control characters other than tab and line breaks as U+FFFD.
 std::string HtmlEscape(const std::string& text);
 // Text for a Markdown heading or table cell (the reports put names nowhere else): & < > as
 // character references, the inline punctuation \ ` * _ [ ] | # ~ backslash-escaped, line breaks

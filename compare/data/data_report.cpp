@@ -2,29 +2,9 @@
 
 #include <sstream>
 
-namespace orvanta::compare::data {
+#include "compare/core/report.h"
 
-std::string EscapeHtml(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            // Control characters other than tab and line breaks have no place in HTML text.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += "&#xFFFD;";
-            else
-                out += c;
-        }
-    }
-    return out;
-}
+namespace orvanta::compare::data {
 
 namespace {
 
@@ -44,7 +24,7 @@ std::string Cell(const std::string& text, const char* tag = "td", const char* cl
 {
     std::string s = std::string("<") + tag;
     if (cls) s += std::string(" class=\"") + cls + "\"";
-    return s + ">" + EscapeHtml(text) + "</" + tag + ">";
+    return s + ">" + HtmlEscape(text) + "</" + tag + ">";
 }
 
 }  // namespace
@@ -66,8 +46,8 @@ std::string DataReportHtml(const DataReport& report)
     };
 
     o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Data comparison: "
-      << EscapeHtml(report.tableName) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
-    o << "<h1>Data comparison: " << EscapeHtml(report.tableName) << "</h1>\n<table>\n";
+      << HtmlEscape(report.tableName) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+    o << "<h1>Data comparison: " << HtmlEscape(report.tableName) << "</h1>\n<table>\n";
     o << "<tr>" << Cell("Database A", "th") << Cell(report.sideA) << "</tr>\n";
     o << "<tr>" << Cell("Database B", "th") << Cell(report.sideB) << "</tr>\n";
     o << "<tr>" << Cell("Compared", "th") << Cell(report.date) << "</tr>\n";
@@ -119,8 +99,8 @@ std::string DataReportHtml(const DataReport& report)
                     continue;
                 }
                 ++next;
-                o << "<td class=\"changed\"><span class=\"a\">" << EscapeHtml(d.valuesA[p])
-                  << "</span> / <span class=\"b\">" << EscapeHtml(d.valuesB[p]) << "</span></td>";
+                o << "<td class=\"changed\"><span class=\"a\">" << HtmlEscape(d.valuesA[p])
+                  << "</span> / <span class=\"b\">" << HtmlEscape(d.valuesB[p]) << "</span></td>";
             }
             o << "</tr>\n";
         }

@@ -29,7 +29,4 @@ struct DataGrid {
 DataGrid DifferenceGrid(const CompareResult& result, const CollectingSink& records);
 inline constexpr const char* kChangeArrow = " \u2192 ";
 
-// Text made safe for HTML element content and attribute values.
-std::string EscapeHtml(const std::string& text);
-
 }  // namespace orvanta::compare::data
