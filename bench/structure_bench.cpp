@@ -16,6 +16,7 @@
 #include "engine/file_source.h"
 #include "engine/table.h"
 #include "structure/table_structure.h"
+#include "tests/support/samples_dir.h"
 
 namespace {
 
@@ -55,13 +56,13 @@ std::vector<SampleTable> FindTables(const std::string& root, const std::string& 
 
 const std::vector<SampleTable>& ParadoxTables()
 {
-    static const auto tables = FindTables(std::string(ORVANTA_SAMPLES_DIR) + "/paradox", ".db");
+    static const auto tables = FindTables(std::string(orvanta::test::SamplesDir()) + "/paradox", ".db");
     return tables;
 }
 
 const std::vector<SampleTable>& DbaseTables()
 {
-    static const auto tables = FindTables(std::string(ORVANTA_SAMPLES_DIR) + "/dbase", ".dbf");
+    static const auto tables = FindTables(std::string(orvanta::test::SamplesDir()) + "/dbase", ".dbf");
     return tables;
 }
 

@@ -25,6 +25,7 @@
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
 #include "engine/session.h"
+#include "tests/support/samples_dir.h"
 
 using orvanta::app::FileListBox;
 using orvanta::app::TfmCompMain;
@@ -33,7 +34,7 @@ using orvanta::dialogs::ScopedRecordingNotifier;
 
 namespace {
 
-const QString kSamples = QStringLiteral(ORVANTA_SAMPLES_DIR);
+const QString kSamples = QString::fromUtf8(orvanta::test::SamplesDir());
 
 // Two databases of copied sample tables, an empty one, a one-table one, and an engine
 // configuration with aliases DevA, DevB and Gone (whose directory does not exist).

@@ -7,12 +7,13 @@
 #include "engine/table_definition.h"
 #include "json_reader.h"
 #include "process.h"
+#include "tests/support/samples_dir.h"
 
 namespace orvanta::testing {
 namespace {
 
 const std::string kCli = ORVANTA_CLI;
-const std::string kSamples = ORVANTA_SAMPLES_DIR;
+const std::string kSamples = orvanta::test::SamplesDir();
 const std::string kJoins = kSamples + "/paradox/joins";
 const std::string kTry = "Try 'orvanta-cli --help' for more information.\n";
 

@@ -14,9 +14,7 @@
 #include "tests/data_compare/pair_fixture.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
-extern "C" {  // paradox.h has no C++ guard
-#include <paradox.h>
-}
+#include "tests/support/pxlib_rows.h"
 #endif
 
 using namespace orvanta;
@@ -134,29 +132,14 @@ using PxRow = std::tuple<long, std::string, long>;
 std::vector<PxRow> PxlibRows(const std::string& path)
 {
     std::vector<PxRow> rows;
-    pxdoc_t* doc = PX_new();
-    if (PX_open_file(doc, path.c_str()) != 0) {
-        PX_delete(doc);
-        ADD_FAILURE() << "pxlib cannot open " << path;
-        return rows;
-    }
-    std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
-    for (int r = 0; r < PX_get_num_records(doc); ++r) {
-        if (!PX_get_record(doc, r, buf.data())) continue;
+    test::ForEachPxlibRecord(path, [&](pxdoc_t* doc, char* record) {
         long id = 0;
         short qty = 0;
-        char* name = nullptr;
-        PX_get_data_long(doc, buf.data(), 4, &id);
-        std::string text;
-        if (PX_get_data_alpha(doc, buf.data() + 4, 10, &name) > 0 && name) {
-            text = name;
-            doc->free(doc, name);
-        }
-        PX_get_data_short(doc, buf.data() + 14, 2, &qty);
-        rows.emplace_back(id, text, qty);
-    }
-    PX_close(doc);
-    PX_delete(doc);
+        PX_get_data_long(doc, record, 4, &id);
+        const std::string name = test::PxlibAlpha(doc, record + 4, 10);
+        PX_get_data_short(doc, record + 14, 2, &qty);
+        rows.emplace_back(id, name, qty);
+    });
     return rows;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/table.h"
 #include "engine/table_definition.h"
 #include "tests/data_compare/pair_fixture.h"
+#include "tests/support/samples_dir.h"
 
 using namespace orvanta;
 using namespace orvanta::engine;
@@ -452,7 +453,7 @@ TEST(DataCompare, SampleTablesAgainstChangedCopies)
         SCOPED_TRACE(c.name);
         fixtures::PairDirs dirs;
         for (const char* f : c.files) {
-            const fs::path from = fs::path(ORVANTA_SAMPLES_DIR) / c.folder / f;
+            const fs::path from = fs::path(orvanta::test::SamplesDir()) / c.folder / f;
             ASSERT_TRUE(fs::exists(from)) << "missing sample " << from;
             fs::copy_file(from, fs::path(dirs.a()) / f);
             fs::copy_file(from, fs::path(dirs.b()) / f);

@@ -15,12 +15,13 @@
 #include "engine/table_file.h"
 #include "engine/text_codec.h"
 #include "engine/value.h"
+#include "tests/support/samples_dir.h"
 
 using namespace orvanta::engine;
 
 namespace {
 
-const std::string kSamples = std::string(ORVANTA_SAMPLES_DIR) + "/dbase/";
+const std::string kSamples = std::string(orvanta::test::SamplesDir()) + "/dbase/";
 
 // Opens a sample where it lies (reading never writes); a missing sample is a failure naming it.
 std::unique_ptr<TableFile> OpenSample(const std::string& rel)

@@ -23,6 +23,9 @@
 #include "engine/table_definition.h"
 #include "engine/table.h"
 #include "engine/table_file.h"
+#include "tests/support/samples_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/child_process.h"
 
 using namespace orvanta::engine;
 using namespace orvanta::engine::dbase;
@@ -30,18 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvanta-dbedit-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        if (!std::getenv("ORVANTA_KEEP_TEMP")) fs::remove_all(path);
-    }
-};
+using orvanta::test::TempDir;
 
 Bytes ReadFile(const fs::path& p)
 {
@@ -94,19 +86,8 @@ private:
     std::size_t writes_ = 0;
 };
 
-std::string Capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-bool Have(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using orvanta::test::Capture;
+using orvanta::test::Have;
 
 // Record numbers in the order index_dump lists a tag: each entry is the key as stored
 // (`keyLength` bytes, binary for N and D tags), a blank, the record number and a newline.
@@ -414,7 +395,7 @@ TEST(DbaseEditModel, RandomChangesAgreeWithTheModelAndTheIndependentReaders)
 
 namespace {
 
-fs::path Sample(const std::string& rel) { return fs::path(ORVANTA_SAMPLES_DIR) / "dbase" / rel; }
+fs::path Sample(const std::string& rel) { return fs::path(orvanta::test::SamplesDir()) / "dbase" / rel; }
 
 // Offsets where two files differ (the longer file's extra bytes count as differing).
 std::vector<std::size_t> Differences(const Bytes& a, const Bytes& b)

@@ -18,6 +18,7 @@
 
 #include "engine/table.h"
 #include "engine/table_definition.h"
+#include "tests/support/child_process.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -32,19 +33,8 @@ int Kills()
     return v ? std::max(1, std::atoi(v)) : 12;
 }
 
-std::string Capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-bool Have(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using orvanta::test::Capture;
+using orvanta::test::Have;
 
 TableData KillTable(int rows)
 {
@@ -67,20 +57,7 @@ TableData KillTable(int rows)
 
 pid_t Start(const fs::path& dir, const char* mode)
 {
-    int out[2];
-    if (::pipe(out) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(DBASE_EDIT_LOOP_PATH, DBASE_EDIT_LOOP_PATH, dir.c_str(), "KILL.DBF", mode, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[16] = {};
-    (void)!::read(out[0], buf, sizeof buf - 1);  // wait until the table is open
-    ::close(out[0]);
-    return pid;
+    return orvanta::test::StartLoop(DBASE_EDIT_LOOP_PATH, {dir.string(), "KILL.DBF", mode});
 }
 
 // Record numbers index_dump lists for a character tag of `keyLength` bytes, in its order.

@@ -15,6 +15,7 @@
 #include "engine/file_source.h"
 #include "engine/table_definition.h"
 #include "engine/table_file.h"
+#include "tests/support/samples_dir.h"
 
 using namespace orvanta::engine;
 
@@ -713,7 +714,7 @@ TEST(DbaseWriterLayout, IvHeaderMatchesRealTablesOfTheSameShape)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sample);
-        Bytes real = ReadBytes(std::string(ORVANTA_SAMPLES_DIR) + "/dbase/" + c.sample);
+        Bytes real = ReadBytes(std::string(orvanta::test::SamplesDir()) + "/dbase/" + c.sample);
         ASSERT_FALSE(real.empty());
         TableData t;
         t.definition.format = TableFormat::DBase4;
@@ -740,7 +741,7 @@ TEST(DbaseWriterLayout, IvHeaderMatchesRealTablesOfTheSameShape)
 
 TEST(DbaseWriterLayout, MdxMatchesTheTdbfDemoIndexApartFromNamesAndDates)
 {
-    const std::string sample = std::string(ORVANTA_SAMPLES_DIR) + "/dbase/tdbf/tdbf_demo.mdx";
+    const std::string sample = std::string(orvanta::test::SamplesDir()) + "/dbase/tdbf/tdbf_demo.mdx";
     Bytes real = ReadBytes(sample);
     ASSERT_EQ(real.size(), 4096u);
     // TDBF_DEMO.DBF: ID C3 (tagged), TITLE C30, DESCR M10, DEMO C8; 17 rows; one tag ID.

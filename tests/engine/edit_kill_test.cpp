@@ -13,6 +13,7 @@
 
 #include "engine/table.h"
 #include "engine/table_definition.h"
+#include "tests/support/child_process.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -48,20 +49,7 @@ TableData Counters(TableFormat format, const std::string& name, bool indexedQty)
 
 pid_t Start(const std::string& dir, const std::string& table)
 {
-    int out[2];
-    if (::pipe(out) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(EDIT_LOOP_PATH, EDIT_LOOP_PATH, dir.c_str(), table.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[16] = {};
-    (void)!::read(out[0], buf, sizeof buf - 1);  // wait until the table is open
-    ::close(out[0]);
-    return pid;
+    return orvanta::test::StartLoop(EDIT_LOOP_PATH, {dir, table});
 }
 
 // QTY values after k whole steps of the loop: rows before k % n have one more than the rest.

@@ -13,29 +13,15 @@
 
 #include "engine/engine_error.h"
 #include "engine/pager.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvanta-pager-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string Slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using orvanta::test::TempDir;
+using orvanta::test::ReadFile;
 
 void Put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -104,15 +90,15 @@ TEST(Pager, ACommitChangesOnlyTheWrittenBytesInPlaceAndKeepsTheFile)
     EXPECT_EQ(std::string(seen.begin() + 10, seen.end()), std::string(100, 'y') + a0.substr(1100, 10));
     EXPECT_EQ(p.size("B.PX"), 4096u + 2 * 1024 + 10);
     EXPECT_EQ(p.read("B.PX", 6140, 100).size(), 14u);  // reads stop at the end of the file
-    EXPECT_EQ(Slurp(d.path / "A.DB"), a0) << "nothing is written before commit";
+    EXPECT_EQ(ReadFile(d.path / "A.DB"), a0) << "nothing is written before commit";
     p.commit();
 
     std::string a1 = a0;
     a1.replace(100, 50, std::string(50, 'x'));
     a1.replace(1000, 100, std::string(100, 'y'));
     std::string b1 = "wwww" + b0.substr(4) + std::string(2 * 1024 + 10, 'z');
-    EXPECT_EQ(Slurp(d.path / "A.DB"), a1);
-    EXPECT_EQ(Slurp(d.path / "B.PX"), b1);
+    EXPECT_EQ(ReadFile(d.path / "A.DB"), a1);
+    EXPECT_EQ(ReadFile(d.path / "B.PX"), b1);
     struct stat after{};
     ::stat((d.path / "A.DB").c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -136,8 +122,8 @@ TEST_P(PagerCrash, TheNextOpenFindsTheFilesBeforeTheChange)
     EXPECT_EQ(journalLeft, GetParam() != 0);
     auto played = RecoverJournals(d.path.string());
     EXPECT_EQ(played.size(), journalLeft ? 1u : 0u);
-    EXPECT_EQ(Slurp(d.path / "A.DB"), a0);
-    EXPECT_EQ(Slurp(d.path / "B.PX"), b0) << "the grown file is cut back to its old size";
+    EXPECT_EQ(ReadFile(d.path / "A.DB"), a0);
+    EXPECT_EQ(ReadFile(d.path / "B.PX"), b0) << "the grown file is cut back to its old size";
     EXPECT_FALSE(fs::exists(d.path / "A.ojr"));
 }
 INSTANTIATE_TEST_SUITE_P(Steps, PagerCrash, ::testing::Values(0, 1, 2, 3));
@@ -150,14 +136,14 @@ TEST(Pager, ATornOrDamagedJournalIsDroppedWithoutTouchingTheFiles)
         Put(d.path / "A.DB", Pattern(3000, 'a'));
         Put(d.path / "B.PX", Pattern(4096, 'B'));
         CrashAt(d.path, 3);  // the files hold the change; the journal is complete
-        std::string journal = Slurp(d.path / "A.ojr");
+        std::string journal = ReadFile(d.path / "A.ojr");
         if (cut > 0) journal.resize(journal.size() - std::size_t(cut));
         else journal[journal.size() / 2] ^= 0x40;  // a flipped bit: the checksum no longer matches
         Put(d.path / "A.ojr", journal);
-        const std::string a = Slurp(d.path / "A.DB"), b = Slurp(d.path / "B.PX");
+        const std::string a = ReadFile(d.path / "A.DB"), b = ReadFile(d.path / "B.PX");
         EXPECT_TRUE(RecoverJournals(d.path.string()).empty());
-        EXPECT_EQ(Slurp(d.path / "A.DB"), a);
-        EXPECT_EQ(Slurp(d.path / "B.PX"), b);
+        EXPECT_EQ(ReadFile(d.path / "A.DB"), a);
+        EXPECT_EQ(ReadFile(d.path / "B.PX"), b);
         EXPECT_FALSE(fs::exists(d.path / "A.ojr"));
     }
 }
@@ -211,7 +197,7 @@ TEST(Pager, LocksKeepTwoChangesApartAndAJournalInUseIsNotPlayedBack)
     SetPagerStepHookForTests(nullptr);
     EXPECT_EQ(playedDuring, 0u);
     EXPECT_TRUE(journalStayed);
-    EXPECT_EQ(Slurp(d.path / "A.DB").substr(0, 7), "changed");
+    EXPECT_EQ(ReadFile(d.path / "A.DB").substr(0, 7), "changed");
 }
 
 // The lock every writer of a table takes (the pager's, and the one a rebuild takes): a second

@@ -17,6 +17,7 @@
 #include "engine/table.h"
 #include "tests/engine/paradox_check.h"
 #include "tests/engine/paradox_kill_model.h"
+#include "tests/support/child_process.h"
 
 extern "C" {  // paradox.h has no C++ guard
 #include <paradox.h>
@@ -29,20 +30,7 @@ namespace {
 
 pid_t Start(const std::string& dir, const std::string& mode)
 {
-    int out[2];
-    if (::pipe(out) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(PARADOX_KILL_LOOP_PATH, PARADOX_KILL_LOOP_PATH, dir.c_str(), mode.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[16] = {};
-    (void)!::read(out[0], buf, sizeof buf - 1);
-    ::close(out[0]);
-    return pid;
+    return orvanta::test::StartLoop(PARADOX_KILL_LOOP_PATH, {dir, mode});
 }
 
 int PxlibCount(const fs::path& db)

@@ -18,11 +18,10 @@
 #include "engine/table.h"
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
-extern "C" {  // paradox.h has no C++ guard
-#include <paradox.h>
-}
+#include "tests/support/pxlib_rows.h"
 #endif
 
 using namespace orvanta::engine;
@@ -30,23 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvanta-fast-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using orvanta::test::TempDir;
+using orvanta::test::ReadFile;
 
 std::map<std::string, std::string> Snapshot(const fs::path& dir)
 {
@@ -312,24 +296,12 @@ TEST(TableEditFast, PxlibReadsARecordWrittenInPlace)
     r[1] = Value::string("hex nut");
     table.updateRow(1, r);
 
-    pxdoc_t* doc = PX_new();
-    ASSERT_EQ(PX_open_file(doc, (dir.path / "PARTS.DB").c_str()), 0);
     std::vector<std::pair<long, std::string>> rows;
-    std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
-    for (int i = 0; i < PX_get_num_records(doc); ++i) {
-        if (!PX_get_record(doc, i, buf.data())) continue;
+    orvanta::test::ForEachPxlibRecord((dir.path / "PARTS.DB").string(), [&](pxdoc_t* doc, char* record) {
         long id = 0;
-        char* name = nullptr;
-        PX_get_data_long(doc, buf.data(), 4, &id);
-        std::string text;
-        if (PX_get_data_alpha(doc, buf.data() + 4, 20, &name) > 0 && name) {
-            text = name;
-            doc->free(doc, name);
-        }
-        rows.emplace_back(id, text);
-    }
-    PX_close(doc);
-    PX_delete(doc);
+        PX_get_data_long(doc, record, 4, &id);
+        rows.emplace_back(id, orvanta::test::PxlibAlpha(doc, record + 4, 20));
+    });
     EXPECT_EQ(rows, (std::vector<std::pair<long, std::string>>{{1, "bolt"}, {2, "hex nut"}, {3, "washer"}}));
 }
 #endif

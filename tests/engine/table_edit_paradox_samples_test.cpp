@@ -11,6 +11,7 @@
 
 #include "engine/table.h"
 #include "tests/engine/paradox_check.h"
+#include "tests/support/samples_dir.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ struct Copy {
     {
         char tmpl[] = "/tmp/orvanta-pxsample-XXXXXX";
         dir = ::mkdtemp(tmpl);
-        for (const auto& e : fs::directory_iterator(fs::path(ORVANTA_SAMPLES_DIR) / "paradox" / sampleDir))
+        for (const auto& e : fs::directory_iterator(fs::path(orvanta::test::SamplesDir()) / "paradox" / sampleDir))
             fs::copy_file(e.path(), dir / e.path().filename());
     }
     ~Copy() { fs::remove_all(dir); }

@@ -17,6 +17,7 @@
 #include "engine/table.h"
 #include "engine/table_definition.h"
 #include "tests/engine/paradox_check.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" {  // paradox.h has no C++ guard
 #include <paradox.h>
@@ -32,15 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvanta-pxmodel-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using orvanta::test::TempDir;
 
 // One row of the model: ID (the key when keyed), QTY, NAME, NOTE (memo), SEQ (autoincrement,
 // Paradox 5 and 7).

@@ -8,10 +8,7 @@
 
 #include "engine/table.h"
 #include "engine/table_definition.h"
-
-extern "C" {  // paradox.h has no C++ guard
-#include <paradox.h>
-}
+#include "tests/support/pxlib_rows.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -21,27 +18,11 @@ namespace {
 std::vector<std::pair<long, std::string>> PxlibRows(const fs::path& db)
 {
     std::vector<std::pair<long, std::string>> out;
-    pxdoc_t* doc = PX_new();
-    if (PX_open_file(doc, db.c_str()) != 0) {
-        PX_delete(doc);
-        ADD_FAILURE() << "pxlib cannot open " << db;
-        return out;
-    }
-    std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
-    for (int r = 0; r < PX_get_num_records(doc); ++r) {
-        if (!PX_get_record(doc, r, buf.data())) continue;
+    orvanta::test::ForEachPxlibRecord(db.string(), [&](pxdoc_t* doc, char* record) {
         long id = 0;
-        char* name = nullptr;
-        PX_get_data_long(doc, buf.data(), 4, &id);
-        std::string text;
-        if (PX_get_data_alpha(doc, buf.data() + 4, 10, &name) > 0 && name) {
-            text = name;
-            doc->free(doc, name);
-        }
-        out.emplace_back(id, text);
-    }
-    PX_close(doc);
-    PX_delete(doc);
+        PX_get_data_long(doc, record, 4, &id);
+        out.emplace_back(id, orvanta::test::PxlibAlpha(doc, record + 4, 10));
+    });
     return out;
 }
 

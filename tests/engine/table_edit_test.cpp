@@ -15,21 +15,15 @@
 #include "engine/table.h"
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
+#include "tests/support/samples_dir.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvanta-edit-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using orvanta::test::TempDir;
 
 std::map<std::string, std::string> Snapshot(const fs::path& dir)
 {
@@ -229,7 +223,7 @@ TEST(TableEditRefusal, ReadOnlyFilesAndUnchangeableKindsAreNamed)
         ::chmod((dir.path / "CUST.DBF").c_str(), 0644);
     }
     Table sample;
-    sample.setDatabaseName(std::string(ORVANTA_SAMPLES_DIR) + "/paradox/fields");
+    sample.setDatabaseName(std::string(orvanta::test::SamplesDir()) + "/paradox/fields");
     sample.setTableName("date35.db");
     sample.open();
     EXPECT_EQ(sample.editRefusal(), "tables of this kind (Paradox 3.5) cannot be changed");

@@ -8,12 +8,13 @@
 
 #include "engine/file_source.h"
 #include "engine/paradox/paradox_table.h"
+#include "tests/support/samples_dir.h"
 
 namespace orvanta::engine::paradox::testing {
 
 inline std::string SamplePath(const std::string& relative)
 {
-    return std::string(ORVANTA_SAMPLES_DIR) + "/paradox/" + relative;
+    return std::string(orvanta::test::SamplesDir()) + "/paradox/" + relative;
 }
 
 // "joins/C.DB" -> the table opened from the sample folder.

@@ -12,6 +12,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/table_definition.h"
+#include "tests/support/samples_dir.h"
 
 namespace pxtest {
 
@@ -43,7 +44,7 @@ inline Bytes ReadFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::string SamplePath(const std::string& relative) { return std::string(ORVANTA_SAMPLES_DIR) + "/paradox/" + relative; }
+inline std::string SamplePath(const std::string& relative) { return std::string(orvanta::test::SamplesDir()) + "/paradox/" + relative; }
 
 inline FieldSpec F(const std::string& name, char type, std::uint16_t size = 0) { return FieldSpec{name, type, size, 0}; }
 

@@ -10,13 +10,14 @@
 #include "structure/text_compare.h"
 #include "tests/cli/process.h"
 #include "tests/database_compare/compare_fixture.h"
+#include "tests/support/samples_dir.h"
 
 using namespace orvanta;
 
 namespace {
 
 const std::string kCli = ORVANTA_CLI;
-const std::string kSamples = ORVANTA_SAMPLES_DIR;
+const std::string kSamples = orvanta::test::SamplesDir();
 
 std::map<std::string, std::string> Env() { return {{"ORVANTA_ENGINE_CONFIG", "/nonexistent"}, {"LC_ALL", "C.UTF-8"}}; }
 

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "engine/engine_error.h"
+#include "tests/support/samples_dir.h"
 
 namespace orvanta::testing {
 
 inline std::string SamplePath(const std::string& relative)
 {
-    std::string path = std::string(ORVANTA_SAMPLES_DIR) + "/" + relative;
+    std::string path = std::string(orvanta::test::SamplesDir()) + "/" + relative;
     if (!std::filesystem::exists(path)) ADD_FAILURE() << "sample missing: " << path;
     return path;
 }

@@ -12,6 +12,7 @@
 #include "viewer/table_data_model.h"
 #include "viewer/tabstruc.h"
 #include "viewer/viewer_opener.h"
+#include "tests/support/samples_dir.h"
 
 using orvanta::dialogs::CellText;
 using orvanta::dialogs::ScopedRecordingNotifier;
@@ -23,7 +24,7 @@ namespace {
 void CopySamples(const QString& from, const QStringList& names, const QString& dir)
 {
     for (const auto& n : names) {
-        QString src = QString(ORVANTA_SAMPLES_DIR) + "/" + from + "/" + n;
+        QString src = QString(orvanta::test::SamplesDir()) + "/" + from + "/" + n;
         QVERIFY2(QFile::exists(src), qPrintable("missing sample " + src));
         QFile::copy(src, dir + "/" + n);
         QFile(dir + "/" + n).setPermissions(QFile::ReadOwner | QFile::WriteOwner);

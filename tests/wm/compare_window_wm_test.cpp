@@ -20,6 +20,7 @@
 #include "compare/strudif.h"
 #include "dialogs/notifier.h"
 #include "engine/session.h"
+#include "tests/support/samples_dir.h"
 
 using orvanta::app::TfmCompMain;
 using orvanta::compare::TfmTableCompare;
@@ -63,7 +64,7 @@ private slots:
         QTemporaryDir root;
         const QString r = QDir(root.path()).canonicalPath();
         for (const char* side : {"A", "B"}) QDir().mkpath(r + "/" + side);
-        const QString samples = QStringLiteral(ORVANTA_SAMPLES_DIR "/paradox/fields/");
+        const QString samples = QString::fromUtf8(orvanta::test::SamplesDir()) + QStringLiteral("/paradox/fields/");
         QVERIFY(QFile::copy(samples + "long.db", r + "/A/long.db"));
         QVERIFY(QFile::copy(samples + "long.db", r + "/B/long.db"));
         QVERIFY(QFile::copy(samples + "bcd.db", r + "/B/bcd.db"));
