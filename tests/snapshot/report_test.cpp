@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "compare/core/report.h"
 #include "engine/table_definition.h"
 #include "tests/cli/process.h"
 #include "tests/database_compare/compare_fixture.h"
@@ -185,4 +186,23 @@ TEST(Report, MarkdownRendersTheSameContentWithNamesEscaped)
     EXPECT_TRUE(doc.hasText("td", "X<Y>"));
     EXPECT_TRUE(doc.hasText("h5", "Field P&L"));
     EXPECT_TRUE(doc.hasText("td", "<-differ->"));
+}
+
+// The one escaper of both HTML reports, and the Markdown one that shares its character references.
+TEST(Report, EscapersTurnMarkupAndControlCharactersIntoText)
+{
+    struct Case {
+        std::string in, html, markdown;
+    } cases[] = {
+        {"R&D <A> \"q\" 'x'", "R&amp;D &lt;A&gt; &quot;q&quot; &#39;x&#39;", "R&amp;D &lt;A&gt; \"q\" 'x'"},
+        {"a\tb\r\nc", "a\tb\r\nc", "a b  c"},
+        {std::string("nul\0bel\a" "del\x7f", 12), "nul&#xFFFD;bel&#xFFFD;del&#xFFFD;", "nul&#xFFFD;bel&#xFFFD;del&#xFFFD;"},
+        {"*_[x]|#~`\\", "*_[x]|#~`\\", "\\*\\_\\[x\\]\\|\\#\\~\\`\\\\"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 passes as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(compare::HtmlEscape(c.in), c.html);
+        EXPECT_EQ(compare::MarkdownEscape(c.in), c.markdown);
+    }
 }
