@@ -17,6 +17,7 @@
 #include "engine/pager.h"
 #include "engine/table.h"
 #include "engine/table_definition.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
 extern "C" {  // paradox.h has no C++ guard
@@ -29,15 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/orvanta-ri-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using orvanta::test::TempDir;
 
 std::map<std::string, std::string> Snapshot(const fs::path& dir)
 {

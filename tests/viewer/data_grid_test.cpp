@@ -24,6 +24,7 @@
 #include "viewer/memo_editor.h"
 #include "viewer/table_data_model.h"
 #include "viewer/tabstruc.h"
+#include "tests/support/samples_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
 #include <cstdio>
@@ -63,7 +64,7 @@ QMap<QString, QByteArray> Snapshot(const QString& dir)
 void CopySamples(const QString& from, const QStringList& names, const QString& dir)
 {
     for (const auto& n : names) {
-        QString src = QString(ORVANTA_SAMPLES_DIR) + "/" + from + "/" + n;
+        QString src = QString(orvanta::test::SamplesDir()) + "/" + from + "/" + n;
         QVERIFY2(QFile::copy(src, dir + "/" + n), qPrintable("cannot copy " + src));
         QFile(dir + "/" + n).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
