@@ -80,7 +80,8 @@ void WriteHelp(std::ostream& out)
 {
     out << "Usage: " << kProgram << " <command> [options] [arguments]\n"
         << "       " << kProgram << " --help | --version\n\n"
-        << "Shows and compares the structures of Paradox and dBASE databases. A DATABASE is an\n"
+        << "Shows and compares the structures of Paradox and dBASE databases, and makes a table of\n"
+        << "one database like the other's (sync). A DATABASE is an\n"
         << "alias of the engine configuration, a directory, or a structure snapshot file (see the\n"
         << "snapshot command), which serves as a read-only database; a TABLE is a file name with\n"
         << "its extension (\"orders.db\", \"items.dbf\").\n\n"
@@ -99,7 +100,7 @@ void WriteHelp(std::ostream& out)
     }
     out << "\nExit status:\n"
         << "  0  done; for compare commands: no differences\n"
-        << "  1  done, differences found (compare commands)\n"
+        << "  1  done, differences found (compare commands); changes to make (sync --dry-run)\n"
         << "  2  could not be done: wrong command line, unknown alias or directory, missing or\n"
         << "     damaged table (the message goes to standard error)\n"
         << "\nEnvironment:\n"

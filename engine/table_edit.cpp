@@ -31,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void (*g_replaceHook)() = nullptr;
+
 const char* kJournalMagic = "ORVANTA-JOURNAL 1";
 
 std::string JournalName(const std::string& tableName) { return tableName + ".ojn"; }
@@ -69,7 +71,9 @@ bool IsDataCompanion(const std::string& tableName, const std::string& fileName, 
     return ext == "dbt" || ext == "mdx";
 }
 
-std::optional<TableFormat> FormatOf(const TableSchema& s)
+}  // namespace
+
+std::optional<TableFormat> WritableFormatOf(const TableSchema& s)
 {
     const std::string& f = s.format;
     auto has = [&](const char* w) { return f.find(w) != std::string::npos; };
@@ -94,6 +98,10 @@ std::optional<TableFormat> FormatOf(const TableSchema& s)
     return std::nullopt;
 }
 
+namespace {
+
+std::optional<TableFormat> FormatOf(const TableSchema& s) { return WritableFormatOf(s); }
+
 std::vector<std::string> SplitFields(const std::string& text)
 {
     std::vector<std::string> out;
@@ -110,9 +118,9 @@ std::vector<std::string> SplitFields(const std::string& text)
     return out;
 }
 
-// The definition the writers need to rebuild the record-dependent files. Checks and links stay in
-// the files that hold them (.VAL, the level-7 header), which a change keeps as they are.
-TableDefinition DefinitionFor(TableFile& file, TableFormat format)
+}  // namespace
+
+TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format)
 {
     const TableSchema& s = file.schema();
     TableDefinition d;
@@ -157,6 +165,10 @@ TableDefinition DefinitionFor(TableFile& file, TableFormat format)
     }
     return d;
 }
+
+namespace {
+
+TableDefinition DefinitionFor(TableFile& file, TableFormat format) { return StructureDefinitionOf(file, format); }
 
 // BLOb values refer to the old memo file; the writers need their bytes.
 Record Materialize(TableFile& file, const Record& rec)
@@ -303,31 +315,7 @@ void CheckKeys(TableFile& file, const std::vector<Record>& rows, std::size_t cha
     }
 }
 
-class FileLock {
-public:
-    // `take`: false when the caller's change already holds the table's lock.
-    explicit FileLock(const std::string& path, bool take = true) : path_(path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
-        if (!take) return;
-        if (!TryLockFile(fd_)) {
-            ::close(fd_);
-            throw EngineError::locked("another program holds a lock on it", path);
-        }
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    // Reads and writes of the locked file go through this descriptor: closing any other
-    // descriptor of the file would release the lock.
-    int fd() const { return fd_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
+using FileLock = TableFileLock;
 
 void WriteJournal(const std::string& dir, const std::string& tableName, const std::vector<std::string>& moves,
                   const std::vector<std::string>& deletes)
@@ -826,13 +814,55 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
 
     // Build the new files beside the table, flush them, then swap them in under the journal.
     const std::string tableName = file.fileName();
+    TableFormat format = *FormatOf(s);
+    bool paradox = IsParadoxFormat(format);
+    const std::string oldTable = dir + "/" + tableName;
+    ReplaceTableFiles(dir, tableName, paradox, false, [&](const std::string& staging) {
+        WriteTables(staging, {TableData{DefinitionFor(file, format), rows}});
+        const std::string newTable = staging + "/" + tableName;
+        if (paradox) {
+            // .VAL byte 0 must keep matching the table's change counter at 0x2E.
+            std::fstream oldF(oldTable, std::ios::in | std::ios::binary);
+            std::fstream newF(newTable, std::ios::in | std::ios::out | std::ios::binary);
+            char counter = 0;
+            oldF.seekg(0x2E);
+            oldF.get(counter);
+            newF.seekp(0x2E);
+            newF.put(counter);
+        } else {
+            // The header (with level-7 properties) stays as it was; the records come from the rebuild.
+            std::ifstream oldF(oldTable, std::ios::binary), newF(newTable, std::ios::binary);
+            std::vector<char> oldHead(32), newHead(32);
+            oldF.read(oldHead.data(), 32);
+            newF.read(newHead.data(), 32);
+            auto u16 = [](const std::vector<char>& h, int o) {
+                return static_cast<unsigned>(static_cast<unsigned char>(h[o]) |
+                                             (static_cast<unsigned char>(h[o + 1]) << 8));
+            };
+            unsigned oldLen = u16(oldHead, 8), newLen = u16(newHead, 8);
+            std::vector<char> header(oldLen);
+            oldF.seekg(0);
+            oldF.read(header.data(), oldLen);
+            std::memcpy(header.data() + 1, newHead.data() + 1, 7);  // date and record count of the rebuild
+            header[28] = newHead[28];
+            newF.seekg(newLen);
+            std::vector<char> body((std::istreambuf_iterator<char>(newF)), std::istreambuf_iterator<char>());
+            newF.close();
+            std::ofstream out(newTable, std::ios::binary | std::ios::trunc);
+            out.write(header.data(), static_cast<std::streamsize>(header.size()));
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        }
+    });
+}
+
+void ReplaceTableFiles(const std::string& dir, const std::string& tableName, bool paradox, bool withChecks,
+                       const std::function<void(const std::string& staging)>& build)
+{
     const std::string staging = dir + "/" + StagingName(tableName);
     std::error_code ec;
     fs::remove_all(staging, ec);
-    TableFormat format = *FormatOf(s);
-    bool paradox = IsParadoxFormat(format);
     try {
-        WriteTables(staging, {TableData{DefinitionFor(file, format), rows}});
+        build(staging);
     } catch (...) {
         fs::remove_all(staging, ec);
         throw;
@@ -852,55 +882,44 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
         if (finalName != name) fs::rename(staging + "/" + name, staging + "/" + finalName);
         name = finalName;
     }
-    const std::string oldTable = dir + "/" + tableName;
-    const std::string newTable = staging + "/" + tableName;
-    if (paradox) {
-        // .VAL byte 0 must keep matching the table's change counter at 0x2E.
-        std::fstream oldF(oldTable, std::ios::in | std::ios::binary);
-        std::fstream newF(newTable, std::ios::in | std::ios::out | std::ios::binary);
-        char counter = 0;
-        oldF.seekg(0x2E);
-        oldF.get(counter);
-        newF.seekp(0x2E);
-        newF.put(counter);
-    } else {
-        // The header (with level-7 properties) stays as it was; the records come from the rebuild.
-        std::ifstream oldF(oldTable, std::ios::binary), newF(newTable, std::ios::binary);
-        std::vector<char> oldHead(32), newHead(32);
-        oldF.read(oldHead.data(), 32);
-        newF.read(newHead.data(), 32);
-        auto u16 = [](const std::vector<char>& h, int o) {
-            return static_cast<unsigned>(static_cast<unsigned char>(h[o]) | (static_cast<unsigned char>(h[o + 1]) << 8));
-        };
-        unsigned oldLen = u16(oldHead, 8), newLen = u16(newHead, 8);
-        std::vector<char> header(oldLen);
-        oldF.seekg(0);
-        oldF.read(header.data(), oldLen);
-        std::memcpy(header.data() + 1, newHead.data() + 1, 7);  // date and record count of the rebuild
-        header[28] = newHead[28];
-        newF.seekg(newLen);
-        std::vector<char> body((std::istreambuf_iterator<char>(newF)), std::istreambuf_iterator<char>());
-        newF.close();
-        std::ofstream out(newTable, std::ios::binary | std::ios::trunc);
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    }
     for (const auto& name : staged) {
         FsyncPath(staging + "/" + name, false);
         moves.push_back(name);
     }
-    for (const auto& ex : existing)
-        if (IsDataCompanion(tableName, ex, paradox) &&
-            std::none_of(staged.begin(), staged.end(), [&](const std::string& s2) { return s2 == ex; }))
+    for (const auto& ex : existing) {
+        bool companion = IsDataCompanion(tableName, ex, paradox) ||
+                         (withChecks && paradox && EqualsIgnoreAsciiCase(BaseName(ex), BaseName(tableName)) &&
+                          AsciiLower(Extension(ex)) == "val");
+        if (companion && std::none_of(staged.begin(), staged.end(), [&](const std::string& s2) { return s2 == ex; }))
             deletes.push_back(ex);
+    }
     FsyncPath(staging, true);
     WriteJournal(dir, tableName, moves, deletes);
+    if (g_replaceHook) g_replaceHook();
     RollForward(dir, tableName, [&] {
         std::ifstream in(dir + "/" + JournalName(tableName), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }());
+}
+
+void SetReplaceHookForTests(void (*hook)()) { g_replaceHook = hook; }
+
+TableFileLock::TableFileLock(const std::string& path, bool take) : path_(path)
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
+    if (!take) return;
+    if (!TryLockFile(fd_)) {
+        ::close(fd_);
+        throw EngineError::locked("another program holds a lock on it", path);
+    }
+}
+
+TableFileLock::~TableFileLock()
+{
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 }  // namespace orvanta::engine

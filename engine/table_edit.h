@@ -13,8 +13,11 @@
 // do not depend on the records (.VAL, level-7 properties inside the header) are kept. Its updates
 // of fields no other file or record depends on are written where the record lies instead, under
 // an undo journal (`<table>.oju`) that the next open puts back when whole and drops when torn.
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "engine/table_definition.h"
 #include "engine/table_file.h"
 
 namespace orvanta::engine {
@@ -50,5 +53,42 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
 // pager when earlier changes of it touched this table. Throws ReadOnly when the driver cannot
 // change records in place.
 void ApplyInPlace(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager& pager);
+
+// The writers' format for a table as its driver describes it; nullopt when they cannot make it.
+std::optional<TableFormat> WritableFormatOf(const TableSchema& schema);
+// What the writers need to rebuild `file`'s record-dependent files: its fields, key and indexes
+// (checks and links are not included).
+TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format);
+
+// Replaces the files of `tableName` in `directory` by those `build` writes into the empty folder it
+// is given (a staging folder beside the table), as one change that a kill leaves before or after:
+// the staged files are flushed, a journal naming every file to move in and every companion to
+// remove is written, and then carried out (the next open completes a complete journal and drops
+// a torn one with its staging folder). Companions the build does not write are removed: the
+// record-dependent ones (.PX, .MB, .Xnn/.Ynn/.XGn/.YGn, .DBT, .MDX), and with `withChecks` also the
+// Paradox .VAL. Other files of the table (forms, reports, ...) are left alone.
+void ReplaceTableFiles(const std::string& directory, const std::string& tableName, bool paradox, bool withChecks,
+                       const std::function<void(const std::string& staging)>& build);
+
+// An exclusive POSIX lock on a table file against other writers, held while the object lives.
+// Throws ReadOnly when the file cannot be opened for writing, Locked when another program holds it.
+// `take`: false when the caller's change already holds the table's lock (only the descriptor).
+class TableFileLock {
+public:
+    explicit TableFileLock(const std::string& path, bool take = true);
+    TableFileLock(const TableFileLock&) = delete;
+    TableFileLock& operator=(const TableFileLock&) = delete;
+    ~TableFileLock();
+    // Reads and writes of the locked file go through this descriptor: closing any other
+    // descriptor of the file would release the lock.
+    int fd() const { return fd_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Tests only: called in ReplaceTableFiles once the journal is complete, before any file moves.
+void SetReplaceHookForTests(void (*hook)());
 
 }  // namespace orvanta::engine

@@ -1,0 +1,869 @@
+#include "engine/table_sync.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/case_fold.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/table.h"
+#include "engine/table_edit.h"
+#include "engine/text_codec.h"
+
+namespace orvanta::engine {
+namespace {
+
+bool IsParadox(TableFormat f)
+{
+    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
+}
+
+int LevelOf(TableFormat f)
+{
+    switch (f) {
+    case TableFormat::Paradox4: return 4;
+    case TableFormat::Paradox5: return 5;
+    case TableFormat::Paradox7: return 7;
+    case TableFormat::DBase3: return 3;
+    case TableFormat::DBase4: return 4;
+    case TableFormat::DBase7: return 7;
+    }
+    return 0;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return FoldCase(a) == FoldCase(b); }
+
+std::string FieldText(const FieldSpec& f, bool paradox)
+{
+    std::string t(1, f.type);
+    if (paradox) {
+        if (f.type == 'A' || f.type == 'Y' || f.type == '#' || f.type == 'M' || f.type == 'F' ||
+            ((f.type == 'B' || f.type == 'O' || f.type == 'G') && f.size))
+            t += std::to_string(f.size);
+    } else {
+        if (f.type == 'C' || f.type == 'N' || f.type == 'F') {
+            t += std::to_string(f.size);
+            if (f.type != 'C' && f.decimals) t += "." + std::to_string(f.decimals);
+        }
+    }
+    return t;
+}
+
+std::string IndexText(const IndexSpec& ix)
+{
+    std::string t;
+    if (!ix.expression.empty()) {
+        t = ix.expression;
+    } else {
+        for (std::size_t i = 0; i < ix.fields.size(); ++i) t += (i ? "; " : "") + ix.fields[i];
+    }
+    if (ix.unique) t += ", unique";
+    if (ix.descending) t += ", descending";
+    if (ix.caseInsensitive) t += ", case-insensitive";
+    if (!ix.maintained) t += ", not maintained";
+    return t;
+}
+
+std::string IndexName(const IndexSpec& ix)
+{
+    if (!ix.name.empty()) return ix.name;
+    return ix.fields.empty() ? ix.expression : ix.fields[0];
+}
+
+std::string CheckText(const CheckSpec& c, FieldType type)
+{
+    std::vector<std::string> parts;
+    if (c.required) parts.push_back("required");
+    if (c.minimum) parts.push_back("minimum " + ValueText(*c.minimum, type));
+    if (c.maximum) parts.push_back("maximum " + ValueText(*c.maximum, type));
+    if (c.defaultValue) parts.push_back("default " + ValueText(*c.defaultValue, type));
+    if (c.defaultTodayNow) parts.push_back("default today/now");
+    if (!c.picture.empty()) parts.push_back("picture " + c.picture);
+    std::string t;
+    for (std::size_t i = 0; i < parts.size(); ++i) t += (i ? ", " : "") + parts[i];
+    return t.empty() ? "none" : t;
+}
+
+// The checks of a table as the writers take them.
+std::vector<CheckSpec> ChecksOf(const TableSchema& s)
+{
+    std::vector<CheckSpec> out;
+    for (const auto& c : s.checks) {
+        if (c.fieldNumber == 0 || c.fieldNumber > s.fields.size()) continue;
+        const FieldDef& f = s.fields[c.fieldNumber - 1];
+        CheckSpec spec;
+        spec.field = f.name;
+        spec.required = c.required;
+        if (c.hasMin) {
+            Value v = ValueFromArea(c.minValue, f.type);
+            if (!v.isNull()) spec.minimum = v;
+        }
+        if (c.hasMax) {
+            Value v = ValueFromArea(c.maxValue, f.type);
+            if (!v.isNull()) spec.maximum = v;
+        }
+        if (c.hasDefault) {
+            if (AreaIsTodayNow(c.defaultValue, f.type)) {
+                spec.defaultTodayNow = true;
+            } else if (!AreaIsBlank(c.defaultValue)) {
+                Value v = ValueFromArea(c.defaultValue, f.type);
+                if (!v.isNull()) spec.defaultValue = v;
+            }
+        }
+        spec.picture = c.picture;
+        out.push_back(spec);
+    }
+    return out;
+}
+
+// ---- Exact decimal text ----
+
+struct Decimal {
+    bool negative = false;
+    std::string whole;  // no leading zeros ("" for zero)
+    std::string frac;   // no trailing zeros
+    std::string text() const
+    {
+        std::string t = (negative && (!whole.empty() || !frac.empty()) ? "-" : "") + (whole.empty() ? "0" : whole);
+        if (!frac.empty()) t += "." + frac;
+        return t;
+    }
+    bool operator==(const Decimal& o) const = default;
+};
+
+std::optional<Decimal> ParseDecimal(std::string s)
+{
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    Decimal d;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        d.negative = s[0] == '-';
+        s.erase(0, 1);
+    }
+    auto dot = s.find('.');
+    std::string w = s.substr(0, dot), f = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (w.empty() && f.empty()) return std::nullopt;
+    for (char c : w + f)
+        if (c < '0' || c > '9') return std::nullopt;
+    w.erase(0, std::min(w.find_first_not_of('0'), w.size()));
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    d.whole = w;
+    d.frac = f;
+    if (d.whole.empty() && d.frac.empty()) d.negative = false;
+    return d;
+}
+
+std::optional<Decimal> DecimalOf(const Value& v)
+{
+    switch (v.kind) {
+    case Value::Kind::Int: return ParseDecimal(std::to_string(v.i));
+    case Value::Kind::Double:
+        if (!std::isfinite(v.d)) return std::nullopt;
+        return ParseDecimal(DoubleText(v.d));
+    case Value::Kind::Decimal: case Value::Kind::Text: return ParseDecimal(v.text);
+    default: return std::nullopt;
+    }
+}
+
+// `d` rounded (half away from zero) to `places` decimals.
+Decimal RoundDecimal(Decimal d, std::size_t places)
+{
+    if (d.frac.size() <= places) return d;
+    bool up = d.frac[places] >= '5';
+    std::string digits = (d.whole.empty() ? "0" : d.whole) + d.frac.substr(0, places);
+    if (up) {
+        int i = static_cast<int>(digits.size()) - 1;
+        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+        if (i < 0) digits.insert(digits.begin(), '1');
+        else ++digits[static_cast<std::size_t>(i)];
+    }
+    std::string text = digits.substr(0, digits.size() - places);
+    if (places) text += "." + digits.substr(digits.size() - places);
+    return *ParseDecimal((d.negative ? "-" : "") + text);
+}
+
+// ---- Value conversion ----
+
+struct Converted {
+    Value value;
+    enum { Kept, Cut, NotConverted } outcome = Kept;
+};
+
+struct SourceField {
+    TableFile* file = nullptr;
+    std::size_t index = 0;
+    const FieldDef* def = nullptr;
+};
+
+std::string TextOf(const SourceField& src, const Value& v)
+{
+    if (v.kind == Value::Kind::Text) return v.text;
+    if (v.kind == Value::Kind::Blob) return src.file->memoText(src.index, v);
+    return ValueText(v, src.def->type);
+}
+
+bool IsMemoType(FieldType t) { return t == FieldType::Memo || t == FieldType::FmtMemo; }
+
+// Cuts UTF-8 `s` at a character boundary until it takes at most `size` bytes in `codePage`.
+std::string CutText(std::string s, std::size_t size, const std::string& codePage)
+{
+    while (!s.empty()) {
+        try {
+            if (FromUtf8(s, codePage).size() <= size) return s;
+        } catch (const EngineError&) {
+        }
+        std::size_t cut = s.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s.erase(cut);
+    }
+    return s;
+}
+
+Converted Lost(Value v = Value::null()) { return {std::move(v), Converted::NotConverted}; }
+Converted Cut(Value v) { return {std::move(v), Converted::Cut}; }
+Converted Kept(Value v) { return {std::move(v), Converted::Kept}; }
+
+Converted FromInteger(const Decimal& d, std::int64_t lo, std::int64_t hi)
+{
+    Decimal r = RoundDecimal(d, 0);
+    if (r.whole.size() > 18) return Lost();
+    std::int64_t n = r.whole.empty() ? 0 : std::stoll(r.whole);
+    if (r.negative) n = -n;
+    if (n < lo || n > hi) return Lost();
+    return r == d ? Kept(Value::integer(n)) : Cut(Value::integer(n));
+}
+
+Converted ConvertValue(const SourceField& src, const Value& in, const FieldSpec& to, bool paradox,
+                       const std::string& codePage)
+{
+    if (in.isNull() || (in.kind == Value::Kind::Blob && in.blob.size == 0)) return Kept(Value::null());
+    const FieldDef& from = *src.def;
+    const bool sameFamilyLetter = from.physType == to.type;
+    Value v = in;
+    // BLOb values point into B's memo file: the writers take their bytes (same code page, so a
+    // memo's bytes carry over exactly).
+    auto blobBytes = [&]() { return Value::bytes(src.file->blobData(src.index, in)); };
+    const char t = to.type;
+
+    // Text fields.
+    if ((paradox && t == 'A') || (!paradox && t == 'C')) {
+        if (in.kind == Value::Kind::Bytes || (in.kind == Value::Kind::Blob && !IsMemoType(from.type))) return Lost();
+        std::string s = TextOf(src, in);
+        if (!paradox)
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+        std::string cut = CutText(s, to.size, codePage);
+        if (cut == s) return Kept(Value::string(s));
+        return Cut(cut.empty() ? Value::null() : Value::string(cut));
+    }
+    // Memo fields.
+    if (t == 'M' || (paradox && t == 'F')) {
+        if (in.kind == Value::Kind::Blob) {
+            if (IsMemoType(from.type)) return Kept(blobBytes());
+            return Lost();
+        }
+        if (in.kind == Value::Kind::Bytes) return Lost();
+        return Kept(Value::string(TextOf(src, in)));
+    }
+    // Binary BLObs.
+    if (t == 'B' || t == 'G' || (paradox && t == 'O')) {
+        if (in.kind == Value::Kind::Blob) return Kept(blobBytes());
+        if (in.kind == Value::Kind::Bytes) return Kept(in);
+        return Lost();
+    }
+    if (paradox && t == 'Y') {
+        if (in.kind != Value::Kind::Bytes) return Lost();
+        if (in.raw.size() <= to.size) return Kept(in);
+        return Cut(Value::bytes(Bytes(in.raw.begin(), in.raw.begin() + to.size)));
+    }
+    // Integers.
+    if ((paradox && (t == 'S' || t == 'I' || t == '+')) || (!paradox && (t == 'I' || t == '+'))) {
+        if (in.kind == Value::Kind::Int && sameFamilyLetter) return Kept(in);
+        auto d = DecimalOf(in);
+        if (!d) return Lost();
+        if (paradox && t == 'S') return FromInteger(*d, -32767, 32767);
+        return FromInteger(*d, -2147483647, 2147483647);
+    }
+    // Floating point.
+    if ((paradox && (t == 'N' || t == '$')) || (!paradox && t == 'O')) {
+        if (in.kind == Value::Kind::Double) return Kept(in);
+        auto d = DecimalOf(in);
+        if (!d) return Lost();
+        double x = std::strtod(d->text().c_str(), nullptr);
+        auto back = ParseDecimal(DoubleText(x));
+        return back && *back == *d ? Kept(Value::dbl(x)) : Cut(Value::dbl(x));
+    }
+    // Exact decimals: dBASE N/F (width, decimals), Paradox BCD (decimals in the size).
+    if ((!paradox && (t == 'N' || t == 'F')) || (paradox && t == '#')) {
+        auto d = DecimalOf(in);
+        if (!d) return Lost();
+        const std::size_t places = paradox ? to.size : to.decimals;
+        Decimal r = RoundDecimal(*d, places);
+        std::string text = r.text();
+        if (paradox) {
+            if (r.whole.size() + places > 32) return Lost();
+        } else {
+            std::size_t width = (r.negative ? 1 : 0) + std::max<std::size_t>(r.whole.size(), 1) + (places ? places + 1 : 0);
+            if (width > to.size) return Lost();
+        }
+        if (!paradox && to.decimals == 0 && r.whole.size() <= 18 && r == *d && in.kind == Value::Kind::Int)
+            return Kept(in);
+        return r == *d ? Kept(Value::decimal(text)) : Cut(Value::decimal(text));
+    }
+    auto parsed = [&](FieldType type) -> Converted {
+        if (in.kind != Value::Kind::Text) return Lost();
+        try {
+            Value p = ParseValueText(in.text, type);
+            return p.isNull() ? Lost() : Kept(p);
+        } catch (const EngineError&) {
+            return Lost();
+        }
+    };
+    if (t == 'D') {
+        if (in.kind == Value::Kind::Date) return Kept(in);
+        if (in.kind == Value::Kind::DateTime) {
+            double day = std::floor(in.d / kMsPerDay);
+            Value out = Value::date(static_cast<std::int64_t>(day));
+            return day * kMsPerDay == in.d ? Kept(out) : Cut(out);
+        }
+        return parsed(FieldType::Date);
+    }
+    if (paradox && t == 'T') {
+        if (in.kind == Value::Kind::Time) return Kept(in);
+        return parsed(FieldType::Time);
+    }
+    if (t == '@') {
+        if (in.kind == Value::Kind::DateTime) return Kept(in);
+        if (in.kind == Value::Kind::Date) return Kept(Value::dateTime(static_cast<double>(in.i) * kMsPerDay));
+        return parsed(FieldType::DateTime);
+    }
+    if (t == 'L') {
+        if (in.kind == Value::Kind::Bool) return Kept(in);
+        if (in.kind == Value::Kind::Int && (in.i == 0 || in.i == 1)) return Kept(Value::boolean(in.i == 1));
+        return parsed(FieldType::Boolean);
+    }
+    return Lost();
+}
+
+int CompareValues(const Value& a, const Value& b)
+{
+    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text);
+    auto num = [](const Value& v) -> double {
+        switch (v.kind) {
+        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
+        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
+        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
+        case Value::Kind::Bool: return v.b ? 1 : 0;
+        default: return 0;
+        }
+    };
+    double x = num(a), y = num(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The logical type a field of the target would have (for value texts and rules).
+FieldType LogicalType(const FieldSpec& f, bool paradox)
+{
+    switch (f.type) {
+    case 'A': case 'C': return FieldType::String;
+    case 'S': return FieldType::Smallint;
+    case 'I': case '+': return f.type == '+' ? FieldType::AutoInc : FieldType::Integer;
+    case 'N': return paradox ? FieldType::Float : FieldType::BCD;
+    case '$': return FieldType::Currency;
+    case '#': return FieldType::BCD;
+    case 'F': return paradox ? FieldType::FmtMemo : FieldType::Float;
+    case 'O': return paradox ? FieldType::ParadoxOle : FieldType::Float;
+    case 'D': return FieldType::Date;
+    case 'T': return FieldType::Time;
+    case '@': return FieldType::DateTime;
+    case 'L': return FieldType::Boolean;
+    case 'M': return FieldType::Memo;
+    case 'B': return paradox ? FieldType::Blob : FieldType::TypedBinary;
+    case 'G': return paradox ? FieldType::Graphic : FieldType::DBaseOle;
+    case 'Y': return FieldType::Bytes;
+    default: return FieldType::Unknown;
+    }
+}
+
+std::string ShownValue(const Value& v, FieldType type)
+{
+    if (v.isNull()) return "(blank)";
+    if (v.kind == Value::Kind::Bytes) return "(" + std::to_string(v.raw.size()) + " bytes)";
+    std::string t = v.kind == Value::Kind::Text ? v.text : v.kind == Value::Kind::Decimal ? v.text : ValueText(v, type);
+    return t;
+}
+
+std::uint32_t U32At(const std::string& path, std::uint64_t offset)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char b[4] = {0, 0, 0, 0};
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(b), 4);
+    if (in.gcount() != 4) return 0;
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+void PutU32At(const std::string& path, std::uint64_t offset, std::uint32_t v)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!f) throw EngineError::io("Writing", EIO, path);
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(b), 4);
+    if (!f) throw EngineError::io("Writing", EIO, path);
+}
+
+constexpr std::uint64_t kParadoxAutoIncAt = 0x49;
+constexpr std::uint64_t kDBase7Header = 68, kDBase7Descriptor = 48, kDBase7AutoNextAt = 42;
+
+bool StatOf(const std::string& path, std::int64_t& size, std::int64_t& mtimeNs)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = st.st_size;
+    mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+std::string TableFormatName(TableFormat format)
+{
+    switch (format) {
+    case TableFormat::Paradox7: return "Paradox 7";
+    case TableFormat::Paradox5: return "Paradox 5";
+    case TableFormat::Paradox4: return "Paradox 4";
+    case TableFormat::DBase3: return "dBASE III";
+    case TableFormat::DBase4: return "dBASE IV";
+    case TableFormat::DBase7: return "dBASE 7";
+    }
+    return "?";
+}
+
+TableSyncPlan PlanTableSync(TableFile& a, TableFile* b)
+{
+    TableSyncPlan plan;
+    const TableSchema& sa = a.schema();
+    plan.create = b == nullptr;
+    plan.tableName = b ? b->fileName() : a.fileName();
+    auto refuse = [&](const std::string& why) {
+        plan.refusedWhy = why;
+        return plan;
+    };
+    if (sa.encrypted) return refuse("A's table is encrypted");
+    auto formatA = WritableFormatOf(sa);
+    if (!formatA) return refuse("tables of A's kind (" + sa.format + ") cannot be written");
+    std::optional<TableFormat> formatB;
+    if (b) {
+        if (std::string why = EditRefusal(*b); !why.empty()) return refuse("B's table cannot be changed: " + why);
+        formatB = WritableFormatOf(b->schema());
+        if (!formatB || IsParadox(*formatB) != IsParadox(*formatA))
+            return refuse("B's table (" + b->schema().format + ") is not of A's kind (" + sa.format + ")");
+        if (!b->schema().constraints.empty() || !sa.constraints.empty())
+            return refuse("tables with referential integrity links are not synchronised");
+        StatOf(b->path(), plan.plannedSize, plan.plannedMtimeNs);
+    } else if (!sa.constraints.empty()) {
+        return refuse("tables with referential integrity links are not synchronised");
+    }
+    const bool paradox = IsParadox(*formatA);
+
+    // The target: A's structure at B's level (raised when A's fields need more), in B's code page.
+    TableDefinition target = StructureDefinitionOf(a, *formatA);
+    target.tableName = plan.tableName;
+    target.checks = ChecksOf(sa);
+    target.timestamp = static_cast<std::uint32_t>(std::time(nullptr));
+    TableFormat level = formatB ? *formatB : *formatA;
+    if (formatB) {
+        target.codePage = b->schema().codePage;
+        TableFormat needed = paradox ? TableFormat::Paradox4 : TableFormat::DBase3;
+        for (const auto& f : target.fields) {
+            if (paradox && std::string("ITL@+#Y").find(f.type) != std::string::npos) needed = TableFormat::Paradox5;
+            if (!paradox && std::string("I+O@").find(f.type) != std::string::npos) needed = TableFormat::DBase7;
+            if (!paradox && std::string("FBG").find(f.type) != std::string::npos && LevelOf(needed) < 4)
+                needed = TableFormat::DBase4;
+        }
+        for (const auto& ix : target.indexes)
+            if (paradox && (ix.unique || ix.descending)) needed = TableFormat::Paradox7;
+        if (!paradox && !target.checks.empty()) needed = TableFormat::DBase7;
+        if (!paradox && !target.indexes.empty() && LevelOf(needed) < 4) needed = TableFormat::DBase4;
+        if (LevelOf(needed) > LevelOf(level)) {
+            plan.changes.push_back("format level: " + TableFormatName(level) + " -> " + TableFormatName(needed) +
+                                   " (A's structure needs it)");
+            level = needed;
+        }
+    }
+    target.format = level;
+
+    const std::size_t n = target.fields.size();
+    std::vector<std::optional<std::size_t>> pairOf(n);  // target field -> B's field
+    const TableSchema* sb = b ? &b->schema() : nullptr;
+    std::vector<FieldType> types(n);
+    for (std::size_t i = 0; i < n; ++i) types[i] = LogicalType(target.fields[i], paradox);
+
+    if (b) {
+        const TableDefinition before = StructureDefinitionOf(*b, *formatB);
+        std::vector<bool> used(sb->fields.size(), false);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < sb->fields.size(); ++j)
+                if (!used[j] && SameName(target.fields[i].name, sb->fields[j].name)) {
+                    pairOf[i] = j;
+                    used[j] = true;
+                    break;
+                }
+        // Field lines.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < n; ++i) {
+            const FieldSpec& f = target.fields[i];
+            if (!pairOf[i]) {
+                plan.changes.push_back("field added: " + f.name + " (" + FieldText(f, paradox) + ")");
+                continue;
+            }
+            const FieldSpec& old = before.fields[*pairOf[i]];
+            order.push_back(*pairOf[i]);
+            if (old.name != f.name) plan.changes.push_back("field renamed: " + old.name + " -> " + f.name);
+            if (FieldText(old, paradox) != FieldText(f, paradox))
+                plan.changes.push_back("field changed: " + f.name + " " + FieldText(old, paradox) + " -> " +
+                                       FieldText(f, paradox));
+        }
+        if (!std::is_sorted(order.begin(), order.end())) plan.changes.push_back("fields reordered as in A");
+        for (std::size_t j = 0; j < sb->fields.size(); ++j)
+            if (!used[j]) plan.changes.push_back("field dropped: " + sb->fields[j].name + " (" +
+                                                 FieldText(before.fields[j], paradox) + ")");
+        // Key.
+        auto keyText = [](const TableDefinition& d) {
+            std::string t;
+            for (int k = 0; k < d.keyFields; ++k) t += (k ? "; " : "") + d.fields[static_cast<std::size_t>(k)].name;
+            return t.empty() ? std::string("(none)") : t;
+        };
+        if (paradox && FoldCase(keyText(before)) != FoldCase(keyText(target)))
+            plan.changes.push_back("primary key: " + keyText(before) + " -> " + keyText(target));
+        // Indexes, by name.
+        for (const auto& ix : target.indexes) {
+            auto it = std::find_if(before.indexes.begin(), before.indexes.end(),
+                                   [&](const IndexSpec& o) { return SameName(IndexName(o), IndexName(ix)); });
+            if (it == before.indexes.end())
+                plan.changes.push_back("index added: " + IndexName(ix) + " (" + IndexText(ix) + ")");
+            else if (FoldCase(IndexText(*it)) != FoldCase(IndexText(ix)))
+                plan.changes.push_back("index changed: " + IndexName(ix) + " (" + IndexText(*it) + ") -> (" +
+                                       IndexText(ix) + ")");
+        }
+        for (const auto& ix : before.indexes)
+            if (std::none_of(target.indexes.begin(), target.indexes.end(),
+                             [&](const IndexSpec& o) { return SameName(IndexName(o), IndexName(ix)); }))
+                plan.changes.push_back("index removed: " + IndexName(ix) + " (" + IndexText(ix) + ")");
+        // Checks, by field.
+        const std::vector<CheckSpec> oldChecks = ChecksOf(*sb);
+        auto typeOfB = [&](const std::string& field) {
+            for (const auto& f : sb->fields)
+                if (SameName(f.name, field)) return f.type;
+            return FieldType::Unknown;
+        };
+        for (const auto& c : target.checks) {
+            FieldType type = FieldType::Unknown;
+            for (std::size_t i = 0; i < n; ++i)
+                if (SameName(target.fields[i].name, c.field)) type = types[i];
+            auto it = std::find_if(oldChecks.begin(), oldChecks.end(),
+                                   [&](const CheckSpec& o) { return SameName(o.field, c.field); });
+            if (it == oldChecks.end())
+                plan.changes.push_back("check added: " + c.field + " (" + CheckText(c, type) + ")");
+            else if (CheckText(*it, typeOfB(c.field)) != CheckText(c, type))
+                plan.changes.push_back("check changed: " + c.field + " (" + CheckText(*it, typeOfB(c.field)) +
+                                       ") -> (" + CheckText(c, type) + ")");
+        }
+        for (const auto& c : oldChecks)
+            if (std::none_of(target.checks.begin(), target.checks.end(),
+                             [&](const CheckSpec& o) { return SameName(o.field, c.field); }))
+                plan.changes.push_back("check removed: " + c.field + " (" + CheckText(c, typeOfB(c.field)) + ")");
+
+        // Counters B has reached stay.
+        if (paradox) {
+            plan.paradoxAutoInc = U32At(b->path(), kParadoxAutoIncAt);
+        } else if (level == TableFormat::DBase7 && *formatB == TableFormat::DBase7) {
+            plan.dbaseAutoNext.assign(n, 0);
+            for (std::size_t i = 0; i < n; ++i)
+                if (pairOf[i] && target.fields[i].type == '+' && sb->fields[*pairOf[i]].physType == '+')
+                    plan.dbaseAutoNext[i] =
+                        U32At(b->path(), kDBase7Header + kDBase7Descriptor * *pairOf[i] + kDBase7AutoNextAt);
+        }
+    } else {
+        plan.changes.push_back("table created (" + TableFormatName(level) + ", " + std::to_string(n) + " fields)");
+    }
+
+    // Records: converted field by field, then checked against A's key, unique indexes and checks.
+    std::vector<std::uint64_t> cut(n, 0), notConverted(n, 0);
+    std::vector<std::string> firstLoss(n);
+    std::vector<std::uint64_t> droppedValues(sb ? sb->fields.size() : 0, 0);
+    std::vector<std::optional<Value>> defaults(n);
+    for (const auto& c : target.checks)
+        for (std::size_t i = 0; i < n; ++i)
+            if (SameName(target.fields[i].name, c.field) && c.defaultValue) defaults[i] = c.defaultValue;
+
+    // Key and unique indexes: columns of the target.
+    struct UniqueRule {
+        std::vector<std::size_t> cols;
+        std::string rule;
+        bool fold = false;
+        bool blankRefused = false;
+        std::unordered_set<std::string> seen;
+    };
+    std::vector<UniqueRule> uniques;
+    auto column = [&](const std::string& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < n; ++i)
+            if (SameName(target.fields[i].name, name)) return i;
+        return std::nullopt;
+    };
+    if (paradox && target.keyFields > 0) {
+        UniqueRule r;
+        for (int k = 0; k < target.keyFields; ++k) r.cols.push_back(static_cast<std::size_t>(k));
+        r.rule = "primary key";
+        r.blankRefused = true;
+        uniques.push_back(std::move(r));
+    }
+    for (const auto& ix : target.indexes) {
+        if (!ix.unique || ix.fields.empty()) continue;
+        UniqueRule r;
+        for (const auto& f : ix.fields)
+            if (auto c = column(f)) r.cols.push_back(*c);
+        if (r.cols.size() != ix.fields.size()) continue;
+        r.rule = "unique index " + IndexName(ix);
+        r.fold = ix.caseInsensitive;
+        uniques.push_back(std::move(r));
+    }
+    struct Rule {
+        std::size_t col;
+        const CheckSpec* check;
+    };
+    std::vector<Rule> rules;
+    for (const auto& c : target.checks)
+        if (auto col = column(c.field)) rules.push_back({*col, &c});
+
+    std::vector<std::size_t> bKey;
+    if (sb)
+        for (std::size_t j = 0; j < sb->fields.size(); ++j)
+            if (sb->fields[j].keyField) bKey.push_back(j);
+
+    auto refuseRecord = [&](const std::string& record, const std::string& field, const std::string& rule,
+                            const std::string& value) {
+        ++plan.refusalCount;
+        if (plan.refusals.size() < kListedRefusals) plan.refusals.push_back({plan.tableName, record, field, rule, value});
+    };
+
+    if (b) {
+        const std::uint64_t count = b->rowCount();
+        plan.records = count;
+        std::int64_t nextAuto = 0;
+        for (std::uint64_t first = 0; first < count; first += 1024) {
+            for (Record& row : b->readRows(first, 1024)) {
+                const std::uint64_t number = plan.rows.size() + 1;
+                std::string recordId;
+                if (!bKey.empty()) {
+                    for (std::size_t k : bKey)
+                        recordId += (recordId.empty() ? "" : ", ") + sb->fields[k].name + " = " +
+                                    ShownValue(row[k], sb->fields[k].type);
+                } else {
+                    recordId = "record " + std::to_string(number);
+                }
+                Record out(n);
+                bool affected = false;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!pairOf[i]) {
+                        if (target.fields[i].type == '+') {
+                            out[i] = Value::integer(++nextAuto);
+                        } else if (defaults[i]) {
+                            out[i] = *defaults[i];
+                        }
+                        affected = affected || !out[i].isNull();
+                        continue;
+                    }
+                    const std::size_t j = *pairOf[i];
+                    SourceField src{b, j, &sb->fields[j]};
+                    Converted c = ConvertValue(src, row[j], target.fields[i], paradox, target.codePage);
+                    if (c.outcome != Converted::Kept) {
+                        affected = true;
+                        (c.outcome == Converted::Cut ? cut : notConverted)[i]++;
+                        if (firstLoss[i].empty())
+                            firstLoss[i] = recordId + ": " + ShownValue(row[j], sb->fields[j].type) + " -> " +
+                                           ShownValue(c.value, types[i]);
+                    }
+                    out[i] = std::move(c.value);
+                }
+                for (std::size_t j = 0; j < droppedValues.size(); ++j) {
+                    bool pairedJ = false;
+                    for (std::size_t i = 0; i < n; ++i) pairedJ = pairedJ || (pairOf[i] && *pairOf[i] == j);
+                    if (!pairedJ && !row[j].isNull() && !(row[j].kind == Value::Kind::Blob && row[j].blob.size == 0)) {
+                        ++droppedValues[j];
+                        affected = true;
+                    }
+                }
+                if (affected) ++plan.recordsAffected;
+                // Rules of A.
+                for (const auto& r : rules) {
+                    const Value& v = out[r.col];
+                    const FieldType type = types[r.col];
+                    const std::string& name = target.fields[r.col].name;
+                    if (v.isNull()) {
+                        if (r.check->required) refuseRecord(recordId, name, "required", "(blank)");
+                        continue;
+                    }
+                    if (r.check->minimum && CompareValues(v, *r.check->minimum) < 0)
+                        refuseRecord(recordId, name, "minimum " + ValueText(*r.check->minimum, type),
+                                     ShownValue(v, type));
+                    if (r.check->maximum && CompareValues(v, *r.check->maximum) > 0)
+                        refuseRecord(recordId, name, "maximum " + ValueText(*r.check->maximum, type),
+                                     ShownValue(v, type));
+                }
+                for (auto& u : uniques) {
+                    std::string key, shown, names;
+                    bool blank = false, allBlank = true;
+                    for (std::size_t c : u.cols) {
+                        std::string t = out[c].isNull() ? std::string() : ShownValue(out[c], types[c]);
+                        blank = blank || out[c].isNull();
+                        allBlank = allBlank && out[c].isNull();
+                        key += (u.fold ? FoldCase(t) : t) + '\x1f';
+                        shown += (shown.empty() ? "" : ", ") + ShownValue(out[c], types[c]);
+                        names += (names.empty() ? "" : "; ") + target.fields[c].name;
+                    }
+                    if (u.blankRefused && blank) {
+                        refuseRecord(recordId, names, u.rule + ": blank key", shown);
+                        continue;
+                    }
+                    if (allBlank) continue;
+                    if (!u.seen.insert(key).second) refuseRecord(recordId, names, u.rule + ": duplicate", shown);
+                }
+                plan.rows.push_back(std::move(out));
+            }
+        }
+        // Loss lines.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& name = target.fields[i].name;
+            if (cut[i])
+                plan.losses.push_back(name + ": " + std::to_string(cut[i]) + " value(s) cut or rounded (first " +
+                                      firstLoss[i] + ")");
+            if (notConverted[i])
+                plan.losses.push_back(name + ": " + std::to_string(notConverted[i]) +
+                                      " value(s) cannot be converted and become blank (first " + firstLoss[i] + ")");
+        }
+        for (std::size_t j = 0; j < droppedValues.size(); ++j) {
+            bool pairedJ = false;
+            for (std::size_t i = 0; i < n; ++i) pairedJ = pairedJ || (pairOf[i] && *pairOf[i] == j);
+            if (!pairedJ)
+                plan.losses.push_back(sb->fields[j].name + ": field dropped with its " + std::to_string(droppedValues[j]) +
+                                      " non-blank value(s)");
+        }
+    }
+    plan.target = std::move(target);
+    return plan;
+}
+
+TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& tableA, const std::string& databaseB,
+                              const std::string& tableB)
+{
+    Table ta, tb;
+    ta.setDatabaseName(databaseA);
+    ta.setTableName(tableA);
+    ta.open();
+    if (tableB.empty()) return PlanTableSync(ta.file(), nullptr);
+    tb.setDatabaseName(databaseB);
+    tb.setTableName(tableB);
+    tb.open();
+    return PlanTableSync(ta.file(), &tb.file());
+}
+
+void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
+{
+    if (plan.refused()) throw EngineError::invalid("The synchronisation of " + plan.tableName + " was refused");
+    const bool paradox = IsParadox(plan.target.format);
+    const std::string path = dir + "/" + plan.tableName;
+    std::optional<TableFileLock> lock;
+    if (!plan.create) {
+        lock.emplace(path);
+        std::int64_t size = -1, mtime = -1;
+        if (!StatOf(path, size, mtime) || size != plan.plannedSize || mtime != plan.plannedMtimeNs)
+            throw EngineError::invalid("The table changed while it was being synchronised; nothing was written: " +
+                                       path);
+    } else {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0)
+            throw EngineError::invalid("The table appeared while it was being synchronised; nothing was written: " +
+                                       path);
+    }
+    ReplaceTableFiles(dir, plan.tableName, paradox, true, [&](const std::string& staging) {
+        WriteTables(staging, {TableData{plan.target, plan.rows}});
+        const std::string staged = staging + "/" + plan.tableName;
+        const auto& fields = plan.target.fields;
+        if (paradox) {
+            bool hasAuto = std::any_of(fields.begin(), fields.end(), [](const FieldSpec& f) { return f.type == '+'; });
+            if (hasAuto && plan.paradoxAutoInc > U32At(staged, kParadoxAutoIncAt))
+                PutU32At(staged, kParadoxAutoIncAt, plan.paradoxAutoInc);
+        } else if (plan.target.format == TableFormat::DBase7) {
+            for (std::size_t i = 0; i < plan.dbaseAutoNext.size() && i < fields.size(); ++i) {
+                if (fields[i].type != '+' || !plan.dbaseAutoNext[i]) continue;
+                const std::uint64_t at = kDBase7Header + kDBase7Descriptor * i + kDBase7AutoNextAt;
+                if (plan.dbaseAutoNext[i] > U32At(staged, at)) PutU32At(staged, at, plan.dbaseAutoNext[i]);
+            }
+        }
+    });
+}
+
+std::vector<std::string> SyncPlanLines(const TableSyncPlan& p)
+{
+    std::vector<std::string> out;
+    for (const auto& c : p.changes) out.push_back("  " + c);
+    if (!p.create)
+        out.push_back("  records: " + std::to_string(p.records) + " (" + std::to_string(p.recordsAffected) +
+                      " affected)");
+    for (const auto& l : p.losses) out.push_back("  data loss: " + l);
+    if (!p.refusedWhy.empty()) out.push_back("  refused: " + p.refusedWhy);
+    if (p.refusalCount) {
+        std::string head = "  refused: " + std::to_string(p.refusalCount) + " record(s) break A's rules";
+        if (p.refusalCount > p.refusals.size())
+            head += " (the first " + std::to_string(p.refusals.size()) + " listed)";
+        out.push_back(head + ":");
+        for (const auto& r : p.refusals)
+            out.push_back("    " + r.table + '\t' + r.record + '\t' + r.field + '\t' + r.rule + '\t' + r.value);
+    }
+    return out;
+}
+
+std::string NewBackupFolder(const std::string& directory)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = directory + "/orvanta-backup-" + stamp;
+    std::string path = base;
+    for (int i = 2; std::filesystem::exists(path); ++i) path = base + "-" + std::to_string(i);
+    return path;
+}
+
+void BackUpTableFiles(const std::string& directory, const std::string& tableName, const std::string& backup)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(backup, ec);
+    if (ec) throw EngineError::io("Creating", ec.value(), backup);
+    for (const auto& e : fs::directory_iterator(directory, ec)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        if (!EqualsIgnoreAsciiCase(BaseName(name), BaseName(tableName))) continue;
+        fs::copy_file(e.path(), fs::path(backup) / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw EngineError::io("Backing up", ec.value(), e.path().string());
+    }
+    if (ec) throw EngineError::io("Reading", ec.value(), directory);
+}
+
+}  // namespace orvanta::engine

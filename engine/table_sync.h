@@ -1,0 +1,87 @@
+#pragma once
+// Giving a table of database B the structure of the same table in database A while keeping B's
+// records: planned and checked in full first (PlanTableSync), then written as one change that a
+// kill leaves before or after (ApplyTableSync).
+//
+// The new table has A's fields in A's order with A's types and sizes, A's primary key, secondary
+// indexes or tags and validity checks. Fields are paired by name, letter case ignored; each of
+// B's values is converted to its new field's type and size and kept when it converts exactly.
+// What the comparison does not cover stays B's: code page, format level (raised only when A's
+// fields or indexes need a higher one), autoincrement counter (never lowered).
+//
+// A plan lists what is lost (a dropped field, a cut value, a value that cannot be converted) and
+// what is refused: records that would break A's key or a unique index (duplicates, blank keys)
+// or A's validity checks. A refused table is not written.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/table_definition.h"
+#include "engine/table_file.h"
+
+namespace orvanta::engine {
+
+// One record a sync would refuse: the table, the record (its key, or "record N"), the field(s),
+// the rule it breaks and the value.
+struct SyncRefusal {
+    std::string table, record, field, rule, value;
+};
+
+inline constexpr std::size_t kListedRefusals = 20;
+
+struct TableSyncPlan {
+    std::string tableName;             // as B stores it; A's name for a table only in A
+    bool create = false;               // the table is only in A: it is created empty
+    std::vector<std::string> changes;  // one line per change: fields, key, indexes, checks, format
+    std::vector<std::string> losses;   // one line per loss: dropped field, values cut or not converted
+    std::uint64_t records = 0;         // B's records, all carried over
+    std::uint64_t recordsAffected = 0; // records with a value that is converted, cut, lost or new
+    std::vector<SyncRefusal> refusals; // the first kListedRefusals records refused
+    std::uint64_t refusalCount = 0;    // all of them
+    std::string refusedWhy;            // why the whole table cannot be synchronised; empty when it can
+
+    bool refused() const { return !refusedWhy.empty() || refusalCount > 0; }
+    bool losesData() const { return !losses.empty(); }
+    bool hasWork() const { return create || !changes.empty(); }
+
+    // What ApplyTableSync writes.
+    TableDefinition target;
+    std::vector<Record> rows;
+    // Carried over from B after the write: Paradox header counter, dBASE 7 per-field next values
+    // (by target field), 0 when none.
+    std::uint32_t paradoxAutoInc = 0;
+    std::vector<std::uint32_t> dbaseAutoNext;
+    // B's table file as planned (size and modification time): the write refuses a table that
+    // changed since.
+    std::int64_t plannedSize = -1, plannedMtimeNs = -1;
+};
+
+// Plans B's table `b` (nullptr when the table is only in A) after A's table `a`. Reads every
+// record of B. Throws EngineError when a table cannot be read.
+TableSyncPlan PlanTableSync(TableFile& a, TableFile* b);
+
+// PlanTableSync on the tables named `tableA` in the database registered (or aliased) as
+// `databaseA` and `tableB` in `databaseB` (empty: the table is only in A), each opened as a Table
+// (so an interrupted change is completed or discarded first) and closed again before it returns.
+TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& tableA, const std::string& databaseB,
+                              const std::string& tableB);
+
+// Writes `plan` (not refused; any loss accepted by the caller) into `directoryB`, with B's table
+// file locked against other writers. Throws EngineError (Locked when another program holds the
+// table, Invalid when the table changed since it was planned); nothing is changed then.
+void ApplyTableSync(const std::string& directoryB, const TableSyncPlan& plan);
+
+// "Paradox 7", "dBASE IV", ...
+std::string TableFormatName(TableFormat format);
+
+// The plan as lines for people: the changes, the records, the data loss and the refusals
+// (each refused record tab-separated: table, record, field, rule, value), indented by two.
+std::vector<std::string> SyncPlanLines(const TableSyncPlan& plan);
+
+// A new, not yet existing folder "orvanta-backup-YYYYMMDD-HHMMSS" (local time) in `directory`.
+std::string NewBackupFolder(const std::string& directory);
+// Copies every file of `tableName` in `directory` (its base name, any extension) into `backup`,
+// creating it when missing. Throws EngineError naming the file that could not be copied.
+void BackUpTableFiles(const std::string& directory, const std::string& tableName, const std::string& backup);
+
+}  // namespace orvanta::engine

@@ -1,0 +1,510 @@
+// orvanta-cli sync on writer-built pairs of databases: each case gives A's and B's table, runs the
+// sync as a user would, and checks the outcome. After an accepted sync, compare-table finds A and
+// B the same, and B's records read back with the values they had (through the engine and through
+// the independent readers: pxlib for Paradox, python3 dbfread and Perl XBase for dBASE). After a
+// refused one, every file of B is byte for byte as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "engine/session.h"
+#include "engine/table.h"
+#include "engine/table_definition.h"
+#include "tests/cli/process.h"
+
+#ifdef ORVANTA_HAVE_PXLIB
+extern "C" {
+#include <paradox.h>
+}
+#endif
+
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/orvanta-sync-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::map<std::string, std::string> Snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[e.path().filename().string()] = ss.str();
+    }
+    return out;
+}
+
+orvanta::testing::ProcessResult Cli(const std::vector<std::string>& args)
+{
+    return orvanta::testing::RunProcess(ORVANTA_CLI, args, {{"ORVANTA_ENGINE_CONFIG", "/nonexistent"}});
+}
+
+bool IsParadox(TableFormat f)
+{
+    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
+}
+
+std::string NameOf(TableFormat f) { return IsParadox(f) ? "ITEMS.DB" : "ITEMS.DBF"; }
+
+// The base table: CODE text(6), QTY integer, PRICE number, SINCE date, NOTE memo, keyed on CODE
+// in Paradox; three records, one with blanks.
+TableData Items(TableFormat f)
+{
+    const bool px = IsParadox(f);
+    TableData t;
+    t.definition.format = f;
+    t.definition.tableName = NameOf(f);
+    t.definition.codePage = "CP1252";
+    t.definition.fields = {
+        {"CODE", px ? 'A' : 'C', 6, 0},
+        {"QTY", px ? 'S' : 'N', static_cast<std::uint16_t>(px ? 0 : 6), 0},
+        {"PRICE", 'N', static_cast<std::uint16_t>(px ? 0 : 8), static_cast<std::uint8_t>(px ? 0 : 2)},
+        {"SINCE", 'D', static_cast<std::uint16_t>(px ? 0 : 8), 0},
+        {"NOTE", 'M', 10, 0},
+    };
+    auto price = [&](const char* d, double x) { return px ? Value::dbl(x) : Value::decimal(d); };
+    t.records = {
+        {Value::string("B2"), Value::integer(20), price("2.50", 2.5), Value::date(DayNumber(2020, 1, 2)),
+         Value::string("second")},
+        {Value::string("A1"), Value::integer(10), price("1.25", 1.25), Value::null(), Value::string("first")},
+        {Value::string("C3long"), Value::integer(-3), Value::null(), Value::date(DayNumber(1999, 12, 31)), Value::null()},
+    };
+    return t;
+}
+
+std::size_t FieldIndex(const TableData& t, const std::string& name)
+{
+    for (std::size_t i = 0; i < t.definition.fields.size(); ++i)
+        if (t.definition.fields[i].name == name) return i;
+    throw std::runtime_error("no field " + name);
+}
+
+void DropField(TableData& t, const std::string& name)
+{
+    std::size_t i = FieldIndex(t, name);
+    t.definition.fields.erase(t.definition.fields.begin() + static_cast<std::ptrdiff_t>(i));
+    for (auto& r : t.records) r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// The text of a value as the checks compare it: numbers by value, dates as ISO text.
+std::string Norm(const std::string& s)
+{
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (!s.empty() && end && *end == 0 && std::isfinite(d)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6f", d);
+        return buf;
+    }
+    std::string t = s;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// B's records through the engine, each field as text, in physical order.
+Rows EngineRows(const fs::path& dir, const std::string& table, std::vector<std::string>* names = nullptr)
+{
+    Database db("SYNCCHECK");
+    db.setDriverName("STANDARD");
+    db.setParams({"PATH=" + dir.string()});
+    Table t;
+    t.setDatabaseName("SYNCCHECK");
+    t.setTableName(table);
+    t.open();
+    Rows out;
+    const auto& fields = t.file().schema().fields;
+    if (names)
+        for (const auto& f : fields) names->push_back(f.name);
+    for (t.first(); !t.eof(); t.next()) {
+        std::vector<std::string> r;
+        for (std::size_t i = 0; i < fields.size(); ++i) r.push_back(Norm(t.fieldText(i)));
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::string Capture(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+bool Have(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The non-BLOb fields of every record through an independent reader, in physical order; nullopt
+// when the reader is not installed. Memos come from dbfread only.
+std::optional<Rows> IndependentRows(const fs::path& dir, const std::string& table, TableFormat format)
+{
+    if (!IsParadox(format)) {
+        // dbfread reads levels III and IV (not the 48-byte field descriptors of level 7).
+        char version = 0;
+        std::ifstream(dir / table, std::ios::binary).get(version);
+        if ((version & 0x07) == 0x04) return std::nullopt;
+        if (!Have("/usr/bin/python3 -c 'import dbfread'")) return std::nullopt;
+        std::ofstream(dir / "read.py") << "import sys, dbfread\n"
+                                          "for r in dbfread.DBF(sys.argv[1], encoding='cp1252'):\n"
+                                          "    print('\\t'.join('' if v is None else (v.isoformat() if hasattr(v, "
+                                          "'isoformat') else str(v)) for v in r.values()))\n";
+        std::string text = Capture("/usr/bin/python3 " + (dir / "read.py").string() + " " + (dir / table).string());
+        fs::remove(dir / "read.py");
+        Rows out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> r;
+            std::size_t pos = 0;
+            while (true) {
+                auto tab = line.find('\t', pos);
+                r.push_back(Norm(line.substr(pos, tab - pos)));
+                if (tab == std::string::npos) break;
+                pos = tab + 1;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+#ifdef ORVANTA_HAVE_PXLIB
+    pxdoc_t* d = PX_new();
+    Rows out;
+    if (PX_open_file(d, (dir / table).c_str()) != 0) {
+        PX_delete(d);
+        return Rows{{"pxlib cannot open the table"}};
+    }
+    std::vector<char> buf(std::size_t(PX_get_recordsize(d)));
+    for (int rec = 0; rec < PX_get_num_records(d); ++rec) {
+        std::vector<std::string> row;
+        if (!PX_get_record(d, rec, buf.data())) break;
+        char* p = buf.data();
+        for (int i = 0; i < PX_get_num_fields(d); ++i) {
+            pxfield_t* f = PX_get_field(d, i);
+            std::string text;
+            char* s = nullptr;
+            long l = 0;
+            short sh = 0;
+            double dbl = 0;
+            switch (f->px_ftype) {
+            case pxfAlpha:
+                if (PX_get_data_alpha(d, p, f->px_flen, &s) > 0 && s) text = s;
+                break;
+            case pxfDate:
+                // pxlib reports a blank date as a number below day 1.
+                if (PX_get_data_long(d, p, f->px_flen, &l) > 0 && l > 0) text = DateText(l);
+                break;
+            case pxfLong: case pxfAutoInc:
+                // pxlib gives a blank long integer as the smallest one.
+                if (PX_get_data_long(d, p, f->px_flen, &l) > 0 && l != -2147483648L) text = std::to_string(l);
+                break;
+            case pxfShort:
+                if (PX_get_data_short(d, p, f->px_flen, &sh) > 0) text = std::to_string(sh);
+                break;
+            case pxfCurrency: case pxfNumber:
+                if (PX_get_data_double(d, p, f->px_flen, &dbl) > 0) text = DoubleText(dbl);
+                break;
+            default:
+                text = "(blob)";
+                break;
+            }
+            if (s) d->free(d, s);
+            row.push_back(Norm(text));
+            p += f->px_flen;
+        }
+        out.push_back(row);
+    }
+    PX_close(d);
+    PX_delete(d);
+    return out;
+#else
+    return std::nullopt;
+#endif
+}
+
+// Keys of a tag in index order, as Perl XBase's index_dump lists them (empty when not installed).
+std::vector<std::string> IndexDumpKeys(const fs::path& mdx, const std::string& tag)
+{
+    if (::access("/usr/bin/index_dump", X_OK) != 0) return {};
+    std::string text = Capture("/usr/bin/index_dump '" + mdx.string() + "' " + tag + " 2>/dev/null");
+    std::vector<std::string> keys;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) keys.push_back(l.substr(0, l.find_first_of("\t ")));
+    return keys;
+}
+
+struct Case {
+    std::string name;
+    std::function<void(TableData& a, TableData& b, TableFormat f)> make;  // from Items() on both sides
+    std::vector<std::string> flags;
+    int exitCode = 0;
+    // For an accepted sync: B's rows afterwards as the engine reads them (in B's physical order),
+    // from B's rows before (as the engine read them) and the field names of B before and after.
+    std::function<Rows(const Rows& before, const std::vector<std::string>& namesBefore,
+                       const std::vector<std::string>& namesAfter)>
+        expect;
+    std::string outputHas;  // a line the output must contain
+    bool paradoxOnly = false, dbase7OrParadox = false, needsTags = false;
+};
+
+// The values of the fields B keeps, moved to A's order; new fields blank.
+Rows Carried(const Rows& before, const std::vector<std::string>& namesBefore, const std::vector<std::string>& namesAfter)
+{
+    Rows out;
+    for (const auto& r : before) {
+        std::vector<std::string> row;
+        for (const auto& n : namesAfter) {
+            std::string v;
+            for (std::size_t j = 0; j < namesBefore.size(); ++j)
+                if (strcasecmp(namesBefore[j].c_str(), n.c_str()) == 0) v = r[j];
+            row.push_back(v);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<Case> Cases()
+{
+    auto addField = [](TableData& t, FieldSpec f, Value v) {
+        t.definition.fields.push_back(f);
+        for (auto& r : t.records) r.push_back(v);
+    };
+    return {
+        {"FieldAdded",
+         [&](TableData& a, TableData&, TableFormat f) {
+             addField(a, {"EXTRA", IsParadox(f) ? 'A' : 'C', 12, 0}, Value::string("x"));
+         },
+         {}, 0, Carried, "field added: EXTRA"},
+        {"FieldDroppedRefusedWithoutTheFlag", [](TableData& a, TableData&, TableFormat) { DropField(a, "QTY"); }, {}, 2,
+         nullptr, "QTY: field dropped with its 3 non-blank value(s)"},
+        {"FieldDroppedWithTheFlag", [](TableData& a, TableData&, TableFormat) { DropField(a, "QTY"); },
+         {"--allow-data-loss"}, 0, Carried, "field dropped: QTY"},
+        {"TextWidened", [](TableData& a, TableData&, TableFormat) { a.definition.fields[0].size = 20; }, {}, 0, Carried,
+         "field changed: CODE"},
+        {"TextNarrowedValuesFit",
+         [](TableData& a, TableData& b, TableFormat) {
+             b.records[2][0] = Value::string("C3");
+             a.definition.fields[0].size = 2;
+         },
+         {}, 0, Carried, "field changed: CODE"},
+        {"TextNarrowedValuesDoNotFit", [](TableData& a, TableData&, TableFormat) { a.definition.fields[0].size = 2; }, {},
+         2, nullptr, "CODE: 1 value(s) cut or rounded"},
+        {"TextNarrowedCutWithTheFlag", [](TableData& a, TableData&, TableFormat) { a.definition.fields[0].size = 3; },
+         {"--allow-data-loss"}, 0,
+         [](const Rows& before, const std::vector<std::string>& nb, const std::vector<std::string>& na) {
+             Rows r = Carried(before, nb, na);
+             r[2][0] = "C3l";
+             return r;
+         },
+         "data loss: CODE"},
+        {"IntegerRetypedToText",
+         [](TableData& a, TableData&, TableFormat f) {
+             a.definition.fields[1] = {"QTY", IsParadox(f) ? 'A' : 'C', 5, 0};
+         },
+         {}, 0, Carried, "field changed: QTY"},
+        {"FieldsReordered",
+         [](TableData& a, TableData&, TableFormat f) {
+             // Paradox keeps its key first.
+             std::swap(a.definition.fields[3], a.definition.fields[1]);
+             if (!IsParadox(f)) std::swap(a.definition.fields[0], a.definition.fields[4]);
+             a.records.clear();
+         },
+         {}, 0, Carried, "fields reordered as in A"},
+        {"RenamedInLetterCaseOnly", [](TableData& a, TableData&, TableFormat) { a.definition.fields[2].name = "Price"; },
+         {}, 0, Carried, "field renamed: PRICE -> Price"},
+        {"KeyAddedOverUniqueValues", [](TableData& a, TableData&, TableFormat) { a.definition.keyFields = 1; }, {}, 0,
+         [](const Rows& before, const std::vector<std::string>& nb, const std::vector<std::string>& na) {
+             Rows r = Carried(before, nb, na);
+             std::sort(r.begin(), r.end());  // a keyed table keeps its records in key order
+             return r;
+         },
+         "primary key: (none) -> CODE", true},
+        {"KeyAddedOverDuplicates",
+         [](TableData& a, TableData& b, TableFormat) {
+             a.definition.keyFields = 1;
+             b.records[1][0] = Value::string("B2");
+         },
+         {}, 2, nullptr, "ITEMS.DB\trecord 2\tCODE\tprimary key: duplicate\tB2", true},
+        {"IndexAdded",
+         [](TableData& a, TableData&, TableFormat f) {
+             IndexSpec ix;
+             ix.name = IsParadox(f) ? "BYQTY" : "QTY";
+             ix.fields = {"QTY"};
+             ix.maintained = !IsParadox(f);  // an unkeyed Paradox table has no maintained index
+             a.definition.indexes.push_back(ix);
+         },
+         {}, 0, Carried, "index added: ", false, false, true},
+        {"UniqueIndexOverDuplicatesRefused",
+         [](TableData& a, TableData& b, TableFormat f) {
+             IndexSpec ix;
+             ix.name = IsParadox(f) ? "BYQTY" : "QTY";
+             ix.fields = {"QTY"};
+             ix.maintained = !IsParadox(f);  // an unkeyed Paradox table has no maintained index
+             ix.unique = true;
+             if (f == TableFormat::Paradox4) a.definition.format = TableFormat::Paradox7;  // 4 has no unique index
+             a.definition.indexes.push_back(ix);
+             b.records[2][1] = Value::integer(10);
+         },
+         {}, 2, nullptr, "QTY\tunique index", false, false, true},
+        {"IndexRemoved",
+         [](TableData&, TableData& b, TableFormat f) {
+             IndexSpec ix;
+             ix.name = IsParadox(f) ? "BYQTY" : "QTY";
+             ix.fields = {"QTY"};
+             ix.maintained = !IsParadox(f);  // an unkeyed Paradox table has no maintained index
+             b.definition.indexes.push_back(ix);
+         },
+         {}, 0, Carried, "index removed: ", false, false, true},
+        {"LevelRaisedForAFieldOnlyALaterLevelHas",
+         [](TableData& a, TableData&, TableFormat f) {
+             a.definition.format = IsParadox(f) ? TableFormat::Paradox7 : TableFormat::DBase7;
+             a.definition.fields.push_back({"NUM", 'I', static_cast<std::uint16_t>(IsParadox(f) ? 0 : 4), 0});
+         },
+         {}, 0, Carried, "field added: NUM"},
+        {"CheckTheDataBreaksRefused",
+         [](TableData& a, TableData&, TableFormat) {
+             CheckSpec c;
+             c.field = "QTY";
+             c.minimum = Value::integer(0);
+             a.definition.checks.push_back(c);
+         },
+         {}, 2, nullptr, "QTY\tminimum 0\t-3", false, true},
+        {"CheckTheDataKeeps",
+         [](TableData& a, TableData&, TableFormat) {
+             CheckSpec c;
+             c.field = "QTY";
+             c.minimum = Value::integer(-10);
+             c.maximum = Value::integer(100);
+             a.definition.checks.push_back(c);
+         },
+         {}, 0, Carried, "check added: QTY", false, true},
+    };
+}
+
+class Sync : public ::testing::TestWithParam<TableFormat> {};
+
+TEST_P(Sync, CasesOnWriterBuiltPairs)
+{
+    const TableFormat format = GetParam();
+    const std::string table = NameOf(format);
+    for (const Case& c : Cases()) {
+        if (c.paradoxOnly && !IsParadox(format)) continue;
+        if (c.dbase7OrParadox && !(IsParadox(format) || format == TableFormat::DBase7)) continue;
+        if (c.needsTags && format == TableFormat::DBase3) continue;
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData ta = Items(format), tb = Items(format);
+        c.make(ta, tb, format);
+        ta.records.clear();  // A's records play no part
+        WriteTables(a.string(), {ta});
+        WriteTables(b.string(), {tb});
+        std::vector<std::string> namesBefore, namesAfter;
+        const Rows before = EngineRows(b, table, &namesBefore);
+        const auto bytesBefore = Snapshot(b);
+
+        std::vector<std::string> args = {"sync", a.string(), b.string(), table};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.outputHas), std::string::npos) << r.out;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(Snapshot(b), bytesBefore) << "a refused sync changed B";
+            continue;
+        }
+        if (c.name == "LevelRaisedForAFieldOnlyALaterLevelHas" && format != TableFormat::Paradox7 &&
+            format != TableFormat::DBase7)
+            EXPECT_NE(r.out.find("format level: "), std::string::npos) << r.out;
+        auto cmp = Cli({"compare-table", a.string(), b.string(), table});
+        EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+        const Rows after = EngineRows(b, table, &namesAfter);
+        std::vector<std::string> wantNames;
+        for (const auto& f : ta.definition.fields) wantNames.push_back(f.name);
+        EXPECT_EQ(namesAfter, wantNames);
+        const Rows want = c.expect(before, namesBefore, namesAfter);
+        EXPECT_EQ(after, want);
+        if (auto theirs = IndependentRows(b, table, format)) {
+            Rows expected = want;
+            if (IsParadox(format))
+                for (std::size_t i = 0; i < namesAfter.size(); ++i)
+                    if (ta.definition.fields[i].type == 'M')
+                        for (auto& row : expected) row[i] = "(blob)";
+            EXPECT_EQ(*theirs, expected) << "independent reader";
+        }
+        // The backup holds B's files as they were.
+        auto line = r.out.substr(0, r.out.find('\n'));
+        auto colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << r.out;
+        const fs::path backup = line.substr(colon + 2);
+        EXPECT_EQ(backup.parent_path(), b);
+        EXPECT_EQ(Snapshot(backup), bytesBefore);
+    }
+}
+
+TEST_P(Sync, ATableOnlyInAIsCreatedEmptyAndTablesOnlyInBAreLeftAlone)
+{
+    const TableFormat format = GetParam();
+    TempDir dir;
+    const fs::path a = dir.path / "A", b = dir.path / "B";
+    TableData only = Items(format), other = Items(format);
+    other.definition.tableName = IsParadox(format) ? "OTHER.DB" : "OTHER.DBF";
+    WriteTables(a.string(), {only});
+    WriteTables(b.string(), {other});
+    const auto otherBytes = Snapshot(b);
+
+    auto dry = Cli({"sync", "--dry-run", a.string(), b.string()});
+    EXPECT_EQ(dry.exitCode, 1) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find(NameOf(format) + ": would create"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(other.definition.tableName + ": only in B, left alone"), std::string::npos) << dry.out;
+    EXPECT_EQ(Snapshot(b), otherBytes) << "a dry run wrote";
+
+    auto r = Cli({"sync", a.string(), b.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), NameOf(format)}).exitCode, 0);
+    EXPECT_TRUE(EngineRows(b, NameOf(format)).empty());
+    auto now = Snapshot(b);
+    for (const auto& [name, bytes] : otherBytes) EXPECT_EQ(now[name], bytes) << name;
+    // Now nothing is left to do.
+    auto again = Cli({"sync", a.string(), b.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Sync,
+                         ::testing::Values(TableFormat::Paradox7, TableFormat::Paradox4, TableFormat::DBase3,
+                                           TableFormat::DBase4, TableFormat::DBase7),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case TableFormat::Paradox7: return std::string("Paradox7");
+                             case TableFormat::Paradox4: return std::string("Paradox4");
+                             case TableFormat::DBase3: return std::string("DBase3");
+                             case TableFormat::DBase4: return std::string("DBase4");
+                             default: return std::string("DBase7");
+                             }
+                         });
+
+}  // namespace
