@@ -20,6 +20,7 @@
 #include "compare/fldgrd.h"
 #include "compare/indxdefn.h"
 #include "compare/report_saver.h"
+#include "compare/sync_dialog.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
 
@@ -122,6 +123,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     btnClose = Button(QStringLiteral("Close"), "btnClose");
     btnCompareData = Button(QStringLiteral("Compare Data"), "btnCompareData");
     btnSaveReport = Button(QStringLiteral("Save Report\u2026"), "btnSaveReport");
+    btnMakeBLikeA = Button(QStringLiteral("Make B like A\u2026"), "btnMakeBLikeA");
 
     PageControl1 = new QTabWidget;
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -150,6 +152,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     bottom->addWidget(ProgressBar, 1);
     bottom->addWidget(btnCompareData);
     bottom->addWidget(btnSaveReport);
+    bottom->addWidget(btnMakeBLikeA);
     bottom->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -163,12 +166,14 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     connect(btnClose, &QPushButton::clicked, this, &TfmTableCompare::btnCloseClick);
     connect(btnCompareData, &QPushButton::clicked, this, &TfmTableCompare::btnCompareDataClick);
     connect(btnSaveReport, &QPushButton::clicked, this, &TfmTableCompare::btnSaveReportClick);
+    connect(btnMakeBLikeA, &QPushButton::clicked, this, &TfmTableCompare::btnMakeBLikeAClick);
     static_cast<ComparisonGridWidget*>(grid)->onDoubleClick = [this] { btnCompareClick(); };
     static_cast<ComparisonGridWidget*>(grdIC)->onDoubleClick = [this] { CompareIndexClick(); };
     static_cast<ComparisonGridWidget*>(grdRI)->onDoubleClick = [this] { btnRIDetClick(); };
     static_cast<ComparisonGridWidget*>(grdVk)->onDoubleClick = [this] { btnVKDetClick(); };
 
     showDetail = [](DetailDialog& dialog) { dialog.exec(); };
+    confirmSync = [](SyncPreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
 }
 
 TfmTableCompare::~TfmTableCompare() = default;
@@ -329,6 +334,21 @@ void TfmTableCompare::btnSaveReportClick()
     const std::string table = TableName.toStdString(), a = DatabaseNameA.toStdString(), b = DatabaseNameB.toStdString();
     SaveReport(this, TableName + QStringLiteral(".html"),
                [&] { return BuildTableReport(table, DescribeConnection(a), DescribeConnection(b), a, b); });
+}
+
+void TfmTableCompare::btnMakeBLikeAClick()
+{
+    if (TableName.isEmpty() || running_) return;
+    // The window keeps B's copy open; the sync replaces its files.
+    tbl.close();
+    if (!MakeBLikeA(this, {TableName.toStdString()}, DatabaseNameA.toStdString(), DatabaseNameB.toStdString(),
+                    confirmSync))
+        return;
+    try {
+        RunComparison();
+    } catch (const std::exception& e) {
+        dialogs::ShowError(e);
+    }
 }
 
 void TfmTableCompare::reject()

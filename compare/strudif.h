@@ -18,6 +18,7 @@ class QTableWidget;
 namespace orvanta::compare {
 
 class DetailDialog;
+class SyncPreviewDialog;
 
 class TfmTableCompare : public QDialog {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
 
     // Shows a filled detail dialog modally. Tests replace it to look at the dialog instead.
     std::function<void(DetailDialog&)> showDetail;
+    // Shows the sync preview modally; true when the user chose to go on. Tests replace it.
+    std::function<bool(SyncPreviewDialog&)> confirmSync;
 
     QLabel* tblName;
     QTabWidget* PageControl1;
@@ -43,6 +46,7 @@ public:
     QPushButton *btnCompare, *CompareIndex, *btnRIDet, *btnVKDet, *btnClose;
     QPushButton* btnCompareData;  // opens the data comparison of the same table
     QPushButton* btnSaveReport;  // "Save Report…": the comparison as an HTML or Markdown file
+    QPushButton* btnMakeBLikeA;  // "Make B like A…": B's copy gets A's structure, keeping its records
     QProgressBar* ProgressBar;
     engine::Table tbl;  // A's copy, then B's, which it stays open on until the window goes
 
@@ -54,6 +58,7 @@ public slots:
     void btnCloseClick();
     void btnCompareDataClick();
     void btnSaveReportClick();
+    void btnMakeBLikeAClick();
     // Closing waits for the run to end: a window shown while it fills stays up until it is full.
     void reject() override;
 

@@ -1,0 +1,176 @@
+#include "compare/sync_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "dialogs/notifier.h"
+#include "engine/case_fold.h"
+#include "engine/session.h"
+#include "structure/table_list.h"
+
+namespace orvanta::compare {
+
+QString SyncPreviewText(const std::vector<engine::TableSyncPlan>& plans)
+{
+    QString text;
+    for (const auto& p : plans) {
+        QString status = p.refused()          ? QStringLiteral("refused, will not be changed")
+                         : !p.hasWork()       ? QStringLiteral("same, nothing to do")
+                         : p.create           ? QStringLiteral("will be created")
+                         : p.losesData()      ? QStringLiteral("will be changed, losing data")
+                                              : QStringLiteral("will be changed");
+        text += QString::fromStdString(p.tableName) + QStringLiteral(": ") + status + QLatin1Char('\n');
+        for (const auto& line : engine::SyncPlanLines(p)) text += QString::fromStdString(line) + QLatin1Char('\n');
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+SyncPreviewDialog::SyncPreviewDialog(const std::vector<engine::TableSyncPlan>& plans, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fmSyncPreview"));
+    setWindowTitle(QStringLiteral("Make B like A"));
+    resize(640, 420);
+    std::size_t work = 0, refused = 0;
+    std::vector<std::string> losses;
+    for (const auto& p : plans) {
+        if (p.refused()) {
+            ++refused;
+            continue;
+        }
+        if (!p.hasWork()) continue;
+        ++work;
+        for (const auto& l : p.losses) losses.push_back(p.tableName + ": " + l);
+    }
+    lblSummary = new QLabel(QStringLiteral("%1 table(s) will be changed in B, %2 refused. B's files are backed up "
+                                           "first into a new folder in B's directory.")
+                                .arg(work)
+                                .arg(refused));
+    lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    lblSummary->setWordWrap(true);
+    planText = new QPlainTextEdit(SyncPreviewText(plans));
+    planText->setObjectName(QStringLiteral("planText"));
+    planText->setReadOnly(true);
+    planText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    planText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QString loss = QStringLiteral("I accept that this data is lost:");
+    for (const auto& l : losses) loss += QStringLiteral("\n  ") + QString::fromStdString(l);
+    chkAcceptLoss = new QCheckBox(loss);
+    chkAcceptLoss->setObjectName(QStringLiteral("chkAcceptLoss"));
+    chkAcceptLoss->setVisible(!losses.empty());
+    btnSync = new QPushButton(QStringLiteral("Make B like A"));
+    btnSync->setObjectName(QStringLiteral("btnSync"));
+    btnSync->setEnabled(work > 0 && losses.empty());
+    btnCancel = new QPushButton(QStringLiteral("Cancel"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(chkAcceptLoss, &QCheckBox::toggled, this, [this, work](bool on) { btnSync->setEnabled(work > 0 && on); });
+    connect(btnSync, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnSync);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblSummary);
+    layout->addWidget(planText, 1);
+    layout->addWidget(chkAcceptLoss);
+    layout->addLayout(buttons);
+    btnCancel->setDefault(true);
+}
+
+bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const std::string& databaseA,
+                const std::string& databaseB, const std::function<bool(SyncPreviewDialog&)>& confirm)
+{
+    std::string dirB;
+    std::vector<std::string> tablesB;
+    try {
+        auto source = engine::Session::defaultSession().sourceFor(databaseB);
+        dirB = source->directory();
+        if (dirB.empty()) {
+            dialogs::ShowError(QStringLiteral("Database B is not a directory: it cannot be changed."));
+            return false;
+        }
+        tablesB = structure::ListTableFiles(dirB);
+    } catch (const std::exception& e) {
+        dialogs::ShowError(e);
+        return false;
+    }
+    auto nameInB = [&](const std::string& name) -> std::string {
+        for (const auto& t : tablesB)
+            if (engine::FoldCase(t) == engine::FoldCase(name)) return t;
+        return {};
+    };
+
+    std::vector<engine::TableSyncPlan> plans;
+    {
+        QProgressDialog progress(QStringLiteral("Planning\u2026"), QStringLiteral("Cancel"), 0,
+                                 static_cast<int>(tables.size()), parent);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            progress.setValue(static_cast<int>(i));
+            progress.setLabelText(QStringLiteral("Planning %1\u2026").arg(QString::fromStdString(tables[i])));
+            QApplication::processEvents();
+            if (progress.wasCanceled()) return false;
+            try {
+                plans.push_back(engine::PlanTableSyncOf(databaseA, tables[i], databaseB, nameInB(tables[i])));
+            } catch (const std::exception& e) {
+                engine::TableSyncPlan failed;
+                failed.tableName = tables[i];
+                failed.refusedWhy = e.what();
+                plans.push_back(std::move(failed));
+            }
+        }
+    }
+
+    SyncPreviewDialog preview(plans, parent);
+    if (!confirm(preview)) return false;
+
+    QProgressDialog progress(QStringLiteral("Writing\u2026"), QStringLiteral("Cancel"), 0,
+                             static_cast<int>(plans.size()), parent);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    std::string backup;
+    QStringList done, failed;
+    bool wrote = false;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const auto& p = plans[i];
+        progress.setValue(static_cast<int>(i));
+        progress.setLabelText(QStringLiteral("Writing %1\u2026").arg(QString::fromStdString(p.tableName)));
+        QApplication::processEvents();
+        // Cancel stops before the next table: a table is written whole or not at all.
+        if (progress.wasCanceled()) break;
+        if (p.refused() || !p.hasWork()) continue;
+        try {
+            if (!p.create) {
+                if (backup.empty()) backup = engine::NewBackupFolder(dirB);
+                engine::BackUpTableFiles(dirB, p.tableName, backup);
+            }
+            engine::ApplyTableSync(dirB, p);
+            wrote = true;
+            done << QString::fromStdString(p.tableName);
+        } catch (const std::exception& e) {
+            failed << QString::fromStdString(p.tableName) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        }
+    }
+    progress.setValue(static_cast<int>(plans.size()));
+    if (wrote) engine::Session::defaultSession().sourceFor(databaseB)->refresh();
+    QString message;
+    if (!done.isEmpty()) message += QStringLiteral("Made like A: ") + done.join(QStringLiteral(", ")) + QLatin1Char('\n');
+    if (!backup.empty())
+        message += QStringLiteral("Backup of the files replaced: ") + QString::fromStdString(backup) + QLatin1Char('\n');
+    if (!failed.isEmpty()) message += QStringLiteral("Failed:\n") + failed.join(QLatin1Char('\n'));
+    if (!failed.isEmpty()) dialogs::ShowError(message.trimmed());
+    else if (!message.isEmpty()) dialogs::ShowNotice(message.trimmed());
+    return wrote;
+}
+
+}  // namespace orvanta::compare

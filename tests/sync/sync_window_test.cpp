@@ -1,0 +1,138 @@
+// "Make B like A…" in the table comparison window: the preview shows the plan, a loss must be
+// accepted by ticking the box that names it, Cancel leaves B as it was, and after the sync the
+// comparison is run again and finds the table the same.
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "compare/strudif.h"
+#include "compare/sync_dialog.h"
+#include "dialogs/notifier.h"
+#include "dialogs/string_grid.h"
+#include "engine/session.h"
+#include "engine/table_definition.h"
+
+using namespace orvanta;
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> Snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[e.path().filename().string()] = ss.str();
+    }
+    return out;
+}
+
+TableData Items(bool newStructure)
+{
+    TableData t;
+    t.definition.format = TableFormat::Paradox7;
+    t.definition.tableName = "ITEMS.DB";
+    t.definition.keyFields = 1;
+    if (newStructure) {
+        t.definition.fields = {{"CODE", 'A', 6, 0}, {"NAME", 'A', 30, 0}, {"PRICE", 'N', 0, 0}};
+    } else {
+        t.definition.fields = {{"CODE", 'A', 6, 0}, {"NAME", 'A', 20, 0}, {"OLD", 'S', 0, 0}};
+        t.records = {{Value::string("A1"), Value::string("first"), Value::integer(1)},
+                     {Value::string("B2"), Value::string("second"), Value::null()}};
+    }
+    return t;
+}
+
+struct Pair {
+    fs::path root;
+    std::unique_ptr<Database> db1, db2;
+    Pair()
+    {
+        char tmpl[] = "/tmp/orvanta-syncwin-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        WriteTables((root / "A").string(), {Items(true)});
+        WriteTables((root / "B").string(), {Items(false)});
+        db1 = std::make_unique<Database>("DB1");
+        db1->setDriverName("STANDARD");
+        db1->setParams({"PATH=" + (root / "A").string()});
+        db2 = std::make_unique<Database>("DB2");
+        db2->setDriverName("STANDARD");
+        db2->setParams({"PATH=" + (root / "B").string()});
+    }
+    ~Pair()
+    {
+        db1.reset();
+        db2.reset();
+        fs::remove_all(root);
+    }
+};
+
+}  // namespace
+
+class SyncWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void previewNamesTheLossAndCancelLeavesB()
+    {
+        Pair p;
+        dialogs::ScopedRecordingNotifier notes;
+        const auto before = Snapshot(p.root / "B");
+        compare::TfmTableCompare w;
+        w.TableName = QStringLiteral("ITEMS.DB");
+        w.RunComparison();
+        QString shown;
+        bool syncEnabledBeforeTick = true;
+        w.confirmSync = [&](compare::SyncPreviewDialog& d) {
+            shown = d.planText->toPlainText();
+            syncEnabledBeforeTick = d.btnSync->isEnabled();
+            [&] { QVERIFY(d.chkAcceptLoss->isVisibleTo(&d)); }();
+            [&] { QVERIFY(d.chkAcceptLoss->text().contains(QStringLiteral("OLD: field dropped"))); }();
+            return false;  // Cancel
+        };
+        QTest::mouseClick(w.btnMakeBLikeA, Qt::LeftButton);
+        QVERIFY(shown.contains(QStringLiteral("ITEMS.DB: will be changed, losing data")));
+        QVERIFY(shown.contains(QStringLiteral("field added: PRICE (N)")));
+        QVERIFY(shown.contains(QStringLiteral("field dropped: OLD (S)")));
+        QVERIFY(shown.contains(QStringLiteral("field changed: NAME A20 -> A30")));
+        QVERIFY(!syncEnabledBeforeTick);
+        QCOMPARE(Snapshot(p.root / "B"), before);
+    }
+
+    void acceptedSyncWritesBAndComparesAgain()
+    {
+        Pair p;
+        dialogs::ScopedRecordingNotifier notes;
+        compare::TfmTableCompare w;
+        w.TableName = QStringLiteral("ITEMS.DB");
+        w.RunComparison();
+        QVERIFY(dialogs::CellText(*w.grid, 1, 2) != QStringLiteral("<--same-->"));
+        w.confirmSync = [&](compare::SyncPreviewDialog& d) {
+            d.chkAcceptLoss->setChecked(true);
+            [&] { QVERIFY(d.btnSync->isEnabled()); }();
+            return true;
+        };
+        QTest::mouseClick(w.btnMakeBLikeA, Qt::LeftButton);
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(notes.notices.size(), 1);
+        QVERIFY(notes.notices[0].contains(QStringLiteral("Made like A: ITEMS.DB")));
+        QVERIFY(notes.notices[0].contains(QStringLiteral("orvanta-backup-")));
+        // The comparison ran again: every field is the same now.
+        for (int r = 1; r < w.grid->rowCount(); ++r)
+            QCOMPARE(dialogs::CellText(*w.grid, 1, r), QStringLiteral("<--same-->"));
+    }
+};
+
+QTEST_MAIN(SyncWindowTest)
+#include "sync_window_test.moc"
