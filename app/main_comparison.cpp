@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -41,6 +42,8 @@ void TfmCompMain::btnComparisonClick()
         window.setResults(table.grid);
         window.setComparison(results);
         window.exec();
+        // After "Make B like A…" the comparison runs again and shows where B stands now.
+        if (window.syncedB) QTimer::singleShot(0, this, &TfmCompMain::btnComparisonClick);
     } catch (const std::exception& e) {
         dialogs::ShowError(e);
     }

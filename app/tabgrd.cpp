@@ -56,7 +56,7 @@ TfmTables::TfmTables(QWidget* parent)
     dialogs::SetUpStringGrid(*grid, 20);
     grid->setColumnCount(3);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid->setShowGrid(true);
     for (int c = 0; c < 3; ++c) grid->setColumnWidth(c, kColumnWidths[static_cast<std::size_t>(c)]);
     grid->viewport()->installEventFilter(this);
@@ -77,8 +77,13 @@ TfmTables::TfmTables(QWidget* parent)
     btnSaveReport->setObjectName(QStringLiteral("btnSaveReport"));
     connect(btnSaveReport, &QPushButton::clicked, this, &TfmTables::btnSaveReportClick);
 
+    btnMakeBLikeA = new QPushButton(QStringLiteral("Make B like A\u2026"), this);
+    btnMakeBLikeA->setObjectName(QStringLiteral("btnMakeBLikeA"));
+    connect(btnMakeBLikeA, &QPushButton::clicked, this, &TfmTables::btnMakeBLikeAClick);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnSaveReport);
+    buttons->addWidget(btnMakeBLikeA);
     buttons->addStretch();
     buttons->addWidget(btnCompare);
     buttons->addWidget(btnClose);
@@ -105,6 +110,32 @@ void TfmTables::btnSaveReportClick()
         return compare::BuildDatabaseReport(comparison_, compare::DescribeConnection("DB1"),
                                             compare::DescribeConnection("DB2"), "DB1", "DB2");
     });
+}
+
+void TfmTables::btnMakeBLikeAClick()
+{
+    std::vector<std::string> tables;
+    for (const QModelIndex& index : grid->selectionModel()->selectedRows()) {
+        const int row = index.row();
+        if (row < 1) continue;
+        const QString nameA = dialogs::CellText(*grid, 0, row).trimmed();
+        const QString word = dialogs::CellText(*grid, 1, row);
+        const bool onlyInA = word == QLatin1String(compare::kWordNoMatch) && dialogs::CellText(*grid, 2, row).trimmed().isEmpty();
+        if (!nameA.isEmpty() && (word == QLatin1String(compare::kWordDiffer) || onlyInA)) tables.push_back(nameA.toStdString());
+    }
+    if (tables.empty()) {
+        for (std::size_t r = 0; r < comparison_.resultCount(); ++r)
+            if (comparison_.resultWords[r] == compare::kWordDiffer) tables.push_back(comparison_.resultNamesA[r]);
+        tables.insert(tables.end(), comparison_.onlyInA.begin(), comparison_.onlyInA.end());
+    }
+    if (tables.empty()) {
+        dialogs::ShowNotice(QStringLiteral("Every table of A is the same in B"));
+        return;
+    }
+    if (compare::MakeBLikeA(this, tables, "DB1", "DB2", confirmSync)) {
+        syncedB = true;
+        accept();
+    }
 }
 
 void TfmTables::btnCompareClick()

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "compare/core/database_compare.h"
+#include "compare/sync_dialog.h"
 #include "compare/table_compare_opener.h"
 #include "structure/grid.h"
 
@@ -33,6 +34,15 @@ public:
     QPushButton* btnCompare = nullptr;
     QPushButton* btnClose = nullptr;
     QPushButton* btnSaveReport = nullptr;  // "Save Report…"
+    // "Make B like A…": the selected tables that differ or are only in A; with none of those
+    // selected, every such table of the run. After a sync the window closes with syncedB set,
+    // and the main window runs the comparison again.
+    QPushButton* btnMakeBLikeA = nullptr;
+    bool syncedB = false;
+    // Shows the sync preview modally; true when the user chose to go on. Tests replace it.
+    std::function<bool(compare::SyncPreviewDialog&)> confirmSync = [](compare::SyncPreviewDialog& d) {
+        return d.exec() == QDialog::Accepted;
+    };
 
     // What Details opens; tests put a recorder here.
     std::function<void(QWidget*, const QString& tableName, compare::CompareOpener)> OpenTableCompare =
@@ -42,6 +52,7 @@ public slots:
     void btnCompareClick();
     void btnCloseClick();
     void btnSaveReportClick();
+    void btnMakeBLikeAClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

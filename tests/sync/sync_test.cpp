@@ -17,7 +17,10 @@
 
 #include "engine/session.h"
 #include "engine/table.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
 #include "engine/table_definition.h"
+#include "engine/table_edit.h"
 #include "tests/cli/process.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
@@ -245,16 +248,20 @@ std::optional<Rows> IndependentRows(const fs::path& dir, const std::string& tabl
 #endif
 }
 
-// Keys of a tag in index order, as Perl XBase's index_dump lists them (empty when not installed).
-std::vector<std::string> IndexDumpKeys(const fs::path& mdx, const std::string& tag)
+// Record numbers in the order Perl XBase's index_dump lists a tag: each entry is the key as
+// stored (`keyLength` bytes, binary for N and D tags), a blank, the record number and a newline.
+std::vector<std::uint32_t> DumpedOrder(const fs::path& mdx, const std::string& tag, std::size_t keyLength)
 {
-    if (::access("/usr/bin/index_dump", X_OK) != 0) return {};
-    std::string text = Capture("/usr/bin/index_dump '" + mdx.string() + "' " + tag + " 2>/dev/null");
-    std::vector<std::string> keys;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) keys.push_back(l.substr(0, l.find_first_of("\t ")));
-    return keys;
+    std::vector<std::uint32_t> out;
+    std::string text = Capture("/usr/bin/index_dump '" + mdx.string() + "' " + tag + " 2>&1");
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', std::min(text.size(), at + keyLength + 1));
+        if (end == std::string::npos) end = text.size();
+        out.push_back(static_cast<std::uint32_t>(std::strtoul(text.c_str() + at + keyLength + 1, nullptr, 10)));
+        at = end + 1;
+    }
+    return out;
 }
 
 struct Case {
@@ -438,8 +445,9 @@ TEST_P(Sync, CasesOnWriterBuiltPairs)
             continue;
         }
         if (c.name == "LevelRaisedForAFieldOnlyALaterLevelHas" && format != TableFormat::Paradox7 &&
-            format != TableFormat::DBase7)
+            format != TableFormat::DBase7) {
             EXPECT_NE(r.out.find("format level: "), std::string::npos) << r.out;
+        }
         auto cmp = Cli({"compare-table", a.string(), b.string(), table});
         EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
         const Rows after = EngineRows(b, table, &namesAfter);
@@ -455,6 +463,16 @@ TEST_P(Sync, CasesOnWriterBuiltPairs)
                     if (ta.definition.fields[i].type == 'M')
                         for (auto& row : expected) row[i] = "(blob)";
             EXPECT_EQ(*theirs, expected) << "independent reader";
+        }
+        if (c.name == "IndexAdded" && !IsParadox(format)) {
+            // The new tag lists every record in key order (QTY 20, 10, -3 in records 1, 2, 3).
+            fs::path mdx;
+            for (const auto& e : fs::directory_iterator(b))
+                if (AsciiLower(Extension(e.path().filename().string())) == "mdx") mdx = e.path();
+            ASSERT_FALSE(mdx.empty());
+            if (::access("/usr/bin/index_dump", X_OK) == 0) {
+                EXPECT_EQ(DumpedOrder(mdx, "QTY", 12), (std::vector<std::uint32_t>{3, 2, 1})) << "index_dump";
+            }
         }
         // The backup holds B's files as they were.
         auto line = r.out.substr(0, r.out.find('\n'));
@@ -508,3 +526,66 @@ INSTANTIATE_TEST_SUITE_P(Formats, Sync,
                          });
 
 }  // namespace
+
+// Copies of the real sample tables as B, A the same structure (as the engine reads it) with one
+// field added: every sample the writers can make is synchronised, and B keeps every value.
+TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
+{
+    const fs::path samples = ORVANTA_SAMPLES_DIR;
+    int synced = 0;
+    for (const char* set : {"paradox/fields", "paradox/joins", "dbase/infused", "dbase/php-xbase", "dbase/tdbf"}) {
+        for (const auto& e : fs::directory_iterator(samples / set)) {
+            const std::string name = e.path().filename().string();
+            const std::string ext = AsciiLower(Extension(name));
+            if (ext != "db" && ext != "dbf") continue;
+            SCOPED_TRACE(std::string(set) + "/" + name);
+            TempDir dir;
+            const fs::path a = dir.path / "A", b = dir.path / "B";
+            fs::create_directories(b);
+            for (const auto& f : fs::directory_iterator(samples / set))
+                if (EqualsIgnoreAsciiCase(BaseName(f.path().filename().string()), BaseName(name)))
+                    fs::copy_file(f.path(), b / f.path().filename());
+            // A: B's structure as the engine reads it, plus a field.
+            TableData ta;
+            try {
+                Database db("SAMPLEB");
+                db.setDriverName("STANDARD");
+                db.setParams({"PATH=" + b.string()});
+                Table t;
+                t.setDatabaseName("SAMPLEB");
+                t.setTableName(name);
+                t.open();
+                auto format = WritableFormatOf(t.file().schema());
+                if (!format || !t.file().schema().constraints.empty() || !t.file().schema().readOnlyReason.empty())
+                    continue;
+                ta.definition = StructureDefinitionOf(t.file(), *format);
+                ta.definition.codePage = t.file().schema().codePage;
+                ta.definition.fields.push_back({"ADDEDFLD", IsParadox(*format) ? 'A' : 'C', 7, 0});
+                WriteTables(a.string(), {ta});
+            } catch (const EngineError&) {
+                continue;  // a table the engine cannot read or the writers cannot make
+            }
+            std::vector<std::string> namesBefore, namesAfter;
+            const Rows before = EngineRows(b, name, &namesBefore);
+            const auto bytesBefore = Snapshot(b);
+            auto r = Cli({"sync", a.string(), b.string(), name});
+            if (r.exitCode != 0) {
+                // Values the writers refuse (an autoincrement value of 0, ...) fail the table
+                // before anything is written.
+                EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+                EXPECT_NE(r.out.find(name + ": failed"), std::string::npos) << r.out;
+                auto now = Snapshot(b);
+                std::erase_if(now, [](const auto& f) { return f.first.rfind("orvanta-backup-", 0) == 0; });
+                EXPECT_TRUE(now == bytesBefore) << "a failed sync changed B";
+                std::printf("not synchronised: %s/%s: %s", set, name.c_str(), r.out.c_str());
+                continue;
+            }
+            EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), name}).exitCode, 0);
+            const Rows after = EngineRows(b, name, &namesAfter);
+            EXPECT_EQ(after, Carried(before, namesBefore, namesAfter));
+            ++synced;
+        }
+    }
+    EXPECT_GE(synced, 10);
+    std::printf("samples synchronised: %d\n", synced);
+}

@@ -12,7 +12,10 @@
 #include <memory>
 #include <sstream>
 
+#include "app/tabgrd.h"
+#include "compare/core/database_compare.h"
 #include "compare/strudif.h"
+#include "structure/table_list.h"
 #include "compare/sync_dialog.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
@@ -131,6 +134,44 @@ private slots:
         // The comparison ran again: every field is the same now.
         for (int r = 1; r < w.grid->rowCount(); ++r)
             QCOMPARE(dialogs::CellText(*w.grid, 1, r), QStringLiteral("<--same-->"));
+    }
+
+    void resultsWindowSyncsTheSelectedOrEveryDifferingTable()
+    {
+        Pair p;
+        TableData created = Items(true);
+        created.definition.tableName = "NEWT.DB";
+        WriteTables((p.root / "A").string(), {created});
+        dialogs::ScopedRecordingNotifier notes;
+        auto run = [&] {
+            compare::DatabaseComparison r;
+            compare::RunDatabaseComparison(structure::ListTableFiles((p.root / "A").string()),
+                                           structure::ListTableFiles((p.root / "B").string()), "DB1", "DB2", r);
+            return r;
+        };
+        const auto results = run();
+        app::TfmTables w;
+        w.setResults(compare::ResultsGrid(results, "", "", {}).grid);
+        w.setComparison(results);
+        QString shown;
+        w.confirmSync = [&](compare::SyncPreviewDialog& d) {
+            shown = d.planText->toPlainText();
+            d.chkAcceptLoss->setChecked(true);
+            return !shown.contains(QStringLiteral("NEWT.DB")) ? false : true;
+        };
+        // The current row (ITEMS.DB, which differs) is selected: only it is planned.
+        QTest::mouseClick(w.btnMakeBLikeA, Qt::LeftButton);
+        QVERIFY(shown.contains(QStringLiteral("ITEMS.DB: will be changed")));
+        QVERIFY(!shown.contains(QStringLiteral("NEWT.DB")));
+        QVERIFY(!w.syncedB);
+        // Nothing selected: every table that differs or is only in A.
+        w.grid->clearSelection();
+        QTest::mouseClick(w.btnMakeBLikeA, Qt::LeftButton);
+        QVERIFY(shown.contains(QStringLiteral("ITEMS.DB: will be changed")));
+        QVERIFY(shown.contains(QStringLiteral("NEWT.DB: will be created")));
+        QVERIFY(w.syncedB);
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
+        QVERIFY(run().allSame());
     }
 };
 
