@@ -821,7 +821,7 @@ std::vector<std::string> SyncPlanLines(const TableSyncPlan& p)
 {
     std::vector<std::string> out;
     for (const auto& c : p.changes) out.push_back("  " + c);
-    if (!p.create)
+    if (!p.create && p.refusedWhy.empty())
         out.push_back("  records: " + std::to_string(p.records) + " (" + std::to_string(p.recordsAffected) +
                       " affected)");
     for (const auto& l : p.losses) out.push_back("  data loss: " + l);

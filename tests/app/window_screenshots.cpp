@@ -1,7 +1,7 @@
-// Writes pictures of the results window, the table comparison window and an index detail dialog
-// with a long option text, on the demo databases:
+// Writes pictures of the results window, the table comparison window, the preview of "Make B like
+// A…" and an index detail dialog with a long option text, on the demo databases:
 //   window_screenshots [OUTPUT_DIR]   (default docs/ of the source tree)
-// Files: results-window.png, table-comparison.png, index-details.png.
+// Files: results-window.png, table-comparison.png, sync-preview.png, index-details.png.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +16,7 @@
 #include "compare/core/database_compare.h"
 #include "compare/indxdefn.h"
 #include "compare/strudif.h"
+#include "compare/sync_dialog.h"
 #include "demo/demo_databases.h"
 #include "dialogs/notifier.h"
 #include "engine/table_definition.h"
@@ -96,6 +97,17 @@ int main(int argc, char** argv)
         window.TableName = QStringLiteral("CUSTOMER.DB");
         window.RunComparison();
         ok = Save(window, out + "/table-comparison.png") && ok;
+    }
+
+    // The preview of "Make B like A…" for every table that differs (nothing is written).
+    {
+        std::vector<engine::TableSyncPlan> plans;
+        for (std::size_t r = 0; r < results.resultCount(); ++r)
+            if (results.resultWords[r] == compare::kWordDiffer)
+                plans.push_back(engine::PlanTableSyncOf(w.DB1.databaseName(), results.resultNamesA[r],
+                                                        w.DB2.databaseName(), results.resultNamesB[r]));
+        compare::SyncPreviewDialog dialog(plans, &w);
+        ok = Save(dialog, out + "/sync-preview.png") && ok;
     }
 
     // An index detail dialog whose option texts are long.
