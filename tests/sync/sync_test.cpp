@@ -22,6 +22,7 @@
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
 #include "tests/cli/process.h"
+#include "tests/support/samples_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
 extern "C" {
@@ -531,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Sync,
 // field added: every sample the writers can make is synchronised, and B keeps every value.
 TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
 {
-    const fs::path samples = ORVANTA_SAMPLES_DIR;
+    const fs::path samples = orvanta::test::SamplesDir();
     int synced = 0;
     for (const char* set : {"paradox/fields", "paradox/joins", "dbase/infused", "dbase/php-xbase", "dbase/tdbf"}) {
         for (const auto& e : fs::directory_iterator(samples / set)) {
