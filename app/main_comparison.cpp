@@ -128,7 +128,8 @@ void TfmCompMain::RunDatabaseComparison()
     } finish{*this, run, showProgress};
     setRunInProgress(true);
     compare::RunDatabaseComparison(FLB1->entries(), flb2->entries(), DB1.databaseName(), DB2.databaseName(), run,
-                                   hooks, compare::BuildSignatureLists, compare::kConcurrentTableReads);
+                                   hooks, compare::BuildSignatureLists,
+                                   compare::ConcurrentTableReads(DB1.databaseName(), DB2.databaseName()));
     dialogs::ShowNotices(notices);
 }
 

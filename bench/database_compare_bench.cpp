@@ -178,7 +178,7 @@ void BM_RunDatabaseComparison(benchmark::State& state)
             const auto a = structure::ListTableFiles(d.dirA);
             const auto b = structure::ListTableFiles(d.dirB);
             compare::RunDatabaseComparison(a, b, "DB1", "DB2", result, {}, compare::BuildSignatureLists,
-                                           compare::kConcurrentTableReads);
+                                           compare::ConcurrentTableReads("DB1", "DB2"));
             total += Seconds(Clock::now() - start);
             tables = a.size();
             benchmark::DoNotOptimize(result.resultWords.data());
@@ -235,6 +235,7 @@ public:
     std::string directory() const override { return inner_->directory(); }
     void refresh() const override { inner_->refresh(); }
     void refreshIfChanged() const override { inner_->refreshIfChanged(); }
+    bool remote() const override { return true; }
     std::shared_ptr<const engine::FileSource> withOwnFiles() const override
     {
         auto own = inner_->withOwnFiles();
@@ -287,7 +288,7 @@ void BM_RunOnFileServer(benchmark::State& state)
     try {
         for (auto _ : state) {
             compare::RunDatabaseComparison(a, b, "DB1", "DB2", result, {}, compare::BuildSignatureLists,
-                                           compare::kConcurrentTableReads);
+                                           compare::ConcurrentTableReads("DB1", "DB2"));
             benchmark::DoNotOptimize(result.resultWords.data());
         }
     } catch (const engine::EngineError& e) {

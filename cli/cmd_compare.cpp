@@ -72,7 +72,8 @@ int Compare(const Invocation& in, std::ostream& out)
             Warn(in, text);
         };
         compare::RunDatabaseComparison(tablesA, tablesB, db1.databaseName(), db2.databaseName(), result, hooks,
-                                       compare::BuildSignatureLists, compare::kConcurrentTableReads);
+                                       compare::BuildSignatureLists,
+                                       compare::ConcurrentTableReads(db1.databaseName(), db2.databaseName()));
     }
 
     compare::ShowOptions show;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +253,26 @@ void DirectorySource::refresh() const
     closeAll();
 }
 
+bool DirectorySource::remote() const
+{
+    struct statfs fs{};
+    if (::statfs(directory().c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFE534D42UL:  // SMB2
+    case 0xFF534D42UL:  // CIFS
+    case 0x65735546UL:  // FUSE (sshfs and the like)
+    case 0x5346414FUL:  // AFS
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+    case 0x73757245UL:  // Coda
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string DirectorySource::pathOf(const std::string& name) const
 {
     const std::string& dir = listing_->dir;
@@ -351,6 +372,7 @@ public:
         heads_.clear();
     }
     void refreshIfChanged() const override { inner_->refreshIfChanged(); }
+    bool remote() const override { return inner_->remote(); }
     std::shared_ptr<const FileSource> withOwnFiles() const override { return ForOneUse(inner_); }
 
     std::uint64_t size(const std::string& name) const override

@@ -42,6 +42,9 @@ public:
     virtual void refresh() const {}
     // Re-reads the listing when the directory changed since it was read (one stat).
     virtual void refreshIfChanged() const {}
+    // Whether the files sit on a network file system, where every open and read waits on the
+    // network: readers then keep more reads in flight.
+    virtual bool remote() const { return false; }
     // A source over the same files whose descriptors are its own: each file is opened on first
     // use and closed when the returned source goes. An open table reads through one, so it sees
     // the files as they are when it opens them and no descriptor outlives it. Null for a source
@@ -81,6 +84,7 @@ public:
     Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override;
     std::string pathOf(const std::string& name) const override;
     std::string directory() const override;
+    bool remote() const override;
     void refresh() const override;
     void refreshIfChanged() const override;
     std::shared_ptr<const FileSource> withOwnFiles() const override;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/engine_error.h"
+#include "engine/session.h"
 #include "engine/table.h"
 #include "structure/text_compare.h"
 
@@ -230,6 +231,18 @@ private:
 };
 
 }  // namespace
+
+int ConcurrentTableReads(const std::string& databaseNameA, const std::string& databaseNameB)
+{
+    for (const std::string& name : {databaseNameA, databaseNameB}) {
+        try {
+            if (engine::Session::defaultSession().sourceFor(name)->remote()) return kConcurrentRemoteTableReads;
+        } catch (const engine::EngineError&) {
+            // The run reports a database it cannot reach.
+        }
+    }
+    return kConcurrentTableReads;
+}
 
 void RunDatabaseComparison(const std::vector<std::string>& tablesA, const std::vector<std::string>& tablesB,
                            const std::string& databaseNameA, const std::string& databaseNameB,

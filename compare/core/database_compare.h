@@ -84,6 +84,11 @@ using SignatureReader =
 // cost: on a local disk it keeps both cores busy, and on a file server, where every open and read
 // waits a millisecond or more, the waits overlap.
 inline constexpr int kConcurrentTableReads = 16;
+// The same on a network file system, where the threads mostly wait: more waits overlap.
+inline constexpr int kConcurrentRemoteTableReads = 48;
+// kConcurrentRemoteTableReads when either database is on a network file system, else
+// kConcurrentTableReads.
+int ConcurrentTableReads(const std::string& databaseNameA, const std::string& databaseNameB);
 
 // Classifies every name of the two table lists and compares the common tables. Rows stand in this
 // order: common names sorted, then names only in A sorted, then names only in B sorted (sorting

@@ -14,6 +14,7 @@
 #include "compare/core/database_compare.h"
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
+#include "engine/session.h"
 
 using namespace orvanta;
 using compare::DatabaseComparison;
@@ -472,4 +473,20 @@ TEST(ResultsGrid, ShowOptionsSelectRowsInResultOrder)
         for (const auto& r : c2.rows) written += r != empty;
         EXPECT_EQ(t.writtenRows, written);
     }
+}
+
+// A database on a network file system gets more reads in flight than one on a local disk.
+TEST(RunDatabaseComparison, MoreReadsInFlightWhenADatabaseIsRemote)
+{
+    struct RemoteSource final : engine::MemorySource {
+        bool remote() const override { return true; }
+    };
+    const std::string local = ::testing::TempDir();
+    EXPECT_FALSE(engine::DirectorySource(local).remote());
+    engine::Database a("READS_LOCAL"), b("READS_REMOTE");
+    a.openOn(std::make_shared<engine::DirectorySource>(local));
+    b.openOn(std::make_shared<RemoteSource>());
+    EXPECT_EQ(compare::ConcurrentTableReads("READS_LOCAL", "READS_LOCAL"), compare::kConcurrentTableReads);
+    EXPECT_EQ(compare::ConcurrentTableReads("READS_LOCAL", "READS_REMOTE"), compare::kConcurrentRemoteTableReads);
+    EXPECT_EQ(compare::ConcurrentTableReads("READS_REMOTE", "NO_SUCH_DATABASE"), compare::kConcurrentRemoteTableReads);
 }
