@@ -103,7 +103,7 @@ struct Cascade {
     bool erase = false;                     // delete the dependents (else set their link fields)
 };
 
-// The refusals of CheckLinks, and the cascades the change needs where the rule allows them.
+// The refusals of a change under the links, and the cascades the change needs where the rule allows them.
 std::vector<Cascade> LinkActions(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind,
                                  const Record* before, const Record* after)
 {
@@ -241,16 +241,6 @@ void CarryCascades(const std::shared_ptr<const FileSource>& view, Pager& pager, 
 }
 
 }  // namespace
-
-void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind, const Record* before,
-                const Record* after)
-{
-    const std::vector<Cascade> cascades = LinkActions(source, file, kind, before, after);
-    if (cascades.empty()) return;
-    const std::string what = kind == EditKind::Delete ? "delete" : "change";
-    throw EngineError::invalid("Cannot " + what + " here: " + cascades.front().dependent +
-                               " has records that depend on this record, and the change must cascade to them.");
-}
 
 void ApplyLinkedChange(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind,
                        std::uint64_t row, const Record* before, const Record* after, Pager* pager)

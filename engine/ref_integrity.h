@@ -17,16 +17,11 @@
 
 namespace orvanta::engine {
 
-// Throws Invalid with the refusal. `before` is the record as stored (Update, Delete), `after`
-// the new values (Insert, Update). Linked tables are found in `source` by the file-name part of
-// the link's table path.
-// A change that would have to cascade is refused too (it needs ApplyLinkedChange).
-void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind, const Record* before,
-                const Record* after);
-
-// Checks the change as CheckLinks does and makes it, with every cascade its links call for, as
-// one change: in `pager` when given (holding `file`'s lock; committed here), else in its own.
-// `before`: the record as stored (Update, Delete); `after`: the new values (Insert, Update).
+// Makes one change to `file`'s table with every cascade its links call for, as one change: in
+// `pager` when given (holding `file`'s lock; committed here), else in its own. A change that would
+// break a link throws Invalid with the refusal and writes nothing. `before`: the record as stored
+// (Update, Delete); `after`: the new values (Insert, Update). Linked tables are found in `source`
+// by the file-name part of the link's table path.
 void ApplyLinkedChange(const std::shared_ptr<const FileSource>& source, TableFile& file, EditKind kind,
                        std::uint64_t row, const Record* before, const Record* after, Pager* pager = nullptr);
 

@@ -319,19 +319,8 @@ bool SameValue(const Value& a, const Value& b)
 int CompareKeyValue(const Value& a, const Value& b)
 {
     if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : a.isNull() ? -1 : 1;
-    auto num = [](const Value& v) -> double {
-        switch (v.kind) {
-        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
-        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
-        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
-        case Value::Kind::Bool: return v.b ? 1 : 0;
-        default: return 0;
-        }
-    };
-    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text) < 0 ? -1 : a.text == b.text ? 0 : 1;
     if (a.kind == Value::Kind::Bytes && b.kind == Value::Kind::Bytes) return a.raw < b.raw ? -1 : a.raw == b.raw ? 0 : 1;
-    double x = num(a), y = num(b);
-    return x < y ? -1 : x > y ? 1 : 0;
+    return CompareValues(a, b);
 }
 
 }  // namespace
@@ -490,11 +479,7 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
             }
             ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Update, at, &disk, &next, &change);
         } catch (const EngineError& e) {
-            if (e.kind() == ErrorKind::Conflict) {
-                close();
-                session_.sourceFor(databaseName_)->refresh();
-                open();
-            }
+            if (e.kind() == ErrorKind::Conflict) refresh();  // the grid reloads what is there now
             throw;
         }
     }
@@ -544,11 +529,7 @@ void Table::postDelete(std::uint64_t row, const Record& read)
             const Record disk = file_->readRow(at);
             ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Delete, at, &disk, nullptr, &change);
         } catch (const EngineError& e) {
-            if (e.kind() == ErrorKind::Conflict) {
-                close();
-                session_.sourceFor(databaseName_)->refresh();
-                open();
-            }
+            if (e.kind() == ErrorKind::Conflict) refresh();  // the grid reloads what is there now
             throw;
         }
     }

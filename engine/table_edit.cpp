@@ -187,22 +187,6 @@ Record Materialize(TableFile& file, const Record& rec)
     return out;
 }
 
-int Compare(const Value& a, const Value& b)
-{
-    auto num = [](const Value& v) -> double {
-        switch (v.kind) {
-        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
-        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
-        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
-        case Value::Kind::Bool: return v.b ? 1 : 0;
-        default: return 0;
-        }
-    };
-    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text);
-    double x = num(a), y = num(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // A limit as the Validity Checks page shows it: whole numbers plainly, currency to at most four
 // decimals, floats to 15 significant digits, never in exponent form where the page shows none;
 // the locale's decimal separator.
@@ -260,12 +244,12 @@ void CheckRules(TableFile& file, const Record& rec)
         }
         if (c.hasMin) {
             Value lo = ValueFromArea(c.minValue, f.type);
-            if (!lo.isNull() && Compare(v, lo) < 0)
+            if (!lo.isNull() && CompareValues(v, lo) < 0)
                 throw EngineError::invalid("Field '" + f.name + "' must be at least " + LimitText(lo, f.type));
         }
         if (c.hasMax) {
             Value hi = ValueFromArea(c.maxValue, f.type);
-            if (!hi.isNull() && Compare(v, hi) > 0)
+            if (!hi.isNull() && CompareValues(v, hi) > 0)
                 throw EngineError::invalid("Field '" + f.name + "' must be at most " + LimitText(hi, f.type));
         }
     }

@@ -356,22 +356,6 @@ Converted ConvertValue(const SourceField& src, const Value& in, const FieldSpec&
     return Lost();
 }
 
-int CompareValues(const Value& a, const Value& b)
-{
-    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text);
-    auto num = [](const Value& v) -> double {
-        switch (v.kind) {
-        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
-        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
-        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
-        case Value::Kind::Bool: return v.b ? 1 : 0;
-        default: return 0;
-        }
-    };
-    double x = num(a), y = num(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // The logical type a field of the target would have (for value texts and rules).
 FieldType LogicalType(const FieldSpec& f, bool paradox)
 {

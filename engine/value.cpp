@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <cctype>
 #include "engine/engine_error.h"
 
@@ -239,6 +240,22 @@ Value ParseValueText(const std::string& input, FieldType type)
     default:
         throw EngineError::invalid("Values of this field type cannot be typed in");
     }
+}
+
+int CompareValues(const Value& a, const Value& b)
+{
+    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return a.text.compare(b.text);
+    auto num = [](const Value& v) -> double {
+        switch (v.kind) {
+        case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time: return static_cast<double>(v.i);
+        case Value::Kind::Double: case Value::Kind::DateTime: return v.d;
+        case Value::Kind::Decimal: return std::strtod(v.text.c_str(), nullptr);
+        case Value::Kind::Bool: return v.b ? 1 : 0;
+        default: return 0;
+        }
+    };
+    const double x = num(a), y = num(b);
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace orvanta::engine

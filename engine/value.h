@@ -74,4 +74,9 @@ std::string ValueText(const Value& v, FieldType type);
 // Invalid "'<text>' is not a valid <what>" when the text does not fit the type.
 Value ParseValueText(const std::string& text, FieldType type);
 
+// Orders two values as checks and keys compare them: texts by their bytes, everything else by
+// its number (dates and times by their day or millisecond count, logicals as 0 and 1). Negative,
+// zero or positive.
+int CompareValues(const Value& a, const Value& b);
+
 }  // namespace orvanta::engine

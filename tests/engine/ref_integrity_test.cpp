@@ -32,18 +32,6 @@ namespace {
 
 using orvanta::test::TempDir;
 
-std::map<std::string, std::string> Snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[e.path().filename().string()] = ss.str();
-    }
-    return out;
-}
-
 struct Format {
     const char* name;
     TableFormat format;
@@ -106,7 +94,7 @@ TEST(RefIntegrity, RulesAsStoredRefuseWhatWouldBreakALink)
             ASSERT_EQ(customer.cursorProperties().refIntegrity, 1);
             ASSERT_EQ(orders.cursorProperties().refIntegrity, 1);
             const std::string ordersFile = orders.file().fileName();
-            const auto before = Snapshot(dir.path);
+            const auto before = orvanta::test::DirectoryBytes(dir.path);
 
             struct Case {
                 const char* what;
@@ -136,7 +124,7 @@ TEST(RefIntegrity, RulesAsStoredRefuseWhatWouldBreakALink)
             for (const Case& c : refused) {
                 SCOPED_TRACE(c.what);
                 EXPECT_EQ(Refusal(c.change), c.refusal);
-                EXPECT_EQ(Snapshot(dir.path), before);
+                EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
             }
 
             // What keeps every link whole goes through.
@@ -251,7 +239,7 @@ TEST(RefIntegrity, CascadesChangeEveryLinkedTableAsOne)
             std::sort(theirs->begin(), theirs->end());
             EXPECT_EQ(*theirs, want) << "as another reader reads ORDERS";
         }
-        for (const auto& [file, bytes] : Snapshot(dir.path))
+        for (const auto& [file, bytes] : orvanta::test::DirectoryBytes(dir.path))
             EXPECT_EQ(file.find(".ojr"), std::string::npos) << "journal left behind: " << file;
     }
 }
@@ -271,14 +259,14 @@ TEST(RefIntegrity, ACascadeThatCannotFinishWritesNothing)
         const Record abel = customer.file().readRow(0);
         Record renumbered = abel;
         renumbered[0] = Value::integer(7);
-        const auto before = Snapshot(dir.path);
+        const auto before = orvanta::test::DirectoryBytes(dir.path);
         {
             Pager other(dir.path.string());
             other.attach(std::string("ORDERS") + f.ext, 512, true);
             const std::string why = Refusal([&] { customer.postUpdate(0, abel, renumbered); });
             EXPECT_NE(why.find("in use"), std::string::npos) << why;
         }
-        EXPECT_EQ(Snapshot(dir.path), before);
+        EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
     }
 }
 
@@ -290,7 +278,7 @@ TEST(RefIntegrity, ACascadeKilledHalfwayIsUndoneOnTheNextOpen)
         SCOPED_TRACE(f.name);
         TempDir dir;
         WriteLinked(dir.path, f, true);
-        const auto before = Snapshot(dir.path);
+        const auto before = orvanta::test::DirectoryBytes(dir.path);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -315,12 +303,12 @@ TEST(RefIntegrity, ACascadeKilledHalfwayIsUndoneOnTheNextOpen)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not stop inside the commit";
-        EXPECT_NE(Snapshot(dir.path), before);  // torn: the journal and the first table's pages
+        EXPECT_NE(orvanta::test::DirectoryBytes(dir.path), before);  // torn: the journal and the first table's pages
         Table customer;
         customer.setDatabaseName(dir.path.string());
         customer.setTableName(std::string("CUSTOMER") + f.ext);
         customer.open();
-        EXPECT_EQ(Snapshot(dir.path), before);
+        EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
         EXPECT_EQ(CustomerNumbersOfOrders(dir.path, f), (std::vector<std::int64_t>{1, 1}));
     }
 }

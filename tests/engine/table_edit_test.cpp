@@ -25,18 +25,6 @@ namespace {
 
 using orvanta::test::TempDir;
 
-std::map<std::string, std::string> Snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[e.path().filename().string()] = ss.str();
-    }
-    return out;
-}
-
 std::vector<std::string> Column(Table& t, std::size_t field)
 {
     std::vector<std::string> out;
@@ -121,7 +109,7 @@ TEST_F(TableEdit, ChangesReachTheTableItsMemosAndItsIndex)
 
 TEST_F(TableEdit, RefusedChangesLeaveEveryFileAsItWas)
 {
-    auto before = Snapshot(dir.path);
+    auto before = orvanta::test::DirectoryBytes(dir.path);
     Record dup = Row(0);
     dup[0] = Value::string("A");
     try {
@@ -132,7 +120,7 @@ TEST_F(TableEdit, RefusedChangesLeaveEveryFileAsItWas)
         EXPECT_STREQ(e.what(), "Key violation: another record already has CODE = A (index CODE) in CUST.DBF");
     }
     EXPECT_THROW(table.deleteRow(7), EngineError);
-    EXPECT_EQ(Snapshot(dir.path), before);
+    EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
 }
 
 TEST(TableEditRules, ValidityChecksAreEnforcedOnPost)
@@ -159,7 +147,7 @@ TEST(TableEditRules, ValidityChecksAreEnforcedOnPost)
     table.setDatabaseName("RULESDB");
     table.setTableName("items.dbf");
     table.open();
-    auto before = Snapshot(dir.path);
+    auto before = orvanta::test::DirectoryBytes(dir.path);
     struct Case { Record rec; const char* message; } cases[] = {
         {{Value::string("nut"), Value::integer(-1)}, "Field 'QTY' must be at least 0"},
         {{Value::string("nut"), Value::integer(101)}, "Field 'QTY' must be at most 100"},
@@ -175,7 +163,7 @@ TEST(TableEditRules, ValidityChecksAreEnforcedOnPost)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-    EXPECT_EQ(Snapshot(dir.path), before);
+    EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
     table.insertRow({Value::string("nut"), Value::integer(100)});
     EXPECT_EQ(table.recordCount(), 2u);
     EXPECT_EQ(table.cursorProperties().validityChecks, 2u);  // the properties survive the change
@@ -185,20 +173,20 @@ TEST(TableEditRecovery, CompleteJournalRollsForwardAndAPartialOneIsDiscarded)
 {
     TempDir dir;
     WriteTables(dir.path.string(), {Customers(TableFormat::DBase4)});
-    auto original = Snapshot(dir.path);
+    auto original = orvanta::test::DirectoryBytes(dir.path);
 
     // A staging folder without a journal: the crash came before the swap began.
     fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
     std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBF") << "half written";
     RecoverInterruptedChange(dir.path.string(), "CUST.DBF");
-    EXPECT_EQ(Snapshot(dir.path), original);
+    EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), original);
 
     // A complete journal with one file moved and one still staged: the swap is finished.
     fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
     std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBT") << "new memo file";
     std::ofstream(dir.path / "CUST.DBF.ojn") << "ORVANTA-JOURNAL 1\nMOVE CUST.DBF\nMOVE CUST.DBT\nEND\n";
     RecoverInterruptedChange(dir.path.string(), "CUST.DBF");
-    auto after = Snapshot(dir.path);
+    auto after = orvanta::test::DirectoryBytes(dir.path);
     EXPECT_EQ(after["CUST.DBT"], "new memo file");
     EXPECT_EQ(after["CUST.DBF"], original["CUST.DBF"]);
     EXPECT_EQ(after.count("CUST.DBF.ojn"), 0u);

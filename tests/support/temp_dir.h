@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +36,15 @@ inline std::string ReadFile(const std::filesystem::path& p)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Every entry of `dir` by name, with its bytes (a subdirectory counts, with none): a before and
+// after of a directory compare as two of these.
+inline std::map<std::string, std::string> DirectoryBytes(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out[e.path().filename().string()] = ReadFile(e.path());
+    return out;
 }
 
 }  // namespace orvanta::test

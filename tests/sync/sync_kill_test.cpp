@@ -23,6 +23,7 @@
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
 #include "engine/table_sync.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -30,18 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTable = "ITEMS.DB";
-
-std::map<std::string, std::string> Snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[e.path().filename().string()] = ss.str();
-    }
-    return out;
-}
 
 void Restore(const fs::path& dir, const std::map<std::string, std::string>& files)
 {
@@ -131,7 +120,7 @@ struct Fixture {
         b = root / "B";
         backup = root / "backup";
         MakePair(a, b, 3000);
-        before = Snapshot(b);
+        before = orvanta::test::DirectoryBytes(b);
     }
     ~Fixture() { fs::remove_all(root); }
 };
@@ -171,7 +160,7 @@ TEST(SyncKill, BIsAlwaysBeforeOrAfterTheSync)
         State now;
         ASSERT_NO_THROW(now = Read(f.b));
         ExpectNoLeftovers(f.b);
-        if (Snapshot(f.b) == f.before) {
+        if (orvanta::test::DirectoryBytes(f.b) == f.before) {
             ++sawBefore;
         } else {
             ASSERT_EQ(now, f.after) << "B is neither as before nor as after the sync";
@@ -204,7 +193,7 @@ TEST(SyncKill, AJournalCompleteWhenKilledIsCarriedOutOnOpen)
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
-    EXPECT_NE(Snapshot(f.b), f.before);  // the journal and the staged files are there
+    EXPECT_NE(orvanta::test::DirectoryBytes(f.b), f.before);  // the journal and the staged files are there
     State now = Read(f.b);
     ExpectNoLeftovers(f.b);
     EXPECT_EQ(now.names, (std::vector<std::string>{"CODE", "NAME", "NOTE", "ADDED"}));

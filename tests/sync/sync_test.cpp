@@ -23,6 +23,7 @@
 #include "engine/table_edit.h"
 #include "tests/cli/process.h"
 #include "tests/support/samples_dir.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
 extern "C" {
@@ -44,18 +45,6 @@ struct TempDir {
     }
     ~TempDir() { fs::remove_all(path); }
 };
-
-std::map<std::string, std::string> Snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out[e.path().filename().string()] = ss.str();
-    }
-    return out;
-}
 
 orvanta::testing::ProcessResult Cli(const std::vector<std::string>& args)
 {
@@ -434,7 +423,7 @@ TEST_P(Sync, CasesOnWriterBuiltPairs)
         WriteTables(b.string(), {tb});
         std::vector<std::string> namesBefore, namesAfter;
         const Rows before = EngineRows(b, table, &namesBefore);
-        const auto bytesBefore = Snapshot(b);
+        const auto bytesBefore = orvanta::test::DirectoryBytes(b);
 
         std::vector<std::string> args = {"sync", a.string(), b.string(), table};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -442,7 +431,7 @@ TEST_P(Sync, CasesOnWriterBuiltPairs)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_NE(r.out.find(c.outputHas), std::string::npos) << r.out;
         if (c.exitCode != 0) {
-            EXPECT_EQ(Snapshot(b), bytesBefore) << "a refused sync changed B";
+            EXPECT_EQ(orvanta::test::DirectoryBytes(b), bytesBefore) << "a refused sync changed B";
             continue;
         }
         if (c.name == "LevelRaisedForAFieldOnlyALaterLevelHas" && format != TableFormat::Paradox7 &&
@@ -481,7 +470,7 @@ TEST_P(Sync, CasesOnWriterBuiltPairs)
         ASSERT_NE(colon, std::string::npos) << r.out;
         const fs::path backup = line.substr(colon + 2);
         EXPECT_EQ(backup.parent_path(), b);
-        EXPECT_EQ(Snapshot(backup), bytesBefore);
+        EXPECT_EQ(orvanta::test::DirectoryBytes(backup), bytesBefore);
     }
 }
 
@@ -494,19 +483,19 @@ TEST_P(Sync, ATableOnlyInAIsCreatedEmptyAndTablesOnlyInBAreLeftAlone)
     other.definition.tableName = IsParadox(format) ? "OTHER.DB" : "OTHER.DBF";
     WriteTables(a.string(), {only});
     WriteTables(b.string(), {other});
-    const auto otherBytes = Snapshot(b);
+    const auto otherBytes = orvanta::test::DirectoryBytes(b);
 
     auto dry = Cli({"sync", "--dry-run", a.string(), b.string()});
     EXPECT_EQ(dry.exitCode, 1) << dry.out << dry.err;
     EXPECT_NE(dry.out.find(NameOf(format) + ": would create"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find(other.definition.tableName + ": only in B, left alone"), std::string::npos) << dry.out;
-    EXPECT_EQ(Snapshot(b), otherBytes) << "a dry run wrote";
+    EXPECT_EQ(orvanta::test::DirectoryBytes(b), otherBytes) << "a dry run wrote";
 
     auto r = Cli({"sync", a.string(), b.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), NameOf(format)}).exitCode, 0);
     EXPECT_TRUE(EngineRows(b, NameOf(format)).empty());
-    auto now = Snapshot(b);
+    auto now = orvanta::test::DirectoryBytes(b);
     for (const auto& [name, bytes] : otherBytes) EXPECT_EQ(now[name], bytes) << name;
     // Now nothing is left to do.
     auto again = Cli({"sync", a.string(), b.string()});
@@ -568,14 +557,14 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
             }
             std::vector<std::string> namesBefore, namesAfter;
             const Rows before = EngineRows(b, name, &namesBefore);
-            const auto bytesBefore = Snapshot(b);
+            const auto bytesBefore = orvanta::test::DirectoryBytes(b);
             auto r = Cli({"sync", a.string(), b.string(), name});
             if (r.exitCode != 0) {
                 // Values the writers refuse (an autoincrement value of 0, ...) fail the table
                 // before anything is written.
                 EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
                 EXPECT_NE(r.out.find(name + ": failed"), std::string::npos) << r.out;
-                auto now = Snapshot(b);
+                auto now = orvanta::test::DirectoryBytes(b);
                 std::erase_if(now, [](const auto& f) { return f.first.rfind("orvanta-backup-", 0) == 0; });
                 EXPECT_TRUE(now == bytesBefore) << "a failed sync changed B";
                 std::printf("not synchronised: %s/%s: %s", set, name.c_str(), r.out.c_str());
