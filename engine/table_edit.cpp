@@ -301,23 +301,47 @@ void CheckKeys(TableFile& file, const std::vector<Record>& rows, std::size_t cha
 
 using FileLock = TableFileLock;
 
+// The marker journal of a table whose files a change named after `primary` replaces.
+std::string MarkerText(const std::string& primary) { return std::string(kJournalMagic) + "\nPART OF " + primary + "\nEND\n"; }
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Removes `table`'s marker when it points at `primary`'s change.
+void RemoveMarkerOf(const std::string& dir, const std::string& table, const std::string& primary)
+{
+    if (table.find('/') != std::string::npos) return;
+    const std::string marker = dir + "/" + JournalName(table);
+    if (ReadText(marker) == MarkerText(primary)) {
+        ::unlink(marker.c_str());
+        FsyncPath(dir, true);
+    }
+}
+
 void WriteJournal(const std::string& dir, const std::string& tableName, const std::vector<std::string>& moves,
-                  const std::vector<std::string>& deletes)
+                  const std::vector<std::string>& deletes, const std::vector<std::string>& with = {},
+                  const std::string& text = {})
 {
     std::ostringstream j;
     j << kJournalMagic << "\n";
     for (const auto& m : moves) j << "MOVE " << m << "\n";
     for (const auto& d : deletes) j << "DELETE " << d << "\n";
+    for (const auto& w : with) j << "WITH " << w << "\n";
     j << "END\n";
     const std::string final = dir + "/" + JournalName(tableName);
     const std::string tmp = final + ".tmp";
     {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) throw EngineError::io("Writing", errno, tmp);
-        std::string text = j.str();
-        ssize_t w = ::write(fd, text.data(), text.size());
+        const std::string whole = text.empty() ? j.str() : text;
+        ssize_t w = ::write(fd, whole.data(), whole.size());
         int err = errno;
-        bool ok = w == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+        bool ok = w == static_cast<ssize_t>(whole.size()) && ::fsync(fd) == 0;
         ::close(fd);
         if (!ok) throw EngineError::io("Writing", err, tmp);
     }
@@ -332,6 +356,7 @@ void RollForward(const std::string& dir, const std::string& tableName, const std
     const std::string staging = dir + "/" + StagingName(tableName);
     std::istringstream in(journalText);
     std::string line;
+    std::vector<std::string> with;
     std::getline(in, line);
     while (std::getline(in, line)) {
         if (line.rfind("MOVE ", 0) == 0) {
@@ -346,6 +371,8 @@ void RollForward(const std::string& dir, const std::string& tableName, const std
             if (name.find('/') != std::string::npos) continue;
             std::string path = dir + "/" + name;
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EngineError::io("Removing", errno, path);
+        } else if (line.rfind("WITH ", 0) == 0) {
+            with.push_back(line.substr(5));
         }
     }
     FsyncPath(dir, true);
@@ -354,6 +381,8 @@ void RollForward(const std::string& dir, const std::string& tableName, const std
     std::error_code ec;
     fs::remove_all(staging, ec);
     FsyncPath(dir, true);
+    // The other tables' markers point at a change that is now complete.
+    for (const auto& other : with) RemoveMarkerOf(dir, other, tableName);
 }
 
 // ---- In-place updates under an undo journal ----
@@ -680,10 +709,22 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
     }
     if (!haveJournal && !haveStaging) return;
     if (haveJournal) {
-        std::ifstream in(journal, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string text = ss.str();
+        std::string text = ReadText(journal);
+        // The marker of a change to several tables: that change is completed or discarded
+        // through the table it is named after, whose journal covers this table's files too.
+        const std::string part = std::string(kJournalMagic) + "\nPART OF ";
+        if (text.rfind(part, 0) == 0) {
+            const std::string primary = text.substr(part.size(), text.find('\n', part.size()) - part.size());
+            const bool valid = text == MarkerText(primary) && !primary.empty() &&
+                               primary.find('/') == std::string::npos && primary != tableName;
+            // A process holding either table's lock is in the middle of that change.
+            if (valid && (FileLockedByOther(directory + "/" + primary) || FileLockedByOther(directory + "/" + tableName)))
+                return;
+            if (valid) RecoverInterruptedChange(directory, primary);
+            ::unlink(journal.c_str());
+            FsyncPath(directory, true);
+            return;
+        }
         bool complete = text.rfind(kJournalMagic, 0) == 0 && text.size() >= 4 &&
                         text.compare(text.size() - 4, 4, "END\n") == 0;
         if (complete) {
@@ -842,7 +883,19 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
 void ReplaceTableFiles(const std::string& dir, const std::string& tableName, bool paradox, bool withChecks,
                        const std::function<void(const std::string& staging)>& build)
 {
-    const std::string staging = dir + "/" + StagingName(tableName);
+    TableFilesChange t;
+    t.tableName = tableName;
+    t.paradox = paradox;
+    t.scope = withChecks ? TableFilesChange::Scope::DataAndChecks : TableFilesChange::Scope::Data;
+    ReplaceFilesOfTables(dir, {t}, build);
+}
+
+void ReplaceFilesOfTables(const std::string& dir, const std::vector<TableFilesChange>& tables,
+                          const std::function<void(const std::string& staging)>& build)
+{
+    if (tables.empty()) return;
+    const std::string& primary = tables[0].tableName;
+    const std::string staging = dir + "/" + StagingName(primary);
     std::error_code ec;
     fs::remove_all(staging, ec);
     try {
@@ -858,7 +911,7 @@ void ReplaceTableFiles(const std::string& dir, const std::string& tableName, boo
     std::vector<std::string> existing;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file()) existing.push_back(e.path().filename().string());
-    std::vector<std::string> moves, deletes;
+    std::vector<std::string> moves, deletes, with;
     for (auto& name : staged) {
         std::string finalName = name;
         for (const auto& ex : existing)
@@ -871,21 +924,30 @@ void ReplaceTableFiles(const std::string& dir, const std::string& tableName, boo
         moves.push_back(name);
     }
     for (const auto& ex : existing) {
-        bool companion = IsDataCompanion(tableName, ex, paradox) ||
-                         (withChecks && paradox && EqualsIgnoreAsciiCase(BaseName(ex), BaseName(tableName)) &&
-                          AsciiLower(Extension(ex)) == "val");
+        bool companion = false;
+        for (const auto& t : tables) {
+            const bool val = t.paradox && EqualsIgnoreAsciiCase(BaseName(ex), BaseName(t.tableName)) &&
+                             AsciiLower(Extension(ex)) == "val";
+            switch (t.scope) {
+            case TableFilesChange::Scope::Data: companion = companion || IsDataCompanion(t.tableName, ex, t.paradox); break;
+            case TableFilesChange::Scope::DataAndChecks:
+                companion = companion || IsDataCompanion(t.tableName, ex, t.paradox) || val;
+                break;
+            case TableFilesChange::Scope::Checks: companion = companion || val; break;
+            }
+        }
         if (companion && std::none_of(staged.begin(), staged.end(), [&](const std::string& s2) { return s2 == ex; }))
             deletes.push_back(ex);
     }
     FsyncPath(staging, true);
-    WriteJournal(dir, tableName, moves, deletes);
+    // The other tables' markers first: once the real journal exists, opening any of them finds it.
+    for (std::size_t i = 1; i < tables.size(); ++i) {
+        with.push_back(tables[i].tableName);
+        WriteJournal(dir, tables[i].tableName, {}, {}, {}, MarkerText(primary));
+    }
+    WriteJournal(dir, primary, moves, deletes, with);
     if (g_replaceHook) g_replaceHook();
-    RollForward(dir, tableName, [&] {
-        std::ifstream in(dir + "/" + JournalName(tableName), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }());
+    RollForward(dir, primary, ReadText(dir + "/" + JournalName(primary)));
 }
 
 void SetReplaceHookForTests(void (*hook)()) { g_replaceHook = hook; }

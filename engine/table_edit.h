@@ -14,6 +14,7 @@
 // of fields no other file or record depends on are written where the record lies instead, under
 // an undo journal (`<table>.oju`) that the next open puts back when whole and drops when torn.
 #include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,24 @@ TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format);
 // Paradox .VAL. Other files of the table (forms, reports, ...) are left alone.
 void ReplaceTableFiles(const std::string& directory, const std::string& tableName, bool paradox, bool withChecks,
                        const std::function<void(const std::string& staging)>& build);
+
+// One table of a change to several tables' files (ReplaceFilesOfTables).
+struct TableFilesChange {
+    std::string tableName;  // as the directory stores it
+    bool paradox = true;
+    // Data: the record-dependent companions; DataAndChecks: those and the Paradox .VAL; Checks:
+    // the Paradox .VAL only (its links change with another table's).
+    enum class Scope { Data, DataAndChecks, Checks } scope = Scope::DataAndChecks;
+};
+
+// ReplaceTableFiles for the files of several tables at once (a link's two tables): `build` writes
+// the new files of all of them into one staging folder, and one journal, named after the first
+// table, moves them all in: a kill leaves every table before or every table after. Each other
+// table gets a marker journal (written before the real one) pointing at the first, so opening any
+// of them completes or discards the whole change. A companion a table's scope covers and the
+// build did not write is removed.
+void ReplaceFilesOfTables(const std::string& directory, const std::vector<TableFilesChange>& tables,
+                          const std::function<void(const std::string& staging)>& build);
 
 // An exclusive POSIX lock on a table file against other writers, held while the object lives.
 // Throws ReadOnly when the file cannot be opened for writing, Locked when another program holds it.
