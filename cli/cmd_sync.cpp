@@ -1,4 +1,5 @@
 #include <ctime>
+#include <set>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_edit.h"
+#include "engine/sync_links.h"
 #include "engine/table_sync.h"
 #include "structure/table_list.h"
 
@@ -136,8 +138,12 @@ int Sync(const Invocation& in, std::ostream& out)
         for (const auto& t : result.onlyInB) outcomes.push_back({t, "only in B, left alone", {}, {}, false});
     }
 
+    // Masters before their dependents: a dependent's links need its master in B.
+    selected = engine::OrderTablesForLinks(db1.databaseName(), selected);
     std::string backup = in.value("backup");
     bool backupMade = false;
+    std::vector<std::size_t> waiting;  // synchronised, but with links left for another table's sync
+    std::set<std::string> backedUp;
     for (const std::string& nameA : selected) {
         TableOutcome t;
         t.name = nameA;
@@ -159,17 +165,27 @@ int Sync(const Invocation& in, std::ostream& out)
             } else if (dryRun) {
                 t.status = t.plan.create ? "would create" : "would change";
             } else {
-                if (!t.plan.create) {
+                const std::vector<std::string> linked = t.plan.linkedTables();
+                if (!t.plan.create || !linked.empty()) {
                     if (backup.empty()) backup = engine::NewBackupFolder(dirB);
-                    engine::BackUpTableFiles(dirB, t.name, backup);
+                    // A table the run already changed was backed up as it was before the run.
+                    auto backUp = [&](const std::string& table) {
+                        if (backedUp.insert(engine::FoldCase(table)).second) engine::BackUpTableFiles(dirB, table, backup);
+                    };
+                    if (!t.plan.create) backUp(t.name);
+                    for (const auto& other : linked) backUp(other);
                     backupMade = true;
                 }
                 engine::ApplyTableSync(dirB, t.plan);
                 db2.source()->refresh();
                 t.status = t.plan.create ? "created" : "synchronised";
                 if (!SameStructure(db1.databaseName(), db2.databaseName(), nameA)) {
-                    t.status = "failed";
-                    t.reason = "written, but the comparison still finds differences";
+                    if (t.plan.links && !t.plan.links->deferred.empty()) {
+                        waiting.push_back(outcomes.size());
+                    } else {
+                        t.status = "failed";
+                        t.reason = "written, but the comparison still finds differences";
+                    }
                 }
             }
         } catch (const std::exception& e) {
@@ -181,9 +197,24 @@ int Sync(const Invocation& in, std::ostream& out)
         outcomes.push_back(std::move(t));
     }
 
+    // Links a master left for its dependent's sync later in the run are there now, or not.
+    for (std::size_t i : waiting) {
+        TableOutcome& t = outcomes[i];
+        db2.source()->refresh();
+        bool same = false;
+        try {
+            same = SameStructure(db1.databaseName(), db2.databaseName(), t.name);
+        } catch (const std::exception&) {
+        }
+        if (!same) {
+            t.status = "partly synchronised";
+            t.reason = "links wait for the synchronisation of their other table: see the plan";
+        }
+    }
+
     bool failed = false, changesFound = false;
     for (const auto& t : outcomes) {
-        if (t.status == "refused" || t.status == "failed") failed = true;
+        if (t.status == "refused" || t.status == "failed" || t.status == "partly synchronised") failed = true;
         if (t.status == "would change" || t.status == "would create") changesFound = true;
     }
     if (in.has("json")) {
@@ -218,8 +249,11 @@ CommandRegistrar registrar({
                "in B are left alone. Refuses a table whose records would break A's key, a unique index or a "
                "validity check (listed: table, record, field, rule, value; the first 20 and a count), and any "
                "data loss (a dropped field, a cut value) without --allow-data-loss; a refused table is not "
-               "touched. Each table's files are replaced as one change that survives a kill, with the table "
-               "locked, after a backup of its files. Tables with referential integrity links are refused. "
+               "touched. Referential integrity links are made like A's at both ends: the other table of a link "
+               "in B gets its end in the same change (masters are synchronised before their dependents; a "
+               "dependent whose records have no master record is refused, listed). Each table's files (with "
+               "its links' other tables) are replaced as one change that survives a kill, with the tables "
+               "locked, after a backup of their files. "
                "Exit 0 when B now matches (or nothing was to do), 1 when --dry-run found changes to make, 2 when "
                "anything was refused or failed.",
     .arguments = "DATABASE_A DATABASE_B [TABLE...]",
@@ -228,7 +262,7 @@ CommandRegistrar registrar({
     .options =
         {
             {"dry-run", 'n', nullptr,
-             "Print the plan (per table: fields added, dropped, changed; key, index and check changes; records "
+             "Print the plan (per table: fields added, dropped, changed; key, index, check and link changes; records "
              "affected; data loss; refused records) and write nothing."},
             {"allow-data-loss", 0, nullptr, "Accept dropped fields and values that are cut or cannot be converted."},
             {"backup", 0, "DIR",

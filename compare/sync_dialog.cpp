@@ -10,8 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <set>
+
 #include "dialogs/notifier.h"
 #include "engine/case_fold.h"
+#include "engine/sync_links.h"
 #include "engine/session.h"
 #include "structure/table_list.h"
 
@@ -110,21 +114,23 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
     };
 
     std::vector<engine::TableSyncPlan> plans;
+    // Masters before their dependents: a dependent's links need its master in B.
+    const std::vector<std::string> ordered = engine::OrderTablesForLinks(databaseA, tables);
     {
         QProgressDialog progress(QStringLiteral("Planning\u2026"), QStringLiteral("Cancel"), 0,
                                  static_cast<int>(tables.size()), parent);
         progress.setWindowModality(Qt::WindowModal);
         progress.setMinimumDuration(500);
-        for (std::size_t i = 0; i < tables.size(); ++i) {
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
             progress.setValue(static_cast<int>(i));
-            progress.setLabelText(QStringLiteral("Planning %1\u2026").arg(QString::fromStdString(tables[i])));
+            progress.setLabelText(QStringLiteral("Planning %1\u2026").arg(QString::fromStdString(ordered[i])));
             QApplication::processEvents();
             if (progress.wasCanceled()) return false;
             try {
-                plans.push_back(engine::PlanTableSyncOf(databaseA, tables[i], databaseB, nameInB(tables[i])));
+                plans.push_back(engine::PlanTableSyncOf(databaseA, ordered[i], databaseB, nameInB(ordered[i])));
             } catch (const std::exception& e) {
                 engine::TableSyncPlan failed;
-                failed.tableName = tables[i];
+                failed.tableName = ordered[i];
                 failed.refusedWhy = e.what();
                 plans.push_back(std::move(failed));
             }
@@ -141,8 +147,35 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
     std::string backup;
     QStringList done, failed;
     bool wrote = false;
+    std::set<std::string> backedUp;
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        const auto& p = plans[i];
+        engine::TableSyncPlan* plan = &plans[i];
+        // A table with links may have changed with an earlier table of this run (the other end of
+        // a link), or waited for it (its master missing): it is planned again now. It is written
+        // only when that plan loses nothing the preview did not show.
+        std::optional<engine::TableSyncPlan> again;
+        const bool linkRefusal = plan->refusedWhy.rfind("link ", 0) == 0;
+        if (wrote && (plan->links || linkRefusal)) {
+            try {
+                again = engine::PlanTableSyncOf(databaseA, ordered[i], databaseB, nameInB(ordered[i]));
+                if (!again->refused() && again->losses != (linkRefusal ? std::vector<std::string>{} : plan->losses)) {
+                    failed << QString::fromStdString(plan->tableName) +
+                                  QStringLiteral(": it changed since the preview; run Make B like A again to see its plan");
+                    continue;
+                }
+                if (again->refused() && !plan->refused()) {
+                    failed << QString::fromStdString(plan->tableName) + QStringLiteral(": refused now: ") +
+                                  QString::fromStdString(again->refusedWhy.empty() ? "records break A's rules"
+                                                                                   : again->refusedWhy);
+                    continue;
+                }
+                plan = &*again;
+            } catch (const std::exception& e) {
+                failed << QString::fromStdString(plan->tableName) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+                continue;
+            }
+        }
+        const auto& p = *plan;
         progress.setValue(static_cast<int>(i));
         progress.setLabelText(QStringLiteral("Writing %1\u2026").arg(QString::fromStdString(p.tableName)));
         QApplication::processEvents();
@@ -150,9 +183,15 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
         if (progress.wasCanceled()) break;
         if (p.refused() || !p.hasWork()) continue;
         try {
-            if (!p.create) {
+            const std::vector<std::string> linked = p.linkedTables();
+            if (!p.create || !linked.empty()) {
                 if (backup.empty()) backup = engine::NewBackupFolder(dirB);
-                engine::BackUpTableFiles(dirB, p.tableName, backup);
+                // A table the run already changed was backed up as it was before the run.
+                auto backUp = [&](const std::string& table) {
+                    if (backedUp.insert(engine::FoldCase(table)).second) engine::BackUpTableFiles(dirB, table, backup);
+                };
+                if (!p.create) backUp(p.tableName);
+                for (const auto& other : linked) backUp(other);
             }
             engine::ApplyTableSync(dirB, p);
             wrote = true;

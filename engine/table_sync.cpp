@@ -18,7 +18,11 @@
 #include "engine/case_fold.h"
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
+#include "engine/session.h"
 #include "engine/table.h"
+#include "engine/paradox/px_build.h"
+#include "engine/paradox/val_writer.h"
+#include "engine/sync_links.h"
 #include "engine/table_edit.h"
 #include "engine/text_codec.h"
 
@@ -436,7 +440,7 @@ std::string TableFormatName(TableFormat format)
     return "?";
 }
 
-TableSyncPlan PlanTableSync(TableFile& a, TableFile* b)
+TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB)
 {
     TableSyncPlan plan;
     const TableSchema& sa = a.schema();
@@ -455,11 +459,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b)
         formatB = WritableFormatOf(b->schema());
         if (!formatB || IsParadox(*formatB) != IsParadox(*formatA))
             return refuse("B's table (" + b->schema().format + ") is not of A's kind (" + sa.format + ")");
-        if (!b->schema().constraints.empty() || !sa.constraints.empty())
-            return refuse("tables with referential integrity links are not synchronised");
         StatOf(b->path(), plan.plannedSize, plan.plannedMtimeNs);
-    } else if (!sa.constraints.empty()) {
-        return refuse("tables with referential integrity links are not synchronised");
     }
     const bool paradox = IsParadox(*formatA);
 
@@ -748,8 +748,21 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b)
         }
     }
     plan.target = std::move(target);
+    std::string dirB = directoryB;
+    if (dirB.empty() && b) dirB = b->path().substr(0, b->path().find_last_of('/'));
+    PlanSyncLinks(a, b, dirB, plan);
     return plan;
 }
+
+std::vector<std::string> TableSyncPlan::linkedTables() const
+{
+    std::vector<std::string> out;
+    if (links)
+        for (const auto& o : links->others) out.push_back(o.tableName);
+    return out;
+}
+
+std::vector<CheckSpec> CheckSpecsOf(const TableSchema& s) { return ChecksOf(s); }
 
 TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& tableA, const std::string& databaseB,
                               const std::string& tableB)
@@ -758,12 +771,43 @@ TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& t
     ta.setDatabaseName(databaseA);
     ta.setTableName(tableA);
     ta.open();
-    if (tableB.empty()) return PlanTableSync(ta.file(), nullptr);
+    if (tableB.empty())
+        return PlanTableSync(ta.file(), nullptr, Session::defaultSession().sourceFor(databaseB)->directory());
     tb.setDatabaseName(databaseB);
     tb.setTableName(tableB);
     tb.open();
     return PlanTableSync(ta.file(), &tb.file());
 }
+
+namespace {
+
+// The .VAL files of a sync's links, into `staging`: the table's (built over its staged files)
+// and those of the other tables of B whose links change with it.
+void WriteLinkedVals(const std::string& dir, const std::string& staging, const TableSyncPlan& plan)
+{
+    const SyncLinkPlan& links = *plan.links;
+    auto valName = [](const FileSource& source, const std::string& table) {
+        auto stored = source.find(BaseName(table) + ".VAL");
+        return stored ? *stored : BaseName(table) + ".VAL";
+    };
+    if (links.writeVal) {
+        DirectorySource staged(staging);
+        paradox::build::WriteWholeFile(
+            staging + "/" + valName(staged, plan.tableName),
+            paradox::build::BuildValForTable(staged, plan.tableName, plan.target.checks, links.childLinks,
+                                             links.masterLinks, plan.target.timestamp));
+    }
+    DirectorySource inB(dir);
+    for (const auto& o : links.others) {
+        // A table left with neither checks nor links loses its .VAL.
+        if (o.checks.empty() && o.childLinks.empty() && o.masterLinks.empty()) continue;
+        paradox::build::WriteWholeFile(staging + "/" + valName(inB, o.tableName),
+                                       paradox::build::BuildValForTable(inB, o.tableName, o.checks, o.childLinks,
+                                                                        o.masterLinks, plan.target.timestamp));
+    }
+}
+
+}  // namespace
 
 void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
 {
@@ -783,7 +827,24 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
             throw EngineError::invalid("The table appeared while it was being synchronised; nothing was written: " +
                                        path);
     }
-    ReplaceTableFiles(dir, plan.tableName, paradox, true, [&](const std::string& staging) {
+    // The other tables of its links: locked, unchanged since the plan, their .VAL replaced with it.
+    std::vector<TableFilesChange> tables{{plan.tableName, paradox, TableFilesChange::Scope::DataAndChecks}};
+    std::vector<std::unique_ptr<TableFileLock>> linkedLocks;
+    if (plan.links) {
+        DirectorySource listing(dir);
+        for (const auto& o : plan.links->others) {
+            const std::string otherPath = dir + "/" + o.tableName;
+            linkedLocks.push_back(std::make_unique<TableFileLock>(otherPath));
+            std::int64_t size = -1, mtime = -1, valSize = -1, valMtime = -1;
+            FileStamp(otherPath, size, mtime);
+            if (auto val = listing.find(BaseName(o.tableName) + ".VAL")) FileStamp(dir + "/" + *val, valSize, valMtime);
+            if (size != o.dbSize || mtime != o.dbMtimeNs || valSize != o.valSize || valMtime != o.valMtimeNs)
+                throw EngineError::invalid("The table changed while it was being synchronised; nothing was written: " +
+                                           otherPath);
+            tables.push_back({o.tableName, true, TableFilesChange::Scope::Checks});
+        }
+    }
+    ReplaceFilesOfTables(dir, tables, [&](const std::string& staging) {
         WriteTables(staging, {TableData{plan.target, plan.rows}});
         const std::string staged = staging + "/" + plan.tableName;
         const auto& fields = plan.target.fields;
@@ -798,6 +859,7 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
                 if (plan.dbaseAutoNext[i] > U32At(staged, at)) PutU32At(staged, at, plan.dbaseAutoNext[i]);
             }
         }
+        if (plan.links) WriteLinkedVals(dir, staging, plan);
     });
 }
 

@@ -12,7 +12,12 @@
 // A plan lists what is lost (a dropped field, a cut value, a value that cannot be converted) and
 // what is refused: records that would break A's key or a unique index (duplicates, blank keys)
 // or A's validity checks. A refused table is not written.
+//
+// Referential integrity links: B's table gets A's links, and the other table of each link in B
+// its other end, in the same change (sync_links.h: the order of masters and dependents, and the
+// records a link refuses).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,8 @@ namespace orvanta::engine {
 
 // One record a sync would refuse: the table, the record (its key, or "record N"), the field(s),
 // the rule it breaks and the value.
+struct SyncLinkPlan;
+
 struct SyncRefusal {
     std::string table, record, field, rule, value;
 };
@@ -54,11 +61,17 @@ struct TableSyncPlan {
     // B's table file as planned (size and modification time): the write refuses a table that
     // changed since.
     std::int64_t plannedSize = -1, plannedMtimeNs = -1;
+    // The links after the write and the other tables of B whose links change with it; null when
+    // the table has no links in A or B.
+    std::shared_ptr<const SyncLinkPlan> links;
+    // The other tables of B the write changes too (the other ends of its links), as B stores them.
+    std::vector<std::string> linkedTables() const;
 };
 
 // Plans B's table `b` (nullptr when the table is only in A) after A's table `a`. Reads every
-// record of B. Throws EngineError when a table cannot be read.
-TableSyncPlan PlanTableSync(TableFile& a, TableFile* b);
+// record of B (and of the other tables of its links). `directoryB`: B's directory, needed for a
+// table only in A with links (else taken from `b`). Throws EngineError when a table cannot be read.
+TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB = {});
 
 // PlanTableSync on the tables named `tableA` in the database registered (or aliased) as
 // `databaseA` and `tableB` in `databaseB` (empty: the table is only in A), each opened as a Table
@@ -67,8 +80,9 @@ TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& t
                               const std::string& tableB);
 
 // Writes `plan` (not refused; any loss accepted by the caller) into `directoryB`, with B's table
-// file locked against other writers. Throws EngineError (Locked when another program holds the
-// table, Invalid when the table changed since it was planned); nothing is changed then.
+// file, and the other tables of its links, locked against other writers: one journaled change
+// over all of their files. Throws EngineError (Locked when another program holds a table, Invalid
+// when a table changed since it was planned); nothing is changed then.
 void ApplyTableSync(const std::string& directoryB, const TableSyncPlan& plan);
 
 // "Paradox 7", "dBASE IV", ...

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/file_source.h"
+#include "engine/paradox/layouts.h"
 #include "engine/text_codec.h"
 
 namespace orvanta::engine::paradox::build {
@@ -147,7 +148,8 @@ Bytes BuildVal(const ValTable& t)
     PutU32le(&out[0x09], std::uint32_t(out.size()));
     AppendU16(out, std::uint16_t(t.fields.size()));
     Append(out, Bytes(4, 0));
-    for (std::size_t i = 0; i < t.fields.size(); ++i) AppendU16(out, std::uint16_t(i + 1));
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+        AppendU16(out, i < t.fieldNumbers.size() ? t.fieldNumbers[i] : std::uint16_t(i + 1));
     for (const FileField& f : t.fields) {
         out.push_back(f.code);
         out.push_back(f.sizeByte);
@@ -160,6 +162,35 @@ Bytes BuildVal(const ValTable& t)
         out.push_back(0);
     }
     return out;
+}
+
+Bytes BuildValForTable(const FileSource& source, const std::string& storedName, const std::vector<CheckSpec>& checks,
+                       const std::vector<ValLink>& childLinks, const std::vector<ValLink>& masterLinks,
+                       std::uint32_t timestamp)
+{
+    const FileHeader h = ReadFileHeader(source, storedName, HeaderKind::Table);
+    ValTable v;
+    v.tableName = storedName;
+    v.path = h.path;
+    v.version = h.version;
+    v.changeCount = h.changeCount2;
+    v.timestamp = timestamp;
+    v.codePage = h.textCodePage();
+    for (const auto& f : h.fields) {
+        FileField ff;
+        ff.name = f.name;
+        ff.nameBytes = FromUtf8(f.name, v.codePage);
+        ff.letter = TypeLetter(f.code);
+        ff.code = f.code;
+        ff.sizeByte = f.sizeByte;
+        ff.storage = f.storage;
+        v.fields.push_back(std::move(ff));
+        v.fieldNumbers.push_back(f.number);
+    }
+    v.checks = checks;
+    v.childLinks = childLinks;
+    v.masterLinks = masterLinks;
+    return BuildVal(v);
 }
 
 }  // namespace orvanta::engine::paradox::build

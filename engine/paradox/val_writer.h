@@ -27,6 +27,7 @@ struct ValTable {
     std::uint32_t timestamp = 0;
     std::string codePage;
     std::vector<FileField> fields;
+    std::vector<std::uint16_t> fieldNumbers;  // the fields' persistent numbers; empty: 1, 2, ...
     std::vector<CheckSpec> checks;
     std::vector<ValLink> childLinks;   // links in which this table is the child
     std::vector<ValLink> masterLinks;  // links pointing at this table
@@ -34,5 +35,12 @@ struct ValTable {
 
 // Throws Invalid (naming the table) for a check the field cannot hold.
 Bytes BuildVal(const ValTable& t);
+
+// The .VAL of the existing Paradox table `storedName` in `source` as its header describes it now
+// (fields with their persistent numbers, change counter, version, code page), holding `checks`
+// and the links given. Throws EngineError naming the table when its header cannot be read.
+Bytes BuildValForTable(const FileSource& source, const std::string& storedName, const std::vector<CheckSpec>& checks,
+                       const std::vector<ValLink>& childLinks, const std::vector<ValLink>& masterLinks,
+                       std::uint32_t timestamp);
 
 }  // namespace orvanta::engine::paradox::build

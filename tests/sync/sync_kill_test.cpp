@@ -3,13 +3,16 @@
 // few by default), and a sync is stopped right after its journal is complete. After each, opening
 // the table (which completes or discards the interrupted change) finds either B's files byte for
 // byte as before, or the records of a finished sync in A's structure; nothing of the change is
-// left lying about.
+// left lying about. The same for a sync that adds a referential integrity link: the dependent's
+// files and the master's .VAL change as one, so after each kill both tables are entirely before or
+// entirely after, whichever of them is opened first.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,7 +96,7 @@ void ExpectNoLeftovers(const fs::path& dir)
     }
 }
 
-pid_t StartSync(const fs::path& a, const fs::path& b, const fs::path& backup)
+pid_t StartSync(const fs::path& a, const fs::path& b, const fs::path& backup, const char* table = kTable)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -102,7 +105,7 @@ pid_t StartSync(const fs::path& a, const fs::path& b, const fs::path& backup)
         ::dup2(null, 2);
         ::setenv("ORVANTA_ENGINE_CONFIG", "/nonexistent", 1);
         ::execl(ORVANTA_CLI, ORVANTA_CLI, "sync", "--allow-data-loss", "--backup", backup.c_str(), a.c_str(), b.c_str(),
-                kTable, static_cast<char*>(nullptr));
+                table, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
@@ -201,4 +204,165 @@ TEST(SyncKill, AJournalCompleteWhenKilledIsCarriedOutOnOpen)
     EXPECT_EQ(now.rows[7][0], "K100007");
     EXPECT_EQ(now.rows[7][1], "name 7");
     EXPECT_EQ(now.rows[7][2], std::string(47, 'h'));
+}
+
+namespace {
+
+// B: CUST (master) and ORDERS (3000 records naming customers) without a link; A: the same with
+// the link ORDERS.CUST -> CUST and a field ORDERS widens, so the sync of ORDERS rebuilds it and
+// rewrites CUST's .VAL.
+void MakeLinkPair(const fs::path& a, const fs::path& b)
+{
+    TableData cust;
+    cust.definition.format = TableFormat::Paradox7;
+    cust.definition.tableName = "CUST.DB";
+    cust.definition.fields = {{"ID", 'I', 0, 0}, {"NAME", 'A', 20, 0}};
+    cust.definition.keyFields = 1;
+    for (int i = 1; i <= 50; ++i) cust.records.push_back({Value::integer(i), Value::string("customer " + std::to_string(i))});
+    TableData orders;
+    orders.definition.format = TableFormat::Paradox7;
+    orders.definition.tableName = "ORDERS.DB";
+    orders.definition.fields = {{"ONO", 'I', 0, 0}, {"CUST", 'I', 0, 0}, {"NOTE", 'A', 20, 0}};
+    orders.definition.keyFields = 1;
+    IndexSpec byCust;
+    byCust.fields = {"CUST"};
+    orders.definition.indexes = {byCust};
+    for (int i = 0; i < 3000; ++i)
+        orders.records.push_back({Value::integer(i + 1), Value::integer(1 + i % 50), Value::string("order " + std::to_string(i))});
+    WriteTables(b.string(), {cust, orders});
+    orders.definition.fields[2].size = 30;
+    RefIntSpec link;
+    link.name = "ordcust";
+    link.masterTable = "CUST.DB";
+    link.childFields = {"CUST"};
+    orders.definition.refInts = {link};
+    WriteTables(a.string(), {cust, orders});
+}
+
+// What a reader finds: each table's fields, records and links (name, kind, fields), opened in the
+// order given (the first open completes or discards an interrupted change).
+struct LinkState {
+    std::vector<std::string> lines;
+    bool operator==(const LinkState&) const = default;
+};
+
+LinkState ReadLinked(const fs::path& dir, bool custFirst)
+{
+    std::vector<std::string> order = custFirst ? std::vector<std::string>{"CUST.DB", "ORDERS.DB"}
+                                               : std::vector<std::string>{"ORDERS.DB", "CUST.DB"};
+    std::map<std::string, std::vector<std::string>> by;
+    for (const auto& name : order) {
+        Table t;
+        t.setDatabaseName(dir.string());
+        t.setTableName(name);
+        t.open();
+        auto& out = by[name];
+        const auto& s = t.file().schema();
+        for (const auto& f : s.fields) out.push_back("field " + f.name + " " + std::to_string(f.size));
+        for (const auto& c : s.constraints)
+            out.push_back("link " + c.name + (c.kind == rintDependent ? " to " : " from ") + c.otherTable + " " +
+                          std::to_string(c.thisFields[0]) + "/" + std::to_string(c.otherFields[0]));
+        for (t.first(); !t.eof(); t.next()) {
+            std::string r;
+            for (std::size_t i = 0; i < s.fields.size(); ++i) r += t.fieldText(i) + "|";
+            out.push_back(r);
+        }
+    }
+    LinkState st;
+    for (auto& [name, lines] : by)
+        for (auto& l : lines) st.lines.push_back(name + ": " + l);
+    return st;
+}
+
+struct LinkFixture {
+    fs::path root, a, b, backup;
+    std::map<std::string, std::string> before;
+    LinkFixture()
+    {
+        char tmpl[] = "/tmp/orvanta-synckill-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        a = root / "A";
+        b = root / "B";
+        backup = root / "backup";
+        MakeLinkPair(a, b);
+        before = orvanta::test::DirectoryBytes(b);
+    }
+    ~LinkFixture() { fs::remove_all(root); }
+};
+
+}  // namespace
+
+TEST(SyncKill, BothTablesOfALinkAreAlwaysBeforeOrAfter)
+{
+    LinkFixture f;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = StartSync(f.a, f.b, f.backup, "ORDERS.DB");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto runUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const LinkState after = ReadLinked(f.b, false);
+    ASSERT_EQ(after, ReadLinked(f.b, true));
+    const std::string cust = "CUST.DB: link ordcust from ORDERS.DB 1/2", orders = "ORDERS.DB: link ordcust to CUST.DB 2/1";
+    ASSERT_NE(std::find(after.lines.begin(), after.lines.end(), cust), after.lines.end());
+    ASSERT_NE(std::find(after.lines.begin(), after.lines.end(), orders), after.lines.end());
+
+    const char* env = std::getenv("ORVANTA_SYNC_KILLS");
+    const int kills = env ? std::atoi(env) : 12;
+    std::mt19937 rng(20261216);
+    std::uniform_int_distribution<long> wait(0, runUs + runUs / 10);
+    int sawBefore = 0, sawAfter = 0;
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        Restore(f.b, f.before);
+        fs::remove_all(f.backup);
+        pid = StartSync(f.a, f.b, f.backup, "ORDERS.DB");
+        ASSERT_GT(pid, 0);
+        ::usleep(static_cast<useconds_t>(wait(rng)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+
+        // Either table may be the first a reader opens.
+        LinkState now;
+        ASSERT_NO_THROW(now = ReadLinked(f.b, k % 2 == 0));
+        ExpectNoLeftovers(f.b);
+        if (orvanta::test::DirectoryBytes(f.b) == f.before) {
+            ++sawBefore;
+        } else {
+            ASSERT_EQ(now, after) << "B's two tables are neither as before nor as after the sync";
+            ++sawAfter;
+        }
+    }
+    std::printf("link sync kills: %d, before %d, after %d (a whole run takes %ld us)\n", kills, sawBefore, sawAfter,
+                static_cast<long>(runUs));
+}
+
+TEST(SyncKill, ALinkJournalCompleteWhenKilledIsCarriedOutByOpeningTheOtherTable)
+{
+    LinkFixture f;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        SetReplaceHookForTests([] { ::_exit(9); });
+        TableSyncPlan plan = PlanTableSyncOf(f.a.string(), "ORDERS.DB", f.b.string(), "ORDERS.DB");
+        ApplyTableSync(f.b.string(), plan);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+    // The master, whose files only the dependent's journal names, is opened first: it carries out
+    // the whole change, its own .VAL and the dependent's files alike.
+    {
+        Table t;
+        t.setDatabaseName(f.b.string());
+        t.setTableName("CUST.DB");
+        t.open();
+        ASSERT_EQ(t.file().schema().constraints.size(), 1u);
+        EXPECT_EQ(t.file().schema().constraints[0].name, "ordcust");
+    }
+    ExpectNoLeftovers(f.b);
+    const LinkState now = ReadLinked(f.b, false);
+    EXPECT_NE(std::find(now.lines.begin(), now.lines.end(), "ORDERS.DB: field NOTE 30"), now.lines.end());
+    EXPECT_NE(std::find(now.lines.begin(), now.lines.end(), "ORDERS.DB: link ordcust to CUST.DB 2/1"), now.lines.end());
 }

@@ -1,0 +1,588 @@
+#include "engine/sync_links.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "engine/case_fold.h"
+#include "engine/engine_error.h"
+#include "engine/file_source.h"
+#include "engine/session.h"
+#include "engine/table.h"
+#include "engine/table_edit.h"
+#include "engine/table_sync.h"
+
+namespace orvanta::engine {
+
+std::vector<CheckSpec> CheckSpecsOf(const TableSchema& s);  // table_sync.cpp
+
+namespace {
+
+using paradox::build::ValLink;
+
+bool SameName(const std::string& a, const std::string& b) { return FoldCase(a) == FoldCase(b); }
+
+bool IsParadoxFormat(const TableSchema& s)
+{
+    auto f = WritableFormatOf(s);
+    return f && (*f == TableFormat::Paradox7 || *f == TableFormat::Paradox5 || *f == TableFormat::Paradox4);
+}
+
+std::string Joined(const std::vector<std::string>& parts, const char* sep = ", ")
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+    return out;
+}
+
+// A link as one of its tables sees it, by names.
+struct LinkView {
+    bool dependent = false;  // this table is the link's dependent
+    std::string name, other;  // the other table's file name as the link stores it
+    std::vector<std::string> mine, theirs;
+    bool cascade = false;
+
+    std::string key() const { return std::string(dependent ? "D" : "M") + FoldCase(name) + '\x1f' + FoldCase(other); }
+    // "NAME: CHILD(F) -> MASTER(G), update cascade"
+    std::string text(const std::string& self) const
+    {
+        const std::string here = self + "(" + Joined(mine) + ")", there = other + "(" + Joined(theirs) + ")";
+        return name + ": " + (dependent ? here + " -> " + there : there + " -> " + here) + ", update " +
+               (cascade ? "cascade" : "restrict");
+    }
+};
+
+std::string FieldName(const TableSchema& s, std::uint16_t number)
+{
+    return number >= 1 && number <= s.fields.size() ? s.fields[number - 1].name : "#" + std::to_string(number);
+}
+
+// Opened tables of one database, by stored name; a table that cannot be opened is remembered
+// with why.
+class Tables {
+public:
+    explicit Tables(std::string directory) : dir_(std::move(directory))
+    {
+        try {
+            if (!dir_.empty()) source_ = std::make_shared<DirectorySource>(dir_);
+        } catch (const EngineError&) {
+        }
+    }
+    std::optional<std::string> find(const std::string& name) const
+    {
+        if (!source_) return std::nullopt;
+        return source_->find(FileNamePart(name));
+    }
+    // The table, or nullptr with `why` set.
+    TableFile* open(const std::string& name, std::string* why = nullptr)
+    {
+        auto stored = find(name);
+        if (!stored) {
+            if (why) *why = FileNamePart(name) + " is not in B";
+            return nullptr;
+        }
+        auto it = open_.find(FoldCase(*stored));
+        if (it == open_.end()) {
+            Entry e;
+            try {
+                e.file = OpenTableFile(source_, *stored);
+            } catch (const std::exception& ex) {
+                e.why = ex.what();
+            }
+            it = open_.emplace(FoldCase(*stored), std::move(e)).first;
+        }
+        if (!it->second.file && why) *why = it->second.why;
+        return it->second.file.get();
+    }
+    const std::string& directory() const { return dir_; }
+
+private:
+    struct Entry {
+        std::unique_ptr<TableFile> file;
+        std::string why;
+    };
+    std::string dir_;
+    std::shared_ptr<const FileSource> source_;
+    std::map<std::string, Entry> open_;
+};
+
+std::string DirectoryOf(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The links of `self` (schema `s`, stored name `selfName`) by names; the other table's field
+// names come from `others` (the same database).
+std::vector<LinkView> ViewsOf(const TableSchema& s, const std::string& selfName, Tables& others)
+{
+    std::vector<LinkView> out;
+    for (const auto& c : s.constraints) {
+        LinkView v;
+        v.dependent = c.kind == rintDependent;
+        v.name = c.name;
+        v.other = FileNamePart(c.otherTable);
+        v.cascade = c.modifyRule == rintCascade;
+        const TableSchema* os = nullptr;
+        if (SameName(v.other, selfName)) {
+            os = &s;
+        } else if (TableFile* f = others.open(v.other)) {
+            os = &f->schema();
+        }
+        for (std::size_t k = 0; k < c.fieldCount && k < c.thisFields.size(); ++k) {
+            v.mine.push_back(FieldName(s, c.thisFields[k]));
+            v.theirs.push_back(os ? FieldName(*os, c.otherFields[k]) : "#" + std::to_string(c.otherFields[k]));
+        }
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// A table's links as its .VAL holds them.
+void ValLinksOf(TableFile& t, Tables& others, std::vector<ValLink>& child, std::vector<ValLink>& master)
+{
+    const TableSchema& s = t.schema();
+    for (const auto& c : s.constraints) {
+        ValLink l;
+        l.name = c.name;
+        l.cascade = c.modifyRule == rintCascade;
+        for (std::size_t k = 0; k < c.fieldCount && k < c.thisFields.size(); ++k) {
+            (c.kind == rintDependent ? l.childFields : l.masterFields).push_back(c.thisFields[k]);
+            (c.kind == rintDependent ? l.masterFields : l.childFields).push_back(c.otherFields[k]);
+        }
+        if (c.kind == rintDependent) {
+            l.childTable = t.fileName();
+            l.masterTable = c.otherTable;
+            l.childFieldName = l.childFields.size() == 1 ? FieldName(s, l.childFields[0]) : l.name;
+            child.push_back(std::move(l));
+        } else {
+            l.childTable = c.otherTable;
+            l.masterTable = t.fileName();
+            l.childFieldName = l.name;
+            if (l.childFields.size() == 1) {
+                if (SameName(FileNamePart(c.otherTable), t.fileName()))
+                    l.childFieldName = FieldName(s, l.childFields[0]);
+                else if (TableFile* d = others.open(c.otherTable))
+                    l.childFieldName = FieldName(d->schema(), l.childFields[0]);
+            }
+            master.push_back(std::move(l));
+        }
+    }
+}
+
+bool SameLinks(const std::vector<ValLink>& a, const std::vector<ValLink>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const ValLink &x = a[i], &y = b[i];
+        if (x.name != y.name || x.childTable != y.childTable || x.masterTable != y.masterTable ||
+            x.childFieldName != y.childFieldName || x.childFields != y.childFields || x.masterFields != y.masterFields ||
+            x.cascade != y.cascade)
+            return false;
+    }
+    return true;
+}
+
+// A link value as a key: numbers by value (an Integer matches the same Number), text without
+// trailing blanks; empty for a blank value.
+std::string LinkKeyPart(const Value& v)
+{
+    char buf[40];
+    switch (v.kind) {
+    case Value::Kind::Null: return {};
+    case Value::Kind::Int: case Value::Kind::Date: case Value::Kind::Time:
+        std::snprintf(buf, sizeof buf, "n%.17g", static_cast<double>(v.i));
+        return buf;
+    case Value::Kind::Double: case Value::Kind::DateTime:
+        std::snprintf(buf, sizeof buf, "n%.17g", v.d);
+        return buf;
+    case Value::Kind::Decimal:
+        std::snprintf(buf, sizeof buf, "n%.17g", std::strtod(v.text.c_str(), nullptr));
+        return buf;
+    case Value::Kind::Text: {
+        std::string t = v.text.substr(0, v.text.find_last_not_of(' ') + 1);
+        return t.empty() ? std::string() : "t" + t;
+    }
+    default: return "v" + ValueText(v, FieldType::Unknown);
+    }
+}
+
+// The key of `fields` (0-based) of `row`; nullopt when every one is blank.
+std::optional<std::string> LinkKey(const Record& row, const std::vector<std::size_t>& fields)
+{
+    std::string key;
+    bool blank = true;
+    for (std::size_t f : fields) {
+        std::string part = f < row.size() ? LinkKeyPart(row[f]) : std::string();
+        blank = blank && part.empty();
+        key += part + '\x1f';
+    }
+    if (blank) return std::nullopt;
+    return key;
+}
+
+std::string ShownLinkValues(const Record& row, const std::vector<std::size_t>& fields, const TableSchema* s)
+{
+    std::vector<std::string> parts;
+    for (std::size_t f : fields) {
+        const Value& v = f < row.size() ? row[f] : Value();
+        if (v.isNull()) {
+            parts.push_back("(blank)");
+        } else if (v.kind == Value::Kind::Text || v.kind == Value::Kind::Decimal) {
+            parts.push_back(v.text);
+        } else {
+            parts.push_back(ValueText(v, s && f < s->fields.size() ? s->fields[f].type : FieldType::Unknown));
+        }
+    }
+    return Joined(parts);
+}
+
+template <typename Fn>
+void ForEachRow(TableFile& t, Fn fn)
+{
+    const std::uint64_t n = t.rowCount();
+    std::uint64_t number = 0;
+    for (std::uint64_t first = 0; first < n; first += 1024)
+        for (const Record& r : t.readRows(first, 1024)) fn(r, ++number);
+}
+
+// "KEY = v" from the key fields of a keyed table, else "record N".
+std::string RecordId(const Record& row, std::uint64_t number, const std::vector<std::string>& names,
+                     const std::vector<FieldType>& types, std::size_t keyFields)
+{
+    if (keyFields == 0) return "record " + std::to_string(number);
+    std::string id;
+    for (std::size_t k = 0; k < keyFields && k < row.size(); ++k)
+        id += (id.empty() ? "" : ", ") + names[k] + " = " +
+              (row[k].isNull() ? std::string("(blank)")
+                               : row[k].kind == Value::Kind::Text || row[k].kind == Value::Kind::Decimal
+                                     ? row[k].text
+                                     : ValueText(row[k], types[k]));
+    return id;
+}
+
+}  // namespace
+
+bool FileStamp(const std::string& path, std::int64_t& size, std::int64_t& mtimeNs)
+{
+    struct stat st{};
+    size = mtimeNs = -1;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = st.st_size;
+    mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, TableSyncPlan& plan)
+{
+    const TableSchema& sa = a.schema();
+    const bool linksA = !sa.constraints.empty(), linksB = b && !b->schema().constraints.empty();
+    if (!linksA && !linksB) return;
+    if (plan.refused()) return;
+    if (!IsParadoxFormat(sa)) {
+        plan.refusedWhy = "referential integrity links of dBASE tables are not synchronised";
+        return;
+    }
+    const std::string self = plan.tableName;  // as B stores it (A's name for a new table)
+    const TableDefinition& target = plan.target;
+    Tables inA(DirectoryOf(a.path())), inB(directoryB);
+    auto links = std::make_shared<SyncLinkPlan>();
+
+    // Target fields by name; the target has A's fields in A's order.
+    std::vector<std::string> targetNames;
+    std::vector<FieldType> targetTypes;
+    for (const auto& f : target.fields) targetNames.push_back(f.name);
+    for (std::size_t i = 0; i < target.fields.size(); ++i)
+        targetTypes.push_back(i < sa.fields.size() ? sa.fields[i].type : FieldType::Unknown);
+    auto targetField = [&](const std::string& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < targetNames.size(); ++i)
+            if (SameName(targetNames[i], name)) return i;
+        return std::nullopt;
+    };
+
+    // Plan lines: A's links of the table against B's, by kind, name and other table.
+    const std::vector<LinkView> wanted = ViewsOf(sa, a.fileName(), inA);
+    const std::vector<LinkView> current = b ? ViewsOf(b->schema(), b->fileName(), inB) : std::vector<LinkView>{};
+    for (const auto& w : wanted) {
+        auto it = std::find_if(current.begin(), current.end(), [&](const LinkView& c) { return c.key() == w.key(); });
+        if (it == current.end())
+            plan.changes.push_back("link added: " + w.text(self));
+        else if (FoldCase(it->text(self)) != FoldCase(w.text(self)) || it->cascade != w.cascade)
+            plan.changes.push_back("link changed: " + it->text(self) + " -> " + w.text(self));
+    }
+    for (const auto& c : current)
+        if (std::none_of(wanted.begin(), wanted.end(), [&](const LinkView& w) { return w.key() == c.key(); }))
+            plan.changes.push_back("link removed: " + c.text(self));
+
+    // The other tables of B whose links change: every table at the other end of a link of the
+    // table in B or in A (not the table itself).
+    struct Other {
+        TableFile* file = nullptr;
+        std::vector<ValLink> childLinks, masterLinks;  // all of its links after the change
+        std::vector<ValLink> before[2];
+    };
+    std::map<std::string, Other> others;  // by folded stored name
+    auto otherOf = [&](const std::string& name, std::string* why) -> Other* {
+        TableFile* f = inB.open(name, why);
+        if (!f) return nullptr;
+        auto key = FoldCase(f->fileName());
+        auto it = others.find(key);
+        if (it == others.end()) {
+            Other o;
+            o.file = f;
+            ValLinksOf(*f, inB, o.before[0], o.before[1]);
+            // Its links to this table go; the ones the table keeps come back below.
+            for (const auto& l : o.before[0])
+                if (!SameName(FileNamePart(l.masterTable), self)) o.childLinks.push_back(l);
+            for (const auto& l : o.before[1])
+                if (!SameName(FileNamePart(l.childTable), self)) o.masterLinks.push_back(l);
+            it = others.emplace(key, std::move(o)).first;
+        }
+        return &it->second;
+    };
+    for (const auto& c : current)
+        if (!SameName(c.other, self)) otherOf(c.other, nullptr);
+
+    // Why the other table `o` cannot hold its end of link `w` now; empty when it can.
+    auto unfit = [&](const LinkView& w, TableFile& o, std::vector<std::size_t>& oFields) -> std::string {
+        const TableSchema& so = o.schema();
+        const std::string on = o.fileName();
+        if (!IsParadoxFormat(so)) return on + " in B is not a Paradox table";
+        if (std::string why = EditRefusal(o); !why.empty()) return on + " in B cannot be changed: " + why;
+        for (const auto& n : so.notices)
+            if (n.find("out of date") != std::string::npos) return on + " in B: " + n;
+        for (const auto& c : so.checks)
+            if (!c.lookupTable.empty())
+                return on + " in B has a table lookup among its validity checks, which is not rewritten";
+        if (w.theirs.empty() || w.theirs.size() > 16) return "the link has " + std::to_string(w.theirs.size()) + " fields";
+        const TableDefinition od = StructureDefinitionOf(o, *WritableFormatOf(so));
+        for (std::size_t k = 0; k < w.theirs.size(); ++k) {
+            std::optional<std::size_t> j;
+            for (std::size_t i = 0; i < so.fields.size(); ++i)
+                if (SameName(so.fields[i].name, w.theirs[k])) j = i;
+            if (!j) return on + " in B has no field " + w.theirs[k];
+            auto mine = targetField(w.mine[k]);
+            if (!mine) return self + " gets no field " + w.mine[k];
+            const FieldSpec &m = target.fields[*mine], &t = od.fields[*j];
+            const bool pair = m.type == t.type || (m.type == 'I' && t.type == '+') || (m.type == '+' && t.type == 'I');
+            if (!pair || m.size != t.size)
+                return on + "'s field " + so.fields[*j].name + " in B is not of the type of " + self + "'s " + m.name;
+            oFields.push_back(*j);
+        }
+        if (w.dependent) {
+            std::size_t keyed = 0;
+            for (const auto& f : so.fields) keyed += f.keyField ? 1 : 0;
+            if (keyed == 0) return on + " in B has no key";
+            return {};
+        }
+        // A dependent needs a maintained, case-sensitive index over the link's fields.
+        std::vector<std::string> names;
+        for (std::size_t j : oFields) names.push_back(FoldCase(so.fields[j].name));
+        for (const auto& ix : so.indexes) {
+            if ((ix.options & ixPrimary) || (ix.options & ixCaseInsensitive) || !ix.maintained) continue;
+            std::vector<std::string> fields;
+            std::string cur;
+            for (char ch : ix.fields + ";") {
+                if (ch == ';') {
+                    if (!cur.empty()) fields.push_back(FoldCase(cur));
+                    cur.clear();
+                } else {
+                    cur += ch;
+                }
+            }
+            if (fields == names) return {};
+        }
+        return on + " in B has no maintained index over " + Joined(w.theirs);
+    };
+
+    auto refuseRecord = [&](const std::string& table, const std::string& record, const std::string& field,
+                            const std::string& rule, const std::string& value) {
+        ++plan.refusalCount;
+        if (plan.refusals.size() < kListedRefusals) plan.refusals.push_back({table, record, field, rule, value});
+    };
+    const std::size_t keyFields = static_cast<std::size_t>(std::max(target.keyFields, 0));
+    auto targetColumns = [&](const std::vector<std::string>& names) {
+        std::vector<std::size_t> cols;
+        for (const auto& n : names)
+            if (auto c = targetField(n)) cols.push_back(*c);
+        return cols;
+    };
+    // Records of the dependent (`childRows` of the table, or the other table `childFile`) whose
+    // link fields match no master key in `masters`.
+    auto checkTargetRows = [&](const LinkView& w, const std::vector<std::size_t>& childCols,
+                               const std::unordered_set<std::string>& masters, const std::string& masterName) {
+        std::uint64_t number = 0;
+        for (const Record& r : plan.rows) {
+            ++number;
+            auto k = LinkKey(r, childCols);
+            if (!k || masters.count(*k)) continue;
+            refuseRecord(self, RecordId(r, number, targetNames, targetTypes, keyFields), Joined(w.mine, "; "),
+                         "link " + w.name + ": no master record in " + masterName, ShownLinkValues(r, childCols, nullptr));
+        }
+    };
+
+    for (const auto& w : wanted) {
+        const std::vector<std::size_t> mineCols = targetColumns(w.mine);
+        if (mineCols.size() != w.mine.size()) {
+            plan.refusedWhy = "link " + w.name + " names a field the table does not have";
+            return;
+        }
+        ValLink l;
+        l.name = w.name;
+        l.cascade = w.cascade;
+        if (SameName(w.other, a.fileName())) {
+            // A link within the table: both ends in its own .VAL.
+            const std::vector<std::size_t> theirCols = targetColumns(w.theirs);
+            if (theirCols.size() != w.theirs.size()) {
+                plan.refusedWhy = "link " + w.name + " names a field the table does not have";
+                return;
+            }
+            l.childTable = l.masterTable = w.other;
+            const auto& childCols = w.dependent ? mineCols : theirCols;
+            const auto& masterCols = w.dependent ? theirCols : mineCols;
+            for (auto c : childCols) l.childFields.push_back(static_cast<std::uint16_t>(c + 1));
+            for (auto c : masterCols) l.masterFields.push_back(static_cast<std::uint16_t>(c + 1));
+            l.childFieldName = l.childFields.size() == 1 ? targetNames[childCols[0]] : l.name;
+            (w.dependent ? links->childLinks : links->masterLinks).push_back(l);
+            if (w.dependent) {
+                std::unordered_set<std::string> masters;
+                for (const Record& r : plan.rows)
+                    if (auto k = LinkKey(r, masterCols)) masters.insert(*k);
+                checkTargetRows(w, childCols, masters, self);
+            }
+            continue;
+        }
+        std::string why;
+        Other* o = otherOf(w.other, &why);
+        std::vector<std::size_t> oFields;
+        if (o) why = unfit(w, *o->file, oFields);
+        if (!why.empty()) {
+            if (w.dependent) {
+                plan.refusedWhy = "link " + w.name + " needs its master " + w.other + " in B: " + why +
+                                  "; synchronise " + w.other + " first (a run synchronises masters before their "
+                                  "dependents)";
+                return;
+            }
+            const std::string line = "link " + w.name + " from " + w.other + ": left for the synchronisation of " +
+                                     w.other + " (" + why + ")";
+            links->deferred.push_back(line);
+            plan.changes.push_back(line);
+            continue;
+        }
+        // The name each end stores for the other: as A's tables store it, so that B compares alike.
+        std::string selfAsStored = self;
+        if (TableFile* oa = inA.open(w.other))
+            for (const auto& c : oa->schema().constraints)
+                if (SameName(c.name, w.name) && (c.kind == rintDependent) != w.dependent &&
+                    SameName(FileNamePart(c.otherTable), a.fileName()))
+                    selfAsStored = FileNamePart(c.otherTable);
+        const TableSchema& so = o->file->schema();
+        if (w.dependent) {
+            l.childTable = selfAsStored;
+            l.masterTable = w.other;
+            for (auto c : mineCols) l.childFields.push_back(static_cast<std::uint16_t>(c + 1));
+            for (auto j : oFields) l.masterFields.push_back(static_cast<std::uint16_t>(j + 1));
+            l.childFieldName = l.childFields.size() == 1 ? targetNames[mineCols[0]] : l.name;
+            links->childLinks.push_back(l);
+            ValLink there = l;
+            there.masterTable = o->file->fileName();
+            o->masterLinks.push_back(there);
+            // The table's records against the master's.
+            std::unordered_set<std::string> masters;
+            ForEachRow(*o->file, [&](const Record& r, std::uint64_t) {
+                if (auto k = LinkKey(r, oFields)) masters.insert(*k);
+            });
+            checkTargetRows(w, mineCols, masters, o->file->fileName());
+        } else {
+            l.childTable = w.other;
+            l.masterTable = selfAsStored;
+            for (auto j : oFields) l.childFields.push_back(static_cast<std::uint16_t>(j + 1));
+            for (auto c : mineCols) l.masterFields.push_back(static_cast<std::uint16_t>(c + 1));
+            l.childFieldName = l.childFields.size() == 1 ? so.fields[oFields[0]].name : l.name;
+            links->masterLinks.push_back(l);
+            ValLink there = l;
+            there.childTable = o->file->fileName();
+            o->childLinks.push_back(there);
+            // The dependent's records against the table's records after the sync.
+            std::unordered_set<std::string> masters;
+            for (const Record& r : plan.rows)
+                if (auto k = LinkKey(r, mineCols)) masters.insert(*k);
+            std::vector<std::string> oNames;
+            std::vector<FieldType> oTypes;
+            std::size_t oKey = 0;
+            for (const auto& f : so.fields) {
+                oNames.push_back(f.name);
+                oTypes.push_back(f.type);
+                oKey += f.keyField ? 1 : 0;
+            }
+            ForEachRow(*o->file, [&](const Record& r, std::uint64_t number) {
+                auto k = LinkKey(r, oFields);
+                if (!k || masters.count(*k)) return;
+                refuseRecord(o->file->fileName(), RecordId(r, number, oNames, oTypes, oKey), Joined(w.theirs, "; "),
+                             "link " + w.name + ": no master record in " + self, ShownLinkValues(r, oFields, &so));
+            });
+        }
+    }
+
+    links->writeVal = !links->childLinks.empty() || !links->masterLinks.empty();
+    for (auto& [key, o] : others) {
+        if (SameLinks(o.childLinks, o.before[0]) && SameLinks(o.masterLinks, o.before[1])) continue;
+        SyncLinkedTable t;
+        t.tableName = o.file->fileName();
+        t.checks = CheckSpecsOf(o.file->schema());
+        t.childLinks = o.childLinks;
+        t.masterLinks = o.masterLinks;
+        const std::string path = o.file->path();
+        FileStamp(path, t.dbSize, t.dbMtimeNs);
+        auto val = inB.find(BaseName(t.tableName) + ".VAL");
+        if (val) FileStamp(inB.directory() + "/" + *val, t.valSize, t.valMtimeNs);
+        plan.changes.push_back("links of " + t.tableName + " change with it (the other end)");
+        links->others.push_back(std::move(t));
+    }
+    plan.links = std::move(links);
+}
+
+std::vector<std::string> OrderTablesForLinks(const std::string& databaseA, const std::vector<std::string>& tables)
+{
+    // The masters each table depends on, among `tables`.
+    std::vector<std::vector<std::size_t>> masters(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        try {
+            Table t;
+            t.setDatabaseName(databaseA);
+            t.setTableName(tables[i]);
+            t.open();
+            for (const auto& c : t.file().schema().constraints) {
+                if (c.kind != rintDependent) continue;
+                for (std::size_t j = 0; j < tables.size(); ++j)
+                    if (j != i && SameName(tables[j], FileNamePart(c.otherTable))) masters[i].push_back(j);
+            }
+        } catch (const std::exception&) {
+            // Its plan reports it.
+        }
+    }
+    std::vector<std::string> out;
+    std::vector<bool> placed(tables.size(), false);
+    while (out.size() < tables.size()) {
+        std::optional<std::size_t> next;
+        for (std::size_t i = 0; i < tables.size() && !next; ++i) {
+            if (placed[i]) continue;
+            if (std::all_of(masters[i].begin(), masters[i].end(), [&](std::size_t m) { return placed[m]; })) next = i;
+        }
+        if (!next)  // a cycle: the first left goes
+            for (std::size_t i = 0; i < tables.size() && !next; ++i)
+                if (!placed[i]) next = i;
+        placed[*next] = true;
+        out.push_back(tables[*next]);
+    }
+    return out;
+}
+
+}  // namespace orvanta::engine

@@ -1,0 +1,270 @@
+// orvanta-cli sync on writer-built Paradox pairs with a referential integrity link between a
+// master CUST.DB and its dependent ORDERS.DB: links added, removed and changed from either end,
+// records that break A's link, masters missing in B. After an accepted sync, compare-table finds
+// both tables of A and B the same, both tables' records read back unchanged through the engine
+// and pxlib, and the backup holds every file the sync changed as it was. After a refused one
+// (and after a dry run) every file of B is byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "engine/session.h"
+#include "engine/table.h"
+#include "engine/table_definition.h"
+#include "tests/cli/process.h"
+#include "tests/support/pxlib_rows.h"
+#include "tests/support/temp_dir.h"
+
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+orvanta::testing::ProcessResult Cli(const std::vector<std::string>& args)
+{
+    return orvanta::testing::RunProcess(ORVANTA_CLI, args, {{"ORVANTA_ENGINE_CONFIG", "/nonexistent"}});
+}
+
+struct Pair {
+    TableData cust, orders;
+    bool withCust = true;
+};
+
+// CUST (ID key, NAME) with IDs 1-3; ORDERS (ONO key, CUST, ALT, NOTE) with a maintained index
+// over CUST and one over ALT, whose CUST and ALT values all name customers (one CUST blank).
+Pair Base()
+{
+    Pair p;
+    p.cust.definition.format = TableFormat::Paradox7;
+    p.cust.definition.tableName = "CUST.DB";
+    p.cust.definition.fields = {{"ID", 'I', 0, 0}, {"NAME", 'A', 20, 0}};
+    p.cust.definition.keyFields = 1;
+    p.cust.records = {{Value::integer(1), Value::string("Ann")},
+                      {Value::integer(2), Value::string("Bob")},
+                      {Value::integer(3), Value::string("Cy")}};
+    p.orders.definition.format = TableFormat::Paradox7;
+    p.orders.definition.tableName = "ORDERS.DB";
+    p.orders.definition.fields = {{"ONO", 'I', 0, 0}, {"CUST", 'I', 0, 0}, {"ALT", 'I', 0, 0}, {"NOTE", 'A', 10, 0}};
+    p.orders.definition.keyFields = 1;
+    IndexSpec byCust, byAlt;
+    byCust.fields = {"CUST"};
+    byAlt.fields = {"ALT"};
+    p.orders.definition.indexes = {byCust, byAlt};
+    p.orders.records = {{Value::integer(10), Value::integer(1), Value::integer(2), Value::string("a")},
+                        {Value::integer(11), Value::integer(2), Value::integer(3), Value::string("b")},
+                        {Value::integer(12), Value::null(), Value::integer(1), Value::string("c")}};
+    return p;
+}
+
+RefIntSpec Link(const std::string& field = "CUST", bool cascade = false)
+{
+    RefIntSpec r;
+    r.name = "ordcust";
+    r.masterTable = "CUST.DB";
+    r.childFields = {field};
+    r.cascadeUpdate = cascade;
+    return r;
+}
+
+void Write(const fs::path& dir, const Pair& p)
+{
+    std::vector<TableData> tables{p.orders};
+    if (p.withCust) tables.push_back(p.cust);
+    WriteTables(dir.string(), tables);
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows EngineRows(const fs::path& dir, const std::string& table)
+{
+    Table t;
+    t.setDatabaseName(dir.string());
+    t.setTableName(table);
+    t.open();
+    Rows out;
+    const std::size_t n = t.file().schema().fields.size();
+    for (t.first(); !t.eof(); t.next()) {
+        std::vector<std::string> r;
+        for (std::size_t i = 0; i < n; ++i) r.push_back(t.fieldText(i));
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Every record through pxlib: long integers and alpha fields (all these tables have).
+Rows PxlibRows(const fs::path& path)
+{
+    Rows out;
+    orvanta::test::ForEachPxlibRecord(path.string(), [&](pxdoc_t* doc, char* data) {
+        std::vector<std::string> row;
+        for (int i = 0; i < PX_get_num_fields(doc); ++i) {
+            pxfield_t* f = PX_get_field(doc, i);
+            long l = 0;
+            if (f->px_ftype == pxfAlpha)
+                row.push_back(orvanta::test::PxlibAlpha(doc, data, f->px_flen));
+            else if (f->px_ftype == pxfLong && PX_get_data_long(doc, data, f->px_flen, &l) > 0 && l != -2147483648L)
+                row.push_back(std::to_string(l));  // pxlib gives a blank long integer as the smallest one
+            else
+                row.push_back("");
+            data += f->px_flen;
+        }
+        out.push_back(row);
+    });
+    return out;
+}
+
+struct Case {
+    std::string name;
+    std::function<void(Pair& a, Pair& b)> make;  // from Base() on both sides
+    std::vector<std::string> args;               // tables and flags after A and B
+    int exitCode = 0;
+    std::vector<std::string> outputHas;          // lines (or parts of lines) the output must contain
+};
+
+std::vector<Case> Cases()
+{
+    auto linkInA = [](Pair& a, Pair&) { a.orders.definition.refInts = {Link()}; };
+    auto orphan = [](Pair& a, Pair& b) {
+        a.orders.definition.refInts = {Link()};
+        b.orders.records[1][1] = Value::integer(99);
+    };
+    const std::string added = "link added: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID), update restrict";
+    const std::string orphanLine = "ORDERS.DB\tONO = 11\tCUST\tlink ordcust: no master record in CUST.DB\t99";
+    return {
+        {"AddedBySyncOfTheDependent", linkInA, {"ORDERS.DB"}, 0, {added, "links of CUST.DB change with it"}},
+        {"AddedBySyncOfTheMaster", linkInA, {"CUST.DB"}, 0,
+         {"link added: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID)", "links of ORDERS.DB change with it"}},
+        {"DryRunShowsTheLinkAndWritesNothing", linkInA, {"ORDERS.DB", "--dry-run"}, 1, {added}},
+        {"AddedWhereTheDependentLacksItsIndex",
+         [](Pair& a, Pair& b) {
+             a.orders.definition.refInts = {Link()};
+             b.orders.definition.indexes.erase(b.orders.definition.indexes.begin());
+         },
+         // Named dependent first: the run takes the master first, which leaves the link to the
+         // dependent's sync; that one writes both ends.
+         {"ORDERS.DB", "CUST.DB"}, 0,
+         {"link ordcust from ORDERS.DB: left for the synchronisation of ORDERS.DB (ORDERS.DB in B has no "
+          "maintained index over CUST)",
+          "CUST.DB: synchronised", "ORDERS.DB: synchronised"}},
+        {"MasterAloneCannotWriteItWhereTheDependentLacksItsIndex",
+         [](Pair& a, Pair& b) {
+             a.orders.definition.refInts = {Link()};
+             b.orders.definition.indexes.erase(b.orders.definition.indexes.begin());
+         },
+         {"CUST.DB"}, 2, {"CUST.DB: partly synchronised"}},
+        {"RemovedBySyncOfTheDependent", [](Pair&, Pair& b) { b.orders.definition.refInts = {Link()}; },
+         {"ORDERS.DB"}, 0, {"link removed: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID), update restrict"}},
+        {"RemovedBySyncOfTheMaster", [](Pair&, Pair& b) { b.orders.definition.refInts = {Link()}; }, {"CUST.DB"}, 0,
+         {"link removed: ordcust"}},
+        {"RuleChanged",
+         [](Pair& a, Pair& b) {
+             a.orders.definition.refInts = {Link("CUST", true)};
+             b.orders.definition.refInts = {Link("CUST", false)};
+         },
+         {"ORDERS.DB"}, 0,
+         {"link changed: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID), update restrict -> ordcust: ORDERS.DB(CUST) -> "
+          "CUST.DB(ID), update cascade"}},
+        {"FieldsChanged",
+         [](Pair& a, Pair& b) {
+             a.orders.definition.refInts = {Link("ALT")};
+             b.orders.definition.refInts = {Link("CUST")};
+         },
+         {"CUST.DB"}, 0, {"link changed: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID), update restrict -> ordcust: "
+                          "ORDERS.DB(ALT) -> CUST.DB(ID)"}},
+        {"LinkAndFieldMovesTogether",
+         // A's ORDERS has its fields in another order: the link's field numbers change at both ends.
+         [](Pair& a, Pair& b) {
+             auto& f = a.orders.definition.fields;
+             std::swap(f[1], f[3]);
+             for (auto& r : a.orders.records) std::swap(r[1], r[3]);
+             a.orders.definition.refInts = {Link()};
+             b.orders.definition.refInts = {Link()};
+         },
+         {"ORDERS.DB"}, 0, {"fields reordered as in A", "links of CUST.DB change with it"}},
+        {"DependentRecordWithoutMasterRefused", orphan, {"ORDERS.DB"}, 2,
+         {orphanLine, "refused: 1 record(s) break A's rules"}},
+        {"MasterSyncRefusedForTheDependentsRecord", orphan, {"CUST.DB"}, 2, {orphanLine}},
+        {"MasterMissingInBRefusesTheDependent",
+         [](Pair& a, Pair& b) {
+             a.orders.definition.refInts = {Link()};
+             b.withCust = false;
+         },
+         {"ORDERS.DB"}, 2, {"link ordcust needs its master CUST.DB in B: CUST.DB is not in B; synchronise CUST.DB first"}},
+        {"MasterOnlyInAIsCreatedFirst",
+         [](Pair& a, Pair& b) {
+             a.orders.definition.refInts = {Link()};
+             b.withCust = false;
+             for (auto& r : b.orders.records) r[1] = Value::null();  // a new master has no records
+         },
+         {"ORDERS.DB", "CUST.DB"}, 0, {"CUST.DB: created", "ORDERS.DB: "}},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SyncLinks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SyncLinks, BothEndsOnWriterBuiltPairs)
+{
+    const Case& c = GetParam();
+    orvanta::test::TempDir root;
+    const fs::path a = root.path / "A", b = root.path / "B", backup = root.path / "backup";
+    Pair pa = Base(), pb = Base();
+    c.make(pa, pb);
+    Write(a, pa);
+    Write(b, pb);
+    const auto before = orvanta::test::DirectoryBytes(b);
+    std::map<std::string, Rows> rowsBefore;
+    for (const char* t : {"CUST.DB", "ORDERS.DB"})
+        if (before.count(t)) rowsBefore[t] = EngineRows(b, t);
+
+    std::vector<std::string> args{"sync", "--backup", backup.string(), a.string(), b.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Cli(args);
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    for (const auto& line : c.outputHas) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+
+    if (c.exitCode != 0) {
+        if (c.name.find("MasterAlone") != std::string::npos) {
+            // The master is written; the dependent, which could not take its end, is not.
+            auto now = orvanta::test::DirectoryBytes(b);
+            for (const auto& [name, bytes] : before)
+                if (name.rfind("ORDERS.", 0) == 0) EXPECT_TRUE(now[name] == bytes) << name;
+            return;
+        }
+        EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before) << "B changed although nothing was to be written";
+        return;
+    }
+    for (const char* t : {"CUST.DB", "ORDERS.DB"}) {
+        SCOPED_TRACE(t);
+        auto cmp = Cli({"compare-table", a.string(), b.string(), t});
+        EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+        Rows engine = EngineRows(b, t);
+        EXPECT_EQ(PxlibRows(b / t), engine);
+        if (!rowsBefore.count(t)) {
+            EXPECT_TRUE(engine.empty());
+        } else if (c.name != "LinkAndFieldMovesTogether" || std::string(t) != "ORDERS.DB") {
+            EXPECT_EQ(engine, rowsBefore[t]);
+        } else {
+            ASSERT_EQ(engine.size(), rowsBefore[t].size());
+            for (std::size_t i = 0; i < engine.size(); ++i)
+                EXPECT_EQ(engine[i], (std::vector<std::string>{rowsBefore[t][i][0], rowsBefore[t][i][3],
+                                                               rowsBefore[t][i][2], rowsBefore[t][i][1]}));
+        }
+    }
+    // Every file the sync changed or removed is in the backup as it was.
+    const auto after = orvanta::test::DirectoryBytes(b);
+    for (const auto& [name, bytes] : before) {
+        auto it = after.find(name);
+        if (it != after.end() && it->second == bytes) continue;
+        EXPECT_TRUE(orvanta::test::ReadFile(backup / name) == bytes) << name << " changed without a backup of it as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SyncLinks, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+}  // namespace
