@@ -67,7 +67,9 @@ std::string FieldName(const TableSchema& s, std::uint16_t number)
 // with why.
 class Tables {
 public:
-    explicit Tables(std::string directory) : dir_(std::move(directory))
+    // `mend`: an interrupted change of a table is completed or discarded before it is opened
+    // (B's tables, which the sync may write).
+    Tables(std::string directory, bool mend) : dir_(std::move(directory)), mend_(mend)
     {
         try {
             if (!dir_.empty()) source_ = std::make_shared<DirectorySource>(dir_);
@@ -91,6 +93,10 @@ public:
         if (it == open_.end()) {
             Entry e;
             try {
+                if (mend_ && HasInterruptedChange(*source_, *stored)) {
+                    RecoverInterruptedChange(dir_, *stored);
+                    source_->refresh();
+                }
                 e.file = OpenTableFile(source_, *stored);
             } catch (const std::exception& ex) {
                 e.why = ex.what();
@@ -108,6 +114,7 @@ private:
         std::string why;
     };
     std::string dir_;
+    bool mend_ = false;
     std::shared_ptr<const FileSource> source_;
     std::map<std::string, Entry> open_;
 };
@@ -292,7 +299,7 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
     }
     const std::string self = plan.tableName;  // as B stores it (A's name for a new table)
     const TableDefinition& target = plan.target;
-    Tables inA(DirectoryOf(a.path())), inB(directoryB);
+    Tables inA(DirectoryOf(a.path()), false), inB(directoryB, true);
     auto links = std::make_shared<SyncLinkPlan>();
 
     // Target fields by name; the target has A's fields in A's order.
@@ -327,6 +334,33 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
         TableFile* file = nullptr;
         std::vector<ValLink> childLinks, masterLinks;  // all of its links after the change
         std::vector<ValLink> before[2];
+        std::vector<bool> stale[2];  // entries that pointed at this table and are not kept (yet)
+        // A link to this table takes the place of the one of its name it replaces (the order of
+        // a .VAL's entries stays), else the place it has in A (`place`), else goes last.
+        void put(bool child, ValLink l, std::optional<std::size_t> place)
+        {
+            auto& list = child ? childLinks : masterLinks;
+            auto& gone = stale[child ? 0 : 1];
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (gone[i] && SameName(list[i].name, l.name)) {
+                    list[i] = std::move(l);
+                    gone[i] = false;
+                    return;
+                }
+            const std::size_t at = place ? std::min(*place, list.size()) : list.size();
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+            gone.insert(gone.begin() + static_cast<std::ptrdiff_t>(at), false);
+        }
+        void dropStale()
+        {
+            for (int k = 0; k < 2; ++k) {
+                auto& list = k == 0 ? childLinks : masterLinks;
+                std::vector<ValLink> kept;
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    if (!stale[k][i]) kept.push_back(std::move(list[i]));
+                list = std::move(kept);
+            }
+        }
     };
     std::map<std::string, Other> others;  // by folded stored name
     auto otherOf = [&](const std::string& name, std::string* why) -> Other* {
@@ -339,10 +373,10 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             o.file = f;
             ValLinksOf(*f, inB, o.before[0], o.before[1]);
             // Its links to this table go; the ones the table keeps come back below.
-            for (const auto& l : o.before[0])
-                if (!SameName(FileNamePart(l.masterTable), self)) o.childLinks.push_back(l);
-            for (const auto& l : o.before[1])
-                if (!SameName(FileNamePart(l.childTable), self)) o.masterLinks.push_back(l);
+            o.childLinks = o.before[0];
+            o.masterLinks = o.before[1];
+            for (const auto& l : o.before[0]) o.stale[0].push_back(SameName(FileNamePart(l.masterTable), self));
+            for (const auto& l : o.before[1]) o.stale[1].push_back(SameName(FileNamePart(l.childTable), self));
             it = others.emplace(key, std::move(o)).first;
         }
         return &it->second;
@@ -377,9 +411,13 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             oFields.push_back(*j);
         }
         if (w.dependent) {
+            // A master's links point at its key (its .VAL lists one set of key fields for all).
             std::size_t keyed = 0;
             for (const auto& f : so.fields) keyed += f.keyField ? 1 : 0;
             if (keyed == 0) return on + " in B has no key";
+            for (std::size_t k = 0; k < oFields.size(); ++k)
+                if (oFields[k] != k || k >= keyed)
+                    return on + "'s key in B does not begin with " + Joined(w.theirs);
             return {};
         }
         // A dependent needs a maintained, case-sensitive index over the link's fields.
@@ -477,12 +515,20 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             continue;
         }
         // The name each end stores for the other: as A's tables store it, so that B compares alike.
+        // Also where A's other table lists it among its links of that kind.
         std::string selfAsStored = self;
-        if (TableFile* oa = inA.open(w.other))
-            for (const auto& c : oa->schema().constraints)
-                if (SameName(c.name, w.name) && (c.kind == rintDependent) != w.dependent &&
-                    SameName(FileNamePart(c.otherTable), a.fileName()))
+        std::optional<std::size_t> placeInA;
+        if (TableFile* oa = inA.open(w.other)) {
+            std::size_t index = 0;
+            for (const auto& c : oa->schema().constraints) {
+                if ((c.kind == rintDependent) == w.dependent) continue;
+                if (SameName(c.name, w.name) && SameName(FileNamePart(c.otherTable), a.fileName())) {
                     selfAsStored = FileNamePart(c.otherTable);
+                    placeInA = index;
+                }
+                ++index;
+            }
+        }
         const TableSchema& so = o->file->schema();
         if (w.dependent) {
             l.childTable = selfAsStored;
@@ -493,7 +539,7 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             links->childLinks.push_back(l);
             ValLink there = l;
             there.masterTable = o->file->fileName();
-            o->masterLinks.push_back(there);
+            o->put(false, there, placeInA);
             // The table's records against the master's.
             std::unordered_set<std::string> masters;
             ForEachRow(*o->file, [&](const Record& r, std::uint64_t) {
@@ -509,7 +555,7 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             links->masterLinks.push_back(l);
             ValLink there = l;
             there.childTable = o->file->fileName();
-            o->childLinks.push_back(there);
+            o->put(true, there, placeInA);
             // The dependent's records against the table's records after the sync.
             std::unordered_set<std::string> masters;
             for (const Record& r : plan.rows)
@@ -533,6 +579,7 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
 
     links->writeVal = !links->childLinks.empty() || !links->masterLinks.empty();
     for (auto& [key, o] : others) {
+        o.dropStale();
         if (SameLinks(o.childLinks, o.before[0]) && SameLinks(o.masterLinks, o.before[1])) continue;
         SyncLinkedTable t;
         t.tableName = o.file->fileName();

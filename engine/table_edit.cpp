@@ -688,7 +688,20 @@ bool HasInterruptedChange(const FileSource& source, const std::string& tableName
     return false;
 }
 
+namespace {
+void Recover(const std::string& directory, const std::string& tableName, bool followMarker);
+}
+
 void RecoverInterruptedChange(const std::string& directory, const std::string& tableName)
+{
+    Recover(directory, tableName, true);
+}
+
+namespace {
+
+// `followMarker`: false while completing the change another table's marker points at; a marker
+// found there is not followed further (markers of a damaged directory can point at each other).
+void Recover(const std::string& directory, const std::string& tableName, bool followMarker)
 {
     if (directory.empty()) return;
     const std::string journal = directory + "/" + JournalName(tableName);
@@ -715,12 +728,13 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
         const std::string part = std::string(kJournalMagic) + "\nPART OF ";
         if (text.rfind(part, 0) == 0) {
             const std::string primary = text.substr(part.size(), text.find('\n', part.size()) - part.size());
+            if (!followMarker) return;
             const bool valid = text == MarkerText(primary) && !primary.empty() &&
                                primary.find('/') == std::string::npos && primary != tableName;
             // A process holding either table's lock is in the middle of that change.
             if (valid && (FileLockedByOther(directory + "/" + primary) || FileLockedByOther(directory + "/" + tableName)))
                 return;
-            if (valid) RecoverInterruptedChange(directory, primary);
+            if (valid) Recover(directory, primary, false);
             ::unlink(journal.c_str());
             FsyncPath(directory, true);
             return;
@@ -736,6 +750,8 @@ void RecoverInterruptedChange(const std::string& directory, const std::string& t
     std::error_code ec;
     fs::remove_all(staging, ec);
 }
+
+}  // namespace
 
 std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChange)
 {

@@ -3,18 +3,22 @@
 // records that break A's link, masters missing in B. After an accepted sync, compare-table finds
 // both tables of A and B the same, both tables' records read back unchanged through the engine
 // and pxlib, and the backup holds every file the sync changed as it was. After a refused one
-// (and after a dry run) every file of B is byte for byte as it was.
+// (and after a dry run) every file of B is byte for byte as it was. On copies of the real sample
+// tables, a dependent loses its link and gets it back, and its master's .VAL, listing five
+// dependents of four tables, is rewritten with its other entries as they were.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 
+#include "engine/file_source.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_definition.h"
 #include "tests/cli/process.h"
 #include "tests/support/pxlib_rows.h"
+#include "tests/support/samples_dir.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
@@ -104,7 +108,7 @@ Rows PxlibRows(const fs::path& path)
             long l = 0;
             if (f->px_ftype == pxfAlpha)
                 row.push_back(orvanta::test::PxlibAlpha(doc, data, f->px_flen));
-            else if (f->px_ftype == pxfLong && PX_get_data_long(doc, data, f->px_flen, &l) > 0 && l != -2147483648L)
+            else if ((f->px_ftype == pxfLong || f->px_ftype == pxfAutoInc) && PX_get_data_long(doc, data, f->px_flen, &l) > 0 && l != -2147483648L)
                 row.push_back(std::to_string(l));  // pxlib gives a blank long integer as the smallest one
             else
                 row.push_back("");
@@ -266,5 +270,108 @@ TEST_P(SyncLinks, BothEndsOnWriterBuiltPairs)
 
 INSTANTIATE_TEST_SUITE_P(Links, SyncLinks, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// A table's links as the engine reads them, in the order its .VAL stores them.
+std::vector<std::string> LinksOf(const fs::path& dir, const std::string& table)
+{
+    Table t;
+    t.setDatabaseName(dir.string());
+    t.setTableName(table);
+    t.open();
+    std::vector<std::string> out;
+    for (const auto& c : t.file().schema().constraints) {
+        std::string line = c.name + (c.kind == rintDependent ? " -> " : " <- ") + FileNamePart(c.otherTable) +
+                           (c.modifyRule == rintCascade ? " cascade" : " restrict");
+        for (std::size_t k = 0; k < c.fieldCount; ++k)
+            line += " " + std::to_string(c.thisFields[k]) + "/" + std::to_string(c.otherFields[k]);
+        out.push_back(line);
+    }
+    return out;
+}
+
+// On copies of the sample joins: fk1 loses its link (A without fk1's .VAL), then gets it back (A
+// the samples as they are). primary, the master of five links from four tables, loses its entry
+// for fk1 and gets it back in its place, its other entries kept; no other file of B changes.
+TEST(SyncLinksSamples, ADependentLosesAndRegainsItsLinkAndItsMasterKeepsItsOtherDependents)
+{
+    orvanta::test::TempDir root;
+    const fs::path a = root.path / "A", drifted = root.path / "A2", b = root.path / "B";
+    fs::copy(fs::path(orvanta::test::SamplesDir()) / "paradox" / "joins", a);
+    fs::copy(a, b);
+    fs::copy(a, drifted);
+    fs::remove(drifted / "fk1.val");
+    const auto before = orvanta::test::DirectoryBytes(b);
+    const Rows fk1 = EngineRows(b, "fk1.db"), primary = EngineRows(b, "primary.db");
+    const std::vector<std::string> primaryLinks = LinksOf(a, "primary.db");
+    ASSERT_EQ(primaryLinks.size(), 5u);
+
+    auto removed = Cli({"sync", "--backup", (root.path / "backup1").string(), drifted.string(), b.string(), "fk1.db"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.out.find("link removed: reference: fk1.db(FK) -> primary.db(ID), update cascade"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_NE(removed.out.find("links of primary.db change with it"), std::string::npos) << removed.out;
+    std::vector<std::string> without = primaryLinks;
+    without.erase(without.begin() + 3);  // the entry of fk1 (formats notes: the fourth)
+    EXPECT_EQ(LinksOf(b, "primary.db"), without);
+    EXPECT_TRUE(LinksOf(b, "fk1.db").empty());
+
+    auto added = Cli({"sync", "--backup", (root.path / "backup2").string(), a.string(), b.string(), "fk1.db"});
+    EXPECT_EQ(added.exitCode, 0) << added.out << added.err;
+    EXPECT_NE(added.out.find("link added: reference: fk1.db(FK) -> primary.db(ID), update cascade"), std::string::npos)
+        << added.out;
+    EXPECT_EQ(LinksOf(b, "primary.db"), primaryLinks);
+    EXPECT_EQ(LinksOf(b, "fk1.db"), LinksOf(a, "fk1.db"));
+    // compare-table pairs links by name, so primary's three links named "reference" are left out.
+    for (const char* t : {"fk1.db", "fk2.db", "fk3.db", "multiple.db"}) {
+        auto cmp = Cli({"compare-table", a.string(), b.string(), t});
+        EXPECT_EQ(cmp.exitCode, 0) << t << "\n" << cmp.out << cmp.err;
+    }
+    EXPECT_EQ(EngineRows(b, "fk1.db"), fk1);
+    EXPECT_EQ(EngineRows(b, "primary.db"), primary);
+    EXPECT_EQ(PxlibRows(b / "fk1.db"), fk1);
+    EXPECT_EQ(PxlibRows(b / "primary.db"), primary);
+    const auto after = orvanta::test::DirectoryBytes(b);
+    for (const auto& [name, bytes] : before) {
+        if (name.rfind("fk1.", 0) == 0 || name == "primary.val") continue;
+        auto it = after.find(name);
+        EXPECT_TRUE(it != after.end() && it->second == bytes) << name << " changed";
+    }
+}
+
+// dBASE 7 keeps a link in both tables' headers (with tags naming the fields); that is not
+// synchronised: the table is refused with the reason and B is left as it was.
+TEST(SyncLinksDbase, ALevelSevenLinkRefusesTheTableAndLeavesBAsItWas)
+{
+    orvanta::test::TempDir root;
+    const fs::path a = root.path / "A", b = root.path / "B";
+    auto make = [](bool link) {
+        TableData cust, orders;
+        cust.definition.format = orders.definition.format = TableFormat::DBase7;
+        cust.definition.tableName = "CUST.DBF";
+        cust.definition.fields = {{"ID", 'I', 4, 0}, {"NAME", 'C', 20, 0}};
+        cust.records = {{Value::integer(1), Value::string("Ann")}};
+        orders.definition.tableName = "ORDERS.DBF";
+        orders.definition.fields = {{"ONO", 'I', 4, 0}, {"CUST", 'I', 4, 0}};
+        orders.records = {{Value::integer(10), Value::integer(1)}};
+        if (link) {
+            RefIntSpec r;
+            r.name = "ordcust";
+            r.masterTable = "CUST.DBF";
+            r.childFields = {"CUST"};
+            orders.definition.refInts = {r};
+        }
+        return std::vector<TableData>{cust, orders};
+    };
+    WriteTables(a.string(), make(true));
+    WriteTables(b.string(), make(false));
+    const auto before = orvanta::test::DirectoryBytes(b);
+    auto r = Cli({"sync", a.string(), b.string(), "ORDERS.DBF"});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("ORDERS.DBF: refused (referential integrity links of dBASE tables are not synchronised)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
+}
 
 }  // namespace
