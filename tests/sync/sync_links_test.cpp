@@ -374,4 +374,59 @@ TEST(SyncLinksDbase, ALevelSevenLinkRefusesTheTableAndLeavesBAsItWas)
     EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
 }
 
+// A link within one table (a manager is an employee): both ends live in its own .VAL, and its
+// records are checked against themselves after conversion.
+TEST(SyncLinksWithinATable, BothEndsInOneTableAndItsOwnRecordsAsMasters)
+{
+    struct SelfCase {
+        const char* name;
+        std::int64_t managerOfThird;
+        int exitCode;
+        const char* outputHas;
+    };
+    for (const SelfCase& c : {SelfCase{"managers exist", 2, 0, "link added: boss: EMP.DB(MGR) -> EMP.DB(ID)"},
+                              SelfCase{"a manager missing", 9, 2, "EMP.DB\tID = 3\tMGR\tlink boss: no master record in EMP.DB\t9"}}) {
+        SCOPED_TRACE(c.name);
+        orvanta::test::TempDir root;
+        const fs::path a = root.path / "A", b = root.path / "B";
+        auto make = [&](bool link) {
+            TableData t;
+            t.definition.format = TableFormat::Paradox7;
+            t.definition.tableName = "EMP.DB";
+            t.definition.fields = {{"ID", 'I', 0, 0}, {"MGR", 'I', 0, 0}, {"NAME", 'A', 10, 0}};
+            t.definition.keyFields = 1;
+            IndexSpec byMgr;
+            byMgr.fields = {"MGR"};
+            t.definition.indexes = {byMgr};
+            t.records = {{Value::integer(1), Value::null(), Value::string("Ann")},
+                         {Value::integer(2), Value::integer(1), Value::string("Bob")},
+                         {Value::integer(3), Value::integer(c.managerOfThird), Value::string("Cy")}};
+            if (link) {
+                RefIntSpec r;
+                r.name = "boss";
+                r.masterTable = "EMP.DB";
+                r.childFields = {"MGR"};
+                t.definition.refInts = {r};
+            }
+            return t;
+        };
+        WriteTables(a.string(), {make(true)});
+        WriteTables(b.string(), {make(false)});
+        const auto before = orvanta::test::DirectoryBytes(b);
+        const Rows rows = EngineRows(b, "EMP.DB");
+        auto r = Cli({"sync", "--backup", (root.path / "backup").string(), a.string(), b.string(), "EMP.DB"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.outputHas), std::string::npos) << r.out;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
+            continue;
+        }
+        // compare-table pairs links by name and the two ends share it: the links are compared here.
+        EXPECT_EQ(LinksOf(b, "EMP.DB"), LinksOf(a, "EMP.DB"));
+        EXPECT_EQ(LinksOf(b, "EMP.DB").size(), 2u);  // the dependent's end and the master's
+        EXPECT_EQ(EngineRows(b, "EMP.DB"), rows);
+        EXPECT_EQ(PxlibRows(b / "EMP.DB"), rows);
+    }
+}
+
 }  // namespace
