@@ -1,6 +1,7 @@
 // "Make B like A…" in the table comparison window: the preview shows the plan, a loss must be
 // accepted by ticking the box that names it, Cancel leaves B as it was, and after the sync the
-// comparison is run again and finds the table the same.
+// comparison is run again and finds the table the same. With linked tables, masters are written
+// first and a dependent that waited for its master is planned again and written after it.
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -172,6 +173,56 @@ private slots:
         QVERIFY(w.syncedB);
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
         QVERIFY(run().allSame());
+    }
+
+    // A dependent whose master is only in A: the master is written first (whatever order the
+    // tables come in), and the dependent, which its plan refused for want of the master, is
+    // planned again once the master is there and written.
+    void aDependentWaitingForItsMasterIsWrittenAfterIt()
+    {
+        Pair p;
+        TableData cust;
+        cust.definition.format = TableFormat::Paradox7;
+        cust.definition.tableName = "CUST.DB";
+        cust.definition.fields = {{"ID", 'I', 0, 0}, {"NAME", 'A', 20, 0}};
+        cust.definition.keyFields = 1;
+        TableData orders;
+        orders.definition.format = TableFormat::Paradox7;
+        orders.definition.tableName = "ORDERS.DB";
+        orders.definition.fields = {{"ONO", 'I', 0, 0}, {"CUST", 'I', 0, 0}, {"NOTE", 'A', 10, 0}};
+        orders.definition.keyFields = 1;
+        IndexSpec byCust;
+        byCust.fields = {"CUST"};
+        orders.definition.indexes = {byCust};
+        orders.records = {{Value::integer(1), Value::null(), Value::string("first")}};
+        WriteTables((p.root / "B").string(), {orders});
+        orders.definition.fields[2].size = 20;
+        RefIntSpec link;
+        link.name = "ordcust";
+        link.masterTable = "CUST.DB";
+        link.childFields = {"CUST"};
+        orders.definition.refInts = {link};
+        WriteTables((p.root / "A").string(), {cust, orders});
+        dialogs::ScopedRecordingNotifier notes;
+        QString shown;
+        const bool wrote = compare::MakeBLikeA(nullptr, {"ORDERS.DB", "CUST.DB"}, "DB1", "DB2",
+                                               [&](compare::SyncPreviewDialog& d) {
+                                                   shown = d.planText->toPlainText();
+                                                   return true;
+                                               });
+        QVERIFY(wrote);
+        QVERIFY2(shown.indexOf(QStringLiteral("CUST.DB")) < shown.indexOf(QStringLiteral("ORDERS.DB")), qPrintable(shown));
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
+        compare::DatabaseComparison r;
+        compare::RunDatabaseComparison(structure::ListTableFiles((p.root / "A").string()),
+                                       structure::ListTableFiles((p.root / "B").string()), "DB1", "DB2", r);
+        int same = 0;  // ITEMS.DB, which the pair makes differ, is not synchronised here
+        for (std::size_t i = 0; i < r.resultCount(); ++i)
+            if (r.resultNamesA[i] == "CUST.DB" || r.resultNamesA[i] == "ORDERS.DB") {
+                QVERIFY2(r.resultWords[i] != compare::kWordDiffer, r.resultNamesA[i].c_str());
+                ++same;
+            }
+        QCOMPARE(same, 2);
     }
 };
 
