@@ -384,8 +384,9 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
     for (const auto& c : current)
         if (!SameName(c.other, self)) otherOf(c.other, nullptr);
 
-    // Why the other table `o` cannot hold its end of link `w` now; empty when it can.
-    auto unfit = [&](const LinkView& w, TableFile& o, std::vector<std::size_t>& oFields) -> std::string {
+    // Why the .VAL of the other table `o` cannot be rewritten (whichever end it holds); empty
+    // when it can. Such a table refuses the sync rather than waiting for its own.
+    auto blocked = [&](TableFile& o) -> std::string {
         const TableSchema& so = o.schema();
         const std::string on = o.fileName();
         if (!IsParadoxFormat(so)) return on + " in B is not a Paradox table";
@@ -395,6 +396,13 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
         for (const auto& c : so.checks)
             if (!c.lookupTable.empty())
                 return on + " in B has a table lookup among its validity checks, which is not rewritten";
+        return {};
+    };
+    // Why the other table `o` cannot hold its end of link `w` yet (its fields, key or index are
+    // not A's); empty when it can.
+    auto unfit = [&](const LinkView& w, TableFile& o, std::vector<std::size_t>& oFields) -> std::string {
+        const TableSchema& so = o.schema();
+        const std::string on = o.fileName();
         if (w.theirs.empty() || w.theirs.size() > 16) return "the link has " + std::to_string(w.theirs.size()) + " fields";
         const TableDefinition od = StructureDefinitionOf(o, *WritableFormatOf(so));
         for (std::size_t k = 0; k < w.theirs.size(); ++k) {
@@ -499,6 +507,16 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
         }
         std::string why;
         Other* o = otherOf(w.other, &why);
+        if (!o && inB.find(w.other)) {
+            plan.refusedWhy = "link " + w.name + ": " + w.other + " in B cannot be read: " + why;
+            return;
+        }
+        if (o) {
+            if (std::string stop = blocked(*o->file); !stop.empty()) {
+                plan.refusedWhy = "link " + w.name + ": " + stop;
+                return;
+            }
+        }
         std::vector<std::size_t> oFields;
         if (o) why = unfit(w, *o->file, oFields);
         if (!why.empty()) {
@@ -581,6 +599,10 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
     for (auto& [key, o] : others) {
         o.dropStale();
         if (SameLinks(o.childLinks, o.before[0]) && SameLinks(o.masterLinks, o.before[1])) continue;
+        if (std::string stop = blocked(*o.file); !stop.empty()) {
+            plan.refusedWhy = "its links' other end: " + stop;
+            return;
+        }
         SyncLinkedTable t;
         t.tableName = o.file->fileName();
         t.checks = CheckSpecsOf(o.file->schema());

@@ -16,6 +16,7 @@
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_definition.h"
+#include "engine/table_edit.h"
 #include "tests/cli/process.h"
 #include "tests/support/pxlib_rows.h"
 #include "tests/support/samples_dir.h"
@@ -426,6 +427,41 @@ TEST(SyncLinksWithinATable, BothEndsInOneTableAndItsOwnRecordsAsMasters)
         EXPECT_EQ(LinksOf(b, "EMP.DB").size(), 2u);  // the dependent's end and the master's
         EXPECT_EQ(EngineRows(b, "EMP.DB"), rows);
         EXPECT_EQ(PxlibRows(b / "EMP.DB"), rows);
+    }
+}
+
+// The other table of a link held by another program: the sync is refused whichever end it
+// holds and whether the link comes or goes, naming the table and why; nothing is written.
+TEST(SyncLinksLocked, ALockedOtherTableRefusesTheSync)
+{
+    struct LockCase {
+        const char* name;
+        bool linkInA, linkInB;
+        const char* sync;
+        const char* locked;
+        const char* reason;
+    };
+    for (const LockCase& c :
+         {LockCase{"master locked, link added", true, false, "ORDERS.DB", "CUST.DB",
+                   "refused (link ordcust: CUST.DB in B cannot be changed: another program is using it)"},
+          LockCase{"dependent locked, link added", true, false, "CUST.DB", "ORDERS.DB",
+                   "refused (link ordcust: ORDERS.DB in B cannot be changed: another program is using it)"},
+          LockCase{"master locked, link removed", false, true, "ORDERS.DB", "CUST.DB",
+                   "refused (its links' other end: CUST.DB in B cannot be changed: another program is using it)"}}) {
+        SCOPED_TRACE(c.name);
+        orvanta::test::TempDir root;
+        const fs::path a = root.path / "A", b = root.path / "B";
+        Pair pa = Base(), pb = Base();
+        if (c.linkInA) pa.orders.definition.refInts = {Link()};
+        if (c.linkInB) pb.orders.definition.refInts = {Link()};
+        Write(a, pa);
+        Write(b, pb);
+        const auto before = orvanta::test::DirectoryBytes(b);
+        TableFileLock held((b / c.locked).string());
+        auto r = Cli({"sync", a.string(), b.string(), c.sync});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string(c.sync) + ": " + c.reason), std::string::npos) << r.out;
+        EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
     }
 }
 
