@@ -3,6 +3,7 @@
 // fixtures and the benchmark generator. Output is deterministic: the same definitions and
 // records give the same bytes (time stamps come from `timestamp`).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,12 +65,42 @@ struct TableDefinition {
     std::vector<RefIntSpec> refInts;
     std::string codePage = "CP1252";
     std::uint32_t timestamp = 1700000000;   // Unix time written into headers
+    // Block sizes and sort order of an existing table that a rewrite keeps; left at zero / empty,
+    // the writers' own: Paradox 2048-byte blocks and the code page's sort order, dBASE 512-byte
+    // memo blocks and 1024-byte index blocks. Paradox takes 1-4 KiB blocks at every level and
+    // 8, 16 or 32 KiB in Paradox 7 tables; dBASE memo blocks of 32 to 65535 bytes (IV and 7;
+    // III always has 512) and index blocks of 1 to 64 pages of 512 bytes.
+    StorageProperties storage;
 };
 
 struct TableData {
     TableDefinition definition;
     std::vector<Record> records;            // values in field order (Value::Kind per field type)
 };
+
+// What the writers would refuse in a table of `definition`, found before anything is written.
+// Made by CheckTableWrite; check() takes the records one at a time, finish() looks at the table
+// as a whole once they are all given.
+struct RecordProblem {
+    std::size_t field = 0;  // 0-based field of the value the writer refuses
+    std::string message;    // the writer's own words
+};
+class RecordChecker {
+public:
+    virtual ~RecordChecker() = default;
+    // The first value of `record` (values in field order) the writer would refuse; nullopt when
+    // the record can be written.
+    virtual std::optional<RecordProblem> check(const Record& record) = 0;
+    // What the table cannot hold with the records given so far (more records than its files can
+    // address, an autoincrement counter past its range); empty when it can.
+    virtual std::string finish() = 0;
+};
+
+// A checker for a table of `definition` written into `directory` (which only names the table in
+// messages; nothing is created there). Throws Invalid, as WriteTables would, for a definition the
+// format cannot hold. Referential integrity links are left to the caller: each needs the table
+// at its other end.
+std::unique_ptr<RecordChecker> CheckTableWrite(const std::string& directory, const TableDefinition& definition);
 
 // Writes every table of `tables` into `directory` (created when missing), with all companion
 // files. Referential integrity links are resolved within the set: both ends' .VAL files (or

@@ -128,6 +128,7 @@ TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format)
     d.tableName = file.fileName();
     d.codePage = s.codePage;
     d.timestamp = static_cast<std::uint32_t>(::time(nullptr));
+    d.storage = file.storageProperties();
     for (const auto& f : s.fields) {
         FieldSpec column;
         column.name = f.name;

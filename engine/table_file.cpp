@@ -31,6 +31,7 @@ std::optional<Bytes> TableFile::encodeRecord(ByteSpan, const Record&, const std:
 
 std::unique_ptr<RecordEditor> TableFile::editor(Pager&) { return nullptr; }
 std::optional<std::int64_t> TableFile::nextAutoIncrement(std::size_t) { return std::nullopt; }
+StorageProperties TableFile::storageProperties() { return {}; }
 
 std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName)
 {

@@ -23,6 +23,22 @@ struct RecordLocation {
     std::size_t length = 0;
 };
 
+// How a table is stored beyond its structure: what a rewrite of the table keeps so the files stay
+// as their owner made them. Zero or empty where the format has no such property or the file does
+// not say; the writers then make their own choice.
+struct SortOrderSpec {
+    std::string id;         // Paradox sortOrderID ("ascii", "ANSII850", "DBWINUS0", ...)
+    std::uint8_t byte = 0;  // the header's collation byte (0x29), which several ids share
+    bool operator==(const SortOrderSpec&) const = default;
+};
+struct StorageProperties {
+    std::uint32_t blockSize = 0;             // Paradox: bytes per block of the table file
+    std::optional<SortOrderSpec> sortOrder;  // Paradox 4.0 and later
+    std::uint32_t memoBlockSize = 0;         // dBASE IV and 7: bytes per .DBT block
+    std::uint32_t indexBlockSize = 0;        // dBASE: bytes per .MDX block (a multiple of 512)
+    bool operator==(const StorageProperties&) const = default;
+};
+
 class TableFile {
 public:
     virtual ~TableFile() = default;
@@ -61,6 +77,9 @@ public:
     // The number the header keeps for the next new record's autoincrement field `field` (0-based);
     // nullopt when the table keeps none for it.
     virtual std::optional<std::int64_t> nextAutoIncrement(std::size_t field);
+    // How the table is stored (block sizes, sort order); read from its files when asked. Throws
+    // what reading a companion file throws.
+    virtual StorageProperties storageProperties();
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;

@@ -471,6 +471,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
     TableFormat level = formatB ? *formatB : *formatA;
     if (formatB) {
         target.codePage = b->schema().codePage;
+        target.storage = b->storageProperties();  // block sizes and sort order stay B's
         TableFormat needed = paradox ? TableFormat::Paradox4 : TableFormat::DBase3;
         for (const auto& f : target.fields) {
             if (paradox && std::string("ITL@+#Y").find(f.type) != std::string::npos) needed = TableFormat::Paradox5;
@@ -486,6 +487,17 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
             plan.changes.push_back("format level: " + TableFormatName(level) + " -> " + TableFormatName(needed) +
                                    " (A's structure needs it)");
             level = needed;
+        }
+    }
+    if (const std::uint32_t block = target.storage.blockSize; paradox && block) {
+        using paradox::build::BlockSizeAllowed;
+        using paradox::build::VersionByte;
+        if (!BlockSizeAllowed(block, VersionByte(TableFormat::Paradox7)))
+            return refuse("Paradox tables with blocks of " + std::to_string(block) + " bytes cannot be written");
+        if (!BlockSizeAllowed(block, VersionByte(level))) {
+            plan.changes.push_back("format level: " + TableFormatName(level) + " -> Paradox 7 (blocks of " +
+                                   std::to_string(block / 1024) + " KiB need it)");
+            level = TableFormat::Paradox7;
         }
     }
     target.format = level;
@@ -583,6 +595,15 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         }
     } else {
         plan.changes.push_back("table created (" + TableFormatName(level) + ", " + std::to_string(n) + " fields)");
+    }
+
+    // What the writers would refuse (the definition now, each record below) is found before
+    // anything is written.
+    std::unique_ptr<RecordChecker> writable;
+    try {
+        writable = CheckTableWrite(directoryB.empty() ? "B" : directoryB, target);
+    } catch (const EngineError& e) {
+        return refuse(std::string("B's table cannot have A's structure: ") + e.what());
     }
 
     // Records: converted field by field, then checked against A's key, unique indexes and checks.
@@ -692,6 +713,9 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                     }
                 }
                 if (affected) ++plan.recordsAffected;
+                if (auto problem = writable->check(out))
+                    refuseRecord(recordId, target.fields[problem->field].name, "cannot be written: " + problem->message,
+                                 ShownValue(out[problem->field], types[problem->field]));
                 // Rules of A.
                 for (const auto& r : rules) {
                     const Value& v = out[r.col];
@@ -729,6 +753,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                 plan.rows.push_back(std::move(out));
             }
         }
+        if (std::string why = writable->finish(); !why.empty()) plan.refusedWhy = why;
         // Loss lines.
         for (std::size_t i = 0; i < n; ++i) {
             const std::string& name = target.fields[i].name;

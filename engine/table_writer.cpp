@@ -29,4 +29,14 @@ void WriteTables(const std::string& directory, const std::vector<TableData>& tab
     if (!dbase.empty()) dbase::WriteDbaseTables(directory, dbase);
 }
 
+std::unique_ptr<RecordChecker> CheckTableWrite(const std::string& directory, const TableDefinition& definition)
+{
+    switch (definition.format) {
+    case TableFormat::Paradox7: case TableFormat::Paradox5: case TableFormat::Paradox4:
+        return paradox::MakeRecordChecker(directory, definition);
+    default:
+        return dbase::MakeRecordChecker(directory, definition);
+    }
+}
+
 }  // namespace orvanta::engine

@@ -44,6 +44,7 @@ public:
     Record readRow(std::uint64_t row) override;
     Bytes blobData(std::size_t field, const Value& value) override;
     std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override;
+    StorageProperties storageProperties() override;
     std::string fileName() const override { return name_; }
     std::string path() const override { return path_; }
     std::optional<RecordLocation> rowLocation(std::uint64_t row) override;
@@ -281,6 +282,16 @@ std::optional<std::int64_t> DbaseTable::nextAutoIncrement(std::size_t field)
     Bytes b = source_->read(name_, header_.fields[field].descriptorOffset + kLayoutLevel7.autoIncOffset, 4);
     if (b.size() != 4) return std::nullopt;
     return static_cast<std::int64_t>(GetU32le(b.data()));
+}
+
+StorageProperties DbaseTable::storageProperties()
+{
+    StorageProperties p;
+    // dBASE III memo files always have 512-byte blocks, whatever their header says.
+    if (header_.ivMemo)
+        if (DbtFile* m = memo()) p.memoBlockSize = m->blockSize();
+    if (mdxName_) p.indexBlockSize = MdxBlockSize(*source_, *mdxName_);
+    return p;
 }
 
 std::uint64_t DbaseTable::rowCount()

@@ -347,6 +347,7 @@ struct Encoder {
     Bytes memo;                    // .DBT image
     std::uint32_t nextBlock = 1;
     std::vector<std::uint32_t> autoNext;  // per field: next autoincrement value
+    std::uint32_t block = 512;            // bytes per memo block
 
     static constexpr std::uint32_t kBlock = 512;
 
@@ -420,7 +421,7 @@ struct Encoder {
 
     std::uint32_t addMemo(const FieldLayout& f, const Bytes& data)
     {
-        std::uint32_t block = nextBlock;
+        std::uint32_t first = nextBlock;
         Bytes chunk;
         if (plan.level == 3) {
             if (std::find(data.begin(), data.end(), std::uint8_t(0x1A)) != data.end())
@@ -434,14 +435,14 @@ struct Encoder {
             PutU32le(chunk.data() + 4, static_cast<std::uint32_t>(data.size() + 8));
             chunk.insert(chunk.end(), data.begin(), data.end());
         }
-        std::size_t blocks = (chunk.size() + kBlock - 1) / kBlock;
+        std::size_t blocks = (chunk.size() + block - 1) / block;
         // dBASE IV fills the rest of a memo's last block with 1F 20 pairs, and readers that
         // take the stored length loosely stop at the first 0x1F.
-        for (std::size_t i = 0; chunk.size() < blocks * kBlock; ++i)
+        for (std::size_t i = 0; chunk.size() < blocks * block; ++i)
             chunk.push_back(plan.level == 3 ? 0 : (i % 2 == 0 ? 0x1F : 0x20));
         memo.insert(memo.end(), chunk.begin(), chunk.end());
         nextBlock += static_cast<std::uint32_t>(blocks);
-        return block;
+        return first;
     }
 
     // Puts `v` into `out` (exactly f.width bytes) in the record encoding of f.
@@ -657,7 +658,9 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
     bool hasMemo = false;
     for (const auto& f : p.fields) hasMemo = hasMemo || IsMemoType(f.type);
 
-    Encoder enc{p, Bytes(Encoder::kBlock, 0), 1, std::vector<std::uint32_t>(p.fields.size(), 1)};
+    // dBASE III memo files always have 512-byte blocks; IV and 7 keep a block size given.
+    const std::uint32_t memoBlock = p.level != 3 && def.storage.memoBlockSize ? def.storage.memoBlockSize : Encoder::kBlock;
+    Encoder enc{p, Bytes(memoBlock, 0), 1, std::vector<std::uint32_t>(p.fields.size(), 1), memoBlock};
 
     // Records first: the autoincrement counters and memo blocks they produce go into the headers.
     std::vector<Bytes> records;
@@ -740,6 +743,7 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
         in.records = records;
         in.tags = p.tags;
         in.context = p.path;
+        if (def.storage.indexBlockSize) in.pagesPerBlock = def.storage.indexBlockSize / 512;
         mdx = BuildMdx(in);
     }
 
@@ -751,7 +755,7 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
             std::memcpy(m.data() + 8, name.data(), name.size());
             m[18] = 0x02;
             m[19] = 0x01;
-            PutU16le(m.data() + 20, Encoder::kBlock);
+            PutU16le(m.data() + 20, static_cast<std::uint16_t>(memoBlock));
         }
     }
 
@@ -771,35 +775,50 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
     return files;
 }
 
+// One table's plan: everything about it checked that does not need its records or the other
+// tables of the call.
+TablePlan PlanTable(const std::string& directory, const TableData* t)
+{
+    TablePlan p;
+    p.data = t;
+    p.level = LevelOf(t->definition.format);
+    const std::string& fileName = t->definition.tableName;
+    p.path = directory + "/" + fileName;
+    if (p.level == 0) p.fail("Not a dBASE table format");
+    if (fileName.empty() || FileNamePart(fileName) != fileName || AsciiLower(Extension(fileName)) != "dbf")
+        throw EngineError::invalid("A dBASE table name needs the extension .dbf: '" + fileName + "'");
+    p.baseName = BaseName(fileName);
+    p.upperExt = Extension(fileName) == "DBF";
+    p.codePage = Upper(t->definition.codePage.empty() ? std::string("CP437") : t->definition.codePage);
+    for (const auto& d : kDrivers)
+        if (p.codePage == d.codePage) p.driver = &d;
+    if (!p.driver || (p.level == 7 && !p.driver->level7Name))
+        p.fail("No " + LevelName(p.level) + " language driver for code page " + p.codePage);
+    if (p.level != 7 && !t->definition.checks.empty())
+        p.fail(LevelName(p.level) + " tables cannot hold validity checks");
+    if (p.level != 7 && !t->definition.refInts.empty())
+        p.fail(LevelName(p.level) + " tables cannot hold referential integrity");
+    const StorageProperties& kept = t->definition.storage;
+    if (p.level != 3 && kept.memoBlockSize && (kept.memoBlockSize < 32 || kept.memoBlockSize > 0xFFFF))
+        p.fail("Memo blocks of " + std::to_string(kept.memoBlockSize) + " bytes cannot be written (32 to 65535)");
+    if (kept.indexBlockSize &&
+        (kept.indexBlockSize % 512 != 0 || kept.indexBlockSize / 512 < 1 || kept.indexBlockSize / 512 > 64))
+        p.fail("Index blocks of " + std::to_string(kept.indexBlockSize) +
+               " bytes cannot be written (1 to 64 pages of 512 bytes)");
+    PlanFields(p);
+    PlanTags(p);
+    return p;
+}
+
 }  // namespace
 
-void WriteDbaseTables(const std::string& directory, const std::vector<const TableData*>& tables)
+void WriteDbaseTables(const std::string& directory, const std::vector<const TableData*>& tables, bool write)
 {
     std::vector<TablePlan> plans;
     std::set<std::string> names;
     for (const TableData* t : tables) {
-        TablePlan p;
-        p.data = t;
-        p.level = LevelOf(t->definition.format);
-        const std::string& fileName = t->definition.tableName;
-        p.path = directory + "/" + fileName;
-        if (p.level == 0) p.fail("Not a dBASE table format");
-        if (fileName.empty() || FileNamePart(fileName) != fileName || AsciiLower(Extension(fileName)) != "dbf")
-            throw EngineError::invalid("A dBASE table name needs the extension .dbf: '" + fileName + "'");
-        if (!names.insert(AsciiLower(fileName)).second) p.fail("The table is listed twice");
-        p.baseName = BaseName(fileName);
-        p.upperExt = Extension(fileName) == "DBF";
-        p.codePage = Upper(t->definition.codePage.empty() ? std::string("CP437") : t->definition.codePage);
-        for (const auto& d : kDrivers)
-            if (p.codePage == d.codePage) p.driver = &d;
-        if (!p.driver || (p.level == 7 && !p.driver->level7Name))
-            p.fail("No " + LevelName(p.level) + " language driver for code page " + p.codePage);
-        if (p.level != 7 && !t->definition.checks.empty())
-            p.fail(LevelName(p.level) + " tables cannot hold validity checks");
-        if (p.level != 7 && !t->definition.refInts.empty())
-            p.fail(LevelName(p.level) + " tables cannot hold referential integrity");
-        PlanFields(p);
-        PlanTags(p);
+        TablePlan p = PlanTable(directory, t);
+        if (!names.insert(AsciiLower(t->definition.tableName)).second) p.fail("The table is listed twice");
         plans.push_back(std::move(p));
     }
     PlanRefInts(plans);
@@ -810,6 +829,7 @@ void WriteDbaseTables(const std::string& directory, const std::vector<const Tabl
         if (p.tags.size() > 47) p.fail("A production index holds at most 47 tags");
         built.push_back(BuildTable(directory, p));
     }
+    if (!write) return;
     for (const auto& f : built) {
         RemoveOldFiles(directory, f.baseName);
         if (!f.memoPath.empty()) WriteFile(f.memoPath, f.memo);
@@ -817,6 +837,58 @@ void WriteDbaseTables(const std::string& directory, const std::vector<const Tabl
         // The table last: a half-written set never looks like a complete one.
         WriteFile(f.dbfPath, f.dbf);
     }
+}
+
+namespace {
+
+class Checker final : public RecordChecker {
+public:
+    Checker(const std::string& directory, const TableDefinition& definition)
+    {
+        data_.definition = definition;
+        data_.definition.refInts.clear();
+        WriteDbaseTables(directory, {&data_}, false);
+        plan_ = PlanTable(directory, &data_);
+        const std::uint32_t memoBlock =
+            plan_.level != 3 && definition.storage.memoBlockSize ? definition.storage.memoBlockSize : Encoder::kBlock;
+        enc_.emplace(Encoder{plan_, Bytes(memoBlock, 0), 1, std::vector<std::uint32_t>(plan_.fields.size(), 1), memoBlock});
+        scratch_.assign(plan_.recordLength, ' ');
+    }
+
+    std::optional<RecordProblem> check(const Record& r) override
+    {
+        const std::uint64_t number = ++records_;
+        const std::size_t n = plan_.fields.size();
+        if (r.size() != n)
+            return RecordProblem{0, "Record " + std::to_string(number) + " has " + std::to_string(r.size()) +
+                                        " values for " + std::to_string(n) +
+                                        " fields: " + plan_.path};
+        for (std::size_t i = 0; i < n; ++i) {
+            try {
+                enc_->encode(plan_.fields[i], i, r[i], scratch_.data() + plan_.fields[i].offset, false);
+            } catch (const EngineError& e) {
+                return RecordProblem{i, e.what()};
+            }
+        }
+        enc_->memo.resize(enc_->block);  // the memo text itself is not kept; its blocks are counted
+        return std::nullopt;
+    }
+
+    std::string finish() override { return records_ > 0xFFFFFFFFu ? "Too many records: " + plan_.path : std::string(); }
+
+private:
+    TableData data_;
+    TablePlan plan_;
+    std::optional<Encoder> enc_;
+    Bytes scratch_;
+    std::uint64_t records_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordChecker> MakeRecordChecker(const std::string& directory, const TableDefinition& definition)
+{
+    return std::make_unique<Checker>(directory, definition);
 }
 
 void EncodeFieldValue(const FieldLayout& field, const Value& value, const std::string& codePage, const std::string& path,

@@ -10,7 +10,11 @@ namespace orvanta::engine::dbase {
 
 // Writes the dBASE tables of a WriteTables() call (all of them are dBASE formats): the .DBF, a
 // .DBT when the table has memo-like fields, and a production .MDX when it has tags.
-void WriteDbaseTables(const std::string& directory, const std::vector<const TableData*>& tables);
+// With `write` false, everything is checked and built in memory and nothing is written.
+void WriteDbaseTables(const std::string& directory, const std::vector<const TableData*>& tables, bool write = true);
+
+// CheckTableWrite for a dBASE definition.
+std::unique_ptr<RecordChecker> MakeRecordChecker(const std::string& directory, const TableDefinition& definition);
 
 // ---- Shared between the writer's source files (dbase_writer.cpp, mdx_writer.cpp). ----
 
@@ -39,6 +43,7 @@ struct MdxInput {
     std::vector<Bytes> records;    // raw records, flag byte included
     std::vector<TagRequest> tags;
     std::string context;           // "<table path>" for messages
+    std::size_t pagesPerBlock = 2; // 512-byte pages per index block (1-64)
 };
 
 // Builds the whole production index; throws Invalid for an expression it cannot evaluate or a

@@ -61,6 +61,8 @@ namespace mdx {
 constexpr std::size_t kPage = 512;
 constexpr std::size_t kVersion = 0;
 constexpr std::size_t kEntrySize = 26;
+constexpr std::size_t kPagesPerBlock = 20;      // u16
+constexpr std::size_t kMaxPagesPerBlock = 64;   // the most the engine reads and writes
 constexpr std::size_t kTagCount = 28;           // u16
 constexpr std::size_t kTagTable = 512;          // slot 0 is a sentinel; tags follow it
 constexpr std::size_t kV2EntrySize = 32;

@@ -46,6 +46,19 @@ std::vector<std::string> KeyExpressionNames(const std::string& expression)
     return names;
 }
 
+std::uint32_t MdxBlockSize(const FileSource& source, const std::string& storedName)
+{
+    const std::string path = source.pathOf(storedName);
+    Bytes head = source.read(storedName, 0, mdx::kPage);
+    ByteCursor c(head, path, "index file header");
+    c.seek(mdx::kPagesPerBlock);
+    const std::uint16_t pages = c.u16le();
+    if (pages == 0 || pages > mdx::kMaxPagesPerBlock)
+        throw EngineError::damagedAt("index file header", std::to_string(pages) + " pages per block",
+                                     mdx::kPagesPerBlock, path);
+    return std::uint32_t(pages) * mdx::kPage;
+}
+
 std::vector<MdxTag> ReadMdxTags(const FileSource& source, const std::string& storedName, const std::string& codePage)
 {
     const std::string path = source.pathOf(storedName);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t kPage = 512;
 constexpr std::size_t kPagesPerBlock = 2;
-constexpr std::size_t kBlock = kPage * kPagesPerBlock;
 constexpr std::size_t kTagSlots = 48;  // slot 0 is the tree's sentinel
 constexpr std::size_t kSlotSize = 32;
 constexpr std::size_t kHeaderPages = 4;  // file header + tag table (512 + 48 * 32 bytes)
@@ -459,17 +458,20 @@ Bytes BuildMdx(const MdxInput& in)
     std::vector<BuiltTag> tags;
     for (const auto& t : in.tags) tags.push_back(EvaluateTag(t, in));
 
-    std::vector<std::vector<std::uint8_t>> blocks;  // block k sits at page kHeaderPages + 2k
+    const std::size_t pagesPerBlock = in.pagesPerBlock ? in.pagesPerBlock : kPagesPerBlock;
+    const std::size_t blockBytes = kPage * pagesPerBlock;
+    // Block k sits at page kHeaderPages + pagesPerBlock * k.
+    std::vector<std::vector<std::uint8_t>> blocks;
     auto newBlock = [&]() {
-        blocks.emplace_back(kBlock, 0);
+        blocks.emplace_back(blockBytes, 0);
         return blocks.size() - 1;
     };
-    auto pageOf = [](std::size_t block) { return static_cast<std::uint32_t>(kHeaderPages + kPagesPerBlock * block); };
+    auto pageOf = [&](std::size_t block) { return static_cast<std::uint32_t>(kHeaderPages + pagesPerBlock * block); };
 
     std::vector<std::uint32_t> headerPages;
     for (const auto& tag : tags) {
         const std::size_t itemLength = (tag.keyLength + 4 + 3) / 4 * 4;
-        const std::size_t maxKeys = (kBlock - 12) / itemLength;
+        const std::size_t maxKeys = (blockBytes - 12) / itemLength;
         const std::size_t headerBlock = newBlock();
         headerPages.push_back(pageOf(headerBlock));
 
@@ -520,7 +522,7 @@ Bytes BuildMdx(const MdxInput& in)
         const std::uint8_t format = static_cast<std::uint8_t>(0x10 | (tag.request.descending ? 0x08 : 0) |
                                                               (tag.request.unique ? 0x40 : 0));
         PutU32le(h.data(), level[0].page);
-        PutU32le(h.data() + 4, static_cast<std::uint32_t>((blocks.size() - headerBlock - 1) * kPagesPerBlock));
+        PutU32le(h.data() + 4, static_cast<std::uint32_t>((blocks.size() - headerBlock - 1) * pagesPerBlock));
         h[8] = format;
         h[9] = static_cast<std::uint8_t>(tag.keyType);
         h[11] = in.languageDriver;
@@ -539,15 +541,15 @@ Bytes BuildMdx(const MdxInput& in)
         h[480] = tag.fieldTag ? 1 : 0;
     }
 
-    const std::size_t totalPages = kHeaderPages + kPagesPerBlock * blocks.size();
+    const std::size_t totalPages = kHeaderPages + pagesPerBlock * blocks.size();
     Bytes out(kHeaderPages * kPage, 0);
     out.reserve(totalPages * kPage);
     out[0] = 2;
     PutDate(out.data() + 1, in);
     std::string base = in.baseName.substr(0, 15);
     std::memcpy(out.data() + 4, base.data(), base.size());
-    PutU16le(out.data() + 20, kPagesPerBlock);
-    PutU16le(out.data() + 22, kBlock);
+    PutU16le(out.data() + 20, static_cast<std::uint16_t>(pagesPerBlock));
+    PutU16le(out.data() + 22, static_cast<std::uint16_t>(blockBytes));
     out[24] = 1;
     out[25] = kTagSlots;
     out[26] = kSlotSize;

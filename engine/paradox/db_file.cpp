@@ -123,6 +123,7 @@ FileHeader ReadFileHeader(const FileSource& source, const std::string& storedNam
     const std::int16_t numFields = c.i16le();
     const std::int16_t keyFields = c.i16le();
     const std::uint32_t encryption1 = c.u32le();
+    h.sortOrder = c.u8();  // 0x29
     c.seek(0x2E);
     h.changeCount2 = c.u8();
     c.seek(0x39);

@@ -47,6 +47,7 @@ struct FileHeader {
     std::uint16_t lastBlock = 0;
     std::uint8_t indexFieldNumber = 0;  // 0x15, index files only
     std::uint16_t keyFields = 0;        // 0x23
+    std::uint8_t sortOrder = 0;         // 0x29 collation byte (the sortOrderID names it)
     std::uint8_t changeCount2 = 0;      // 0x2E, must equal byte 0 of the .VAL
     std::uint8_t version = 0;           // 0x39 fileVersionID
     std::uint32_t autoInc = 0;          // 0x49

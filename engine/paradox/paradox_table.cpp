@@ -135,6 +135,14 @@ public:
         return MakeParadoxEditor(pager, std::move(c));
     }
 
+    StorageProperties storageProperties() override
+    {
+        StorageProperties p;
+        p.blockSize = header_.blockSize();
+        // Tables before 4.0 name no sort order (their headers end before the ID).
+        if (header_.extended && !header_.sortOrderId.empty()) p.sortOrder = SortOrderSpec{header_.sortOrderId, header_.sortOrder};
+        return p;
+    }
     std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override
     {
         // The header keeps the last number issued.

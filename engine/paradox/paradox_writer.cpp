@@ -22,7 +22,6 @@ using namespace build;
 namespace {
 
 constexpr std::size_t kMaxFieldName = 25;
-constexpr std::size_t kMaxKeyBytes = 1015;  // an index block must hold at least two entries
 
 struct IndexPlan {
     std::string name;              // "" for .Xnn
@@ -43,6 +42,7 @@ struct Prepared {
     std::uint8_t version = 12;
     std::uint16_t codePage = 0;
     SortOrder sort;
+    std::uint32_t blockSize = kBlockSize;
     std::vector<FileField> fields;
     std::uint16_t recordSize = 0;
     std::size_t keyFields = 0;
@@ -92,6 +92,17 @@ void PrepareFields(Prepared& t, const std::string& directory)
     t.codePage = CodePageNumber(d.codePage);
     if (t.codePage == 0) t.fail("Unknown code page \"" + d.codePage + "\"");
     t.sort = SortOrderFor(t.codePage);
+    if (const auto& kept = d.storage.sortOrder) {
+        if (kept->id.empty() || kept->id.size() > 254 || kept->id.find('\0') != std::string::npos)
+            t.fail("The sort order \"" + kept->id + "\" cannot be written");
+        t.sort = {kept->id, kept->byte};
+    }
+    if (d.storage.blockSize) {
+        t.blockSize = d.storage.blockSize;
+        if (!BlockSizeAllowed(t.blockSize, t.version))
+            t.fail("Blocks of " + std::to_string(t.blockSize) + " bytes cannot be written in " + LevelName(d.format) +
+                   " tables (1, 2, 3 or 4 KiB; Paradox 7 also 8, 16 or 32 KiB)");
+    }
 
     if (d.fields.empty()) t.fail("A table needs at least one field");
     if (d.fields.size() > 255) t.fail("A Paradox table has at most 255 fields");
@@ -143,8 +154,9 @@ void PrepareFields(Prepared& t, const std::string& directory)
         offset += f.storage;
         t.fields.push_back(std::move(f));
     }
-    if (offset > kBlockSize - kBlockHeader)
-        t.fail("Records of " + std::to_string(offset) + " bytes do not fit a 2048-byte block");
+    if (offset > t.blockSize - kBlockHeader)
+        t.fail("Records of " + std::to_string(offset) + " bytes do not fit a " + std::to_string(t.blockSize) +
+               "-byte block");
     t.recordSize = std::uint16_t(offset);
 
     if (d.keyFields < 0 || std::size_t(d.keyFields) > d.fields.size())
@@ -156,7 +168,8 @@ void PrepareFields(Prepared& t, const std::string& directory)
             t.fail("Field " + Quoted(t.fields[i].name) + " is a BLOb and cannot be part of the key");
         t.keyBytes += t.fields[i].storage;
     }
-    if (t.keyBytes > kMaxKeyBytes) t.fail("The key is longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+    const std::size_t maxKey = MaxKeyBytes(t.blockSize);
+    if (t.keyBytes > maxKey) t.fail("The key is longer than " + std::to_string(maxKey) + " bytes");
 }
 
 void PrepareIndexes(Prepared& t)
@@ -184,7 +197,8 @@ void PrepareIndexes(Prepared& t)
             p.fields.push_back(i);
             keyLen += t.fields[i].storage;
         }
-        if (keyLen + t.keyBytes + 8 > kMaxKeyBytes) t.fail(who + " has a key longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+        const std::size_t maxKey = MaxKeyBytes(t.blockSize);
+        if (keyLen + t.keyBytes + 8 > maxKey) t.fail(who + " has a key longer than " + std::to_string(maxKey) + " bytes");
         p.single = s.name.empty() && s.fields.size() == 1 && !s.caseInsensitive;
         if (s.name.empty() && !p.single) t.fail("A composite or case-insensitive index needs a name");
         if (!s.name.empty() && !names.insert(AsciiLower(s.name)).second) t.fail(who + " is defined twice");
@@ -353,10 +367,10 @@ void EncodeRecords(Prepared& t)
         for (std::size_t i : order) sorted.push_back(std::move(records[i]));
         records = std::move(sorted);
     }
-    if (records.size() > 0xFFFF * std::size_t((kBlockSize - kBlockHeader) / t.recordSize))
+    if (records.size() > 0xFFFF * std::size_t((t.blockSize - kBlockHeader) / t.recordSize))
         t.fail("The table has more records than 65535 blocks hold");
     t.records = std::move(records);
-    t.packed = PackRecords(t.records, t.recordSize);
+    t.packed = PackRecords(t.records, t.recordSize, t.blockSize);
 }
 
 HeaderInfo CommonHeader(const Prepared& t)
@@ -365,6 +379,7 @@ HeaderInfo CommonHeader(const Prepared& t)
     h.version = t.version;
     h.codePage = t.codePage;
     h.sortOrder = t.sort;
+    h.blockSize = t.blockSize;
     h.timestamp = t.def().timestamp;
     h.changeCount1 = 2;  // Paradox wants at least 2 here (pxlib writes 2 too)
     h.changeCount2 = 1;  // repeated as byte 0 of the .VAL
@@ -406,7 +421,7 @@ Bytes BuildTreeFile(const Prepared& t, std::uint8_t fileType, const std::string&
 {
     std::size_t keyLen = 0;
     for (std::size_t i = 0; i < keyCount; ++i) keyLen += fields[i].storage;
-    Tree tree = BuildTree(records, data, keyLen);
+    Tree tree = BuildTree(records, data, keyLen, t.blockSize);
     HeaderInfo h = CommonHeader(t);
     h.fileType = fileType;
     h.recordSize = std::uint16_t(keyLen + 6);
@@ -514,7 +529,7 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
                 t.fail("Index " + Quoted(p.name.empty() ? t.fields[p.fields[0]].name : p.name) +
                        " is unique but two rows have the same values");
 
-    PackedBlocks packed = PackRecords(xr, xSize);
+    PackedBlocks packed = PackRecords(xr, xSize, t.blockSize);
     if (packed.blocks.size() > 0xFFFF) t.fail("The index file " + p.xName + " would need more than 65535 blocks");
     HeaderInfo h = CommonHeader(t);
     h.fileType = p.single ? (p.maintained ? 5 : 3) : (p.maintained ? 8 : 6);
@@ -578,7 +593,7 @@ void RemoveOldCompanions(const std::string& directory, const Prepared& t)
 
 }  // namespace
 
-void WriteParadoxTables(const std::string& directory, const std::vector<const TableData*>& tables)
+void WriteParadoxTables(const std::string& directory, const std::vector<const TableData*>& tables, bool write)
 {
     std::vector<Prepared> prepared(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -613,10 +628,99 @@ void WriteParadoxTables(const std::string& directory, const std::vector<const Ta
         if (!t.def().checks.empty() || !t.childLinks.empty() || !t.masterLinks.empty())
             out.push_back({t.companion("VAL"), BuildVal(ValInputs(t))});
     }
+    if (!write) return;
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         RemoveOldCompanions(directory, prepared[i]);
         for (const Output& o : outputs[i]) WriteWholeFile((std::filesystem::path(directory) / o.name).string(), o.bytes);
     }
+}
+
+namespace {
+
+class Checker final : public RecordChecker {
+public:
+    Checker(const std::string& directory, const TableDefinition& definition)
+    {
+        data_.definition = definition;
+        data_.definition.refInts.clear();
+        WriteParadoxTables(directory, {&data_}, false);
+        t_.data = &data_;
+        PrepareFields(t_, directory);
+        PrepareIndexes(t_);
+        NameIndexFiles(t_);
+        scratch_.assign(t_.recordSize, 0);
+    }
+
+    std::optional<RecordProblem> check(const Record& r) override
+    {
+        const std::uint64_t number = ++records_;
+        const std::size_t n = t_.fields.size();
+        if (r.size() != n)
+            return RecordProblem{0, "Record " + std::to_string(number) + " has " + std::to_string(r.size()) +
+                                        " values for " + std::to_string(n) +
+                                        " fields: " + t_.path};
+        const std::string& codePage = data_.definition.codePage;
+        for (std::size_t f = 0; f < n; ++f) {
+            const FileField& field = t_.fields[f];
+            const std::string context = "field " + Quoted(field.name) + ": " + t_.path;
+            try {
+                if (IsBlobLetter(field.letter)) {
+                    const BlobPayload p = BlobPayloadFor(field, r[f], codePage, context);
+                    // Where MbBuilder puts it: large values in blocks of their own (4 KiB units,
+                    // at most 0xFFFF of them), small ones in 16-byte chunks of shared blocks.
+                    const std::uint64_t size = p.stored.size();
+                    if (p.inlineOnly) {
+                    } else if (p.ownBlock || size >= 0x800) {
+                        const std::uint64_t units = (9 + size + 4095) / 4096;
+                        if (units > 0xFFFF) return RecordProblem{f, kMbFull + t_.path};
+                        mbBytes_ += units * 4096;
+                    } else {
+                        mbBytes_ += (size + 15) / 16 * 16;
+                    }
+                } else if (field.letter == '+' && r[f].isNull()) {
+                    ++blankCounters_;  // numbered after the highest value given, as EncodeRecords does
+                } else {
+                    EncodeValue(field, r[f], codePage, scratch_.data() + t_.offsets[f], context);
+                    if (field.letter == '+' && r[f].kind == Value::Kind::Int) highestCounter_ = std::max(highestCounter_, r[f].i);
+                }
+            } catch (const EngineError& e) {
+                return RecordProblem{f, e.what()};
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string finish() override
+    {
+        const std::uint64_t perBlock = (t_.blockSize - kBlockHeader) / t_.recordSize;
+        if (records_ > 0xFFFF * perBlock) return "The table has more records than 65535 blocks hold: " + t_.path;
+        if (4096 + mbBytes_ > 0xFFFFFF00u) return kMbFull + t_.path;
+        if (highestCounter_ + std::int64_t(blankCounters_) > 0x7FFFFFFF)
+            return "The auto-increment counter overflows: " + t_.path;
+        for (const IndexPlan& p : t_.indexes) {
+            std::size_t entry = t_.keyFields > 0 ? t_.keyBytes + 2 : 8;
+            for (std::size_t f : p.fields) entry += t_.fields[f].storage;
+            const std::uint64_t entries = (t_.blockSize - kBlockHeader) / entry;
+            if ((records_ + entries - 1) / entries > 0xFFFF)
+                return "The index file " + p.xName + " would need more than 65535 blocks: " + t_.path;
+        }
+        return {};
+    }
+
+private:
+    TableData data_;
+    Prepared t_;
+    Bytes scratch_;
+    std::uint64_t records_ = 0, blankCounters_ = 0, mbBytes_ = 0;
+    static constexpr const char* kMbFull = "The BLOb data of one table exceeds what a .MB file can address: ";
+    std::int64_t highestCounter_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordChecker> MakeRecordChecker(const std::string& directory, const TableDefinition& definition)
+{
+    return std::make_unique<Checker>(directory, definition);
 }
 
 }  // namespace orvanta::engine::paradox

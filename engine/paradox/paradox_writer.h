@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,10 @@
 namespace orvanta::engine::paradox {
 
 // Writes the Paradox tables of a WriteTables() call (all of them are Paradox formats).
-void WriteParadoxTables(const std::string& directory, const std::vector<const TableData*>& tables);
+// With `write` false, everything is checked and built in memory and nothing is written.
+void WriteParadoxTables(const std::string& directory, const std::vector<const TableData*>& tables, bool write = true);
+
+// CheckTableWrite for a Paradox definition.
+std::unique_ptr<RecordChecker> MakeRecordChecker(const std::string& directory, const TableDefinition& definition);
 
 }  // namespace orvanta::engine::paradox

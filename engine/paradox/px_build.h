@@ -13,7 +13,7 @@
 
 namespace orvanta::engine::paradox::build {
 
-constexpr std::uint16_t kBlockSize = 2048;   // maxTableSize 2
+constexpr std::uint16_t kBlockSize = 2048;   // maxTableSize 2, unless the definition keeps another
 constexpr std::uint16_t kHeaderUnit = 0x800;
 constexpr std::size_t kBlockHeader = 6;
 
@@ -42,6 +42,11 @@ struct SortOrder {
     std::uint8_t byte = 0;
 };
 SortOrder SortOrderFor(std::uint16_t codePage);
+// Whether a table of file version `version` may have blocks of `blockSize` bytes: 1-4 KiB at
+// every level; Paradox 7 tables also 8, 16 (seen in real files) or 32 KiB, as pxlib reads them.
+bool BlockSizeAllowed(std::uint32_t blockSize, std::uint8_t version);
+// The longest key (bytes) an index entry may have in blocks of `blockSize`: two entries per block.
+std::size_t MaxKeyBytes(std::uint32_t blockSize);
 
 // A BLOb value ready for the record: what goes into the leader and what goes to the .MB.
 struct BlobPayload {
@@ -89,6 +94,7 @@ struct HeaderInfo {
     std::string tableName;               // the file's own name
     std::optional<std::string> indexName;  // X files only
     std::uint32_t timestamp = 0;
+    std::uint32_t blockSize = kBlockSize;
 };
 // True for the file types that carry the 0x58-0x77 extension and field names.
 bool HasExtendedHeader(std::uint8_t fileType);
@@ -102,7 +108,7 @@ struct PackedBlocks {
     std::vector<std::uint32_t> counts;       // records in each block
     std::uint32_t perBlock = 0;
 };
-PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t recordSize);
+PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t recordSize, std::uint32_t blockSize);
 
 // The B-tree over a data file: level-1 entries name each data block with its first key.
 struct Tree {
@@ -110,7 +116,8 @@ struct Tree {
     std::uint16_t root = 1;
     std::uint8_t levels = 0;
 };
-Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std::size_t keyLength);
+Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std::size_t keyLength,
+               std::uint32_t blockSize);
 
 // Big-endian integer with the sign bit flipped, as records and index entries store them.
 void PutFlipped16(std::uint8_t* p, std::int32_t v);

@@ -92,7 +92,7 @@ Bytes BuildHeader(const HeaderInfo& h)
     w.at(0x00); w.u16(h.recordSize);
     w.u16(std::uint16_t(headerSize));
     w.u8(h.fileType);
-    w.u8(kBlockSize / 1024);
+    w.u8(std::uint8_t(h.blockSize / 1024));
     w.u32(h.numRecords);
     w.u16(h.fileBlocks);           // 0x0A blocks in use
     w.u16(h.fileBlocks);           // 0x0C
@@ -137,14 +137,14 @@ Bytes BuildHeader(const HeaderInfo& h)
     return b;
 }
 
-PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t recordSize)
+PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t recordSize, std::uint32_t blockSize)
 {
     PackedBlocks p;
-    p.perBlock = (kBlockSize - kBlockHeader) / recordSize;
+    p.perBlock = (blockSize - kBlockHeader) / recordSize;
     const std::size_t count = records.size();
     const std::size_t nBlocks = (count + p.perBlock - 1) / p.perBlock;
     for (std::size_t k = 0; k < nBlocks; ++k) {
-        Bytes block(kBlockSize, 0);
+        Bytes block(blockSize, 0);
         std::size_t first = k * p.perBlock;
         std::size_t inBlock = std::min<std::size_t>(p.perBlock, count - first);
         PutU16le(&block[0], k + 1 < nBlocks ? std::uint16_t(k + 2) : 0);  // next
@@ -159,12 +159,13 @@ PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t record
     return p;
 }
 
-Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std::size_t keyLength)
+Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std::size_t keyLength,
+               std::uint32_t blockSize)
 {
     Tree t;
     if (data.blocks.empty()) return t;  // an empty table's index: root 1, no levels (joins/fk1.px)
     const std::size_t entrySize = keyLength + 6;
-    const std::size_t perBlock = (kBlockSize - kBlockHeader) / entrySize;
+    const std::size_t perBlock = (blockSize - kBlockHeader) / entrySize;
 
     struct Entry {
         const std::uint8_t* key;
@@ -183,7 +184,7 @@ Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std:
         const std::uint16_t firstNumber = std::uint16_t(t.blocks.size() + 1);
         std::vector<Entry> above;
         for (std::size_t k = 0; k < nBlocks; ++k) {
-            Bytes block(kBlockSize, 0);
+            Bytes block(blockSize, 0);
             std::size_t first = k * perBlock;
             std::size_t inBlock = std::min(perBlock, level.size() - first);
             std::uint16_t number = std::uint16_t(firstNumber + k);

@@ -87,6 +87,16 @@ SortOrder SortOrderFor(std::uint16_t codePage)
     return {"ascii", 0x00};
 }
 
+bool BlockSizeAllowed(std::uint32_t blockSize, std::uint8_t version)
+{
+    if (blockSize % 1024 != 0) return false;
+    const std::uint32_t kib = blockSize / 1024;
+    if (kib >= 1 && kib <= 4) return true;
+    return version >= 12 && (kib == 8 || kib == 16 || kib == 32);
+}
+
+std::size_t MaxKeyBytes(std::uint32_t blockSize) { return (blockSize - kBlockHeader) / 2 - 6; }
+
 namespace {
 
 // context: "field \"ID\" of row 3: /dir/T.DB", so messages read "<problem> in <context>".

@@ -636,6 +636,12 @@ TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
              t.definition.refInts.push_back({"link", "other.dbf", {"NAME"}});
          },
          "Referential integrity 'link' refers to table 'other.dbf', which is not written with it: " + path},
+        {"memo blocks too small", [](TableData& t) { t.definition.storage.memoBlockSize = 16; },
+         "Memo blocks of 16 bytes cannot be written (32 to 65535): " + path},
+        {"index blocks not whole pages", [](TableData& t) { t.definition.storage.indexBlockSize = 1000; },
+         "Index blocks of 1000 bytes cannot be written (1 to 64 pages of 512 bytes): " + path},
+        {"index blocks of 65 pages", [](TableData& t) { t.definition.storage.indexBlockSize = 65 * 512; },
+         "Index blocks of 33280 bytes cannot be written (1 to 64 pages of 512 bytes): " + path},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,6 +658,17 @@ TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
             EXPECT_EQ(e.kind(), ErrorKind::Invalid);
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+        // The checker a sync plans with gives the same words (links are the planner's business).
+        if (!t.definition.refInts.empty()) continue;
+        std::string found;
+        try {
+            auto checker = CheckTableWrite("/x", t.definition);
+            for (const Record& r : t.records)
+                if (auto problem = checker->check(r); problem && found.empty()) found = problem->message;
+        } catch (const EngineError& e) {
+            found = e.what();
+        }
+        EXPECT_EQ(found, c.message) << "checker";
     }
 }
 

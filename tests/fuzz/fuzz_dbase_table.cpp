@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto table = OpenTableFile(source, "T.dbf");
         const TableSchema& schema = table->schema();
+        try {
+            (void)table->storageProperties();
+        } catch (const EngineError&) {
+        }
         (void)table->recordCount();
         const std::uint64_t rows = table->rowCount();
         for (std::uint64_t r = 0; r < rows; ++r) {

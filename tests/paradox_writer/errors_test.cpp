@@ -209,6 +209,49 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
              return std::vector<TableData>{t};
          },
          "Value 40000 is out of range in the validity check of field \"Id\": <dir>/t.db"},
+        // Blocks kept from an existing table: 16 KiB only at level 7, records and keys within them.
+        {"16 KiB blocks below Paradox 7",
+         [] {
+             TableData t = Simple(TableFormat::Paradox5);
+             t.definition.storage.blockSize = 16384;
+             return std::vector<TableData>{t};
+         },
+         "Blocks of 16384 bytes cannot be written in Paradox 5 tables (1, 2, 3 or 4 KiB; Paradox 7 also 8, 16 or 32 "
+         "KiB): <dir>/t.db"},
+        {"blocks of 5 KiB",
+         [] {
+             TableData t = Simple();
+             t.definition.storage.blockSize = 5120;
+             return std::vector<TableData>{t};
+         },
+         "Blocks of 5120 bytes cannot be written in Paradox 7 tables (1, 2, 3 or 4 KiB; Paradox 7 also 8, 16 or 32 "
+         "KiB): <dir>/t.db"},
+        {"record longer than a 1 KiB block",
+         [] {
+             TableData t = Simple();
+             t.definition.storage.blockSize = 1024;
+             for (const char* name : {"A1", "A2", "A3", "A4", "A5"}) t.definition.fields.push_back(F(name, 'A', 255));
+             for (auto& r : t.records) r.resize(t.definition.fields.size());
+             return std::vector<TableData>{t};
+         },
+         "Records of 1304 bytes do not fit a 1024-byte block: <dir>/t.db"},
+        {"key longer than a 1 KiB block takes twice",
+         [] {
+             TableData t = Simple();
+             t.definition.storage.blockSize = 1024;
+             t.definition.fields = {F("K1", 'A', 255), F("K2", 'A', 255)};
+             t.definition.keyFields = 2;
+             t.records = {};
+             return std::vector<TableData>{t};
+         },
+         "The key is longer than 503 bytes: <dir>/t.db"},
+        {"sort order without a name",
+         [] {
+             TableData t = Simple();
+             t.definition.storage.sortOrder = SortOrderSpec{"", 0x11};
+             return std::vector<TableData>{t};
+         },
+         "The sort order \"\" cannot be written: <dir>/t.db"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +260,25 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
         message.replace(message.find("<dir>"), 5, dir.path());
         ExpectEngineError([&] { WriteTables(dir.path(), c.tables()); }, ErrorKind::Invalid, message);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "files were written";
+        // The checker a sync plans with refuses it too, record by record, and writes nothing.
+        // Equal keys and links are the planner's own business.
+        const std::string name = c.name;
+        if (name == "two rows with one key" || name == "unique index over equal values" ||
+            name.rfind("link", 0) == 0)
+            continue;
+        std::string found;
+        try {
+            for (const TableData& t : c.tables()) {
+                auto checker = CheckTableWrite(dir.path(), t.definition);
+                for (const Record& r : t.records)
+                    if (auto problem = checker->check(r); problem && found.empty()) found = problem->message;
+                if (found.empty()) found = checker->finish();
+            }
+        } catch (const EngineError& e) {
+            found = e.what();
+        }
+        EXPECT_FALSE(found.empty()) << "the checker lets it through";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the checker wrote files";
     }
 }
 

@@ -43,7 +43,10 @@ struct TempDir {
         char tmpl[] = "/tmp/orvanta-sync-XXXXXX";
         path = ::mkdtemp(tmpl);
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~TempDir()
+    {
+        if (!std::getenv("ORVANTA_KEEP_TEMP")) fs::remove_all(path);
+    }
 };
 
 orvanta::testing::ProcessResult Cli(const std::vector<std::string>& args)
@@ -515,6 +518,221 @@ INSTANTIATE_TEST_SUITE_P(Formats, Sync,
                              }
                          });
 
+// What the writers refuse is found by the plan: the table is refused before anything is written
+// (no backup, every file of B as it was), and a dry run says so too.
+TEST(SyncRefusesWhatTheWritersRefuse, BeforeAnythingIsWritten)
+{
+    struct RefusedCase {
+        std::string name;
+        TableFormat format;
+        std::function<void(TableData& a, TableData& b)> make;  // from Items() on both sides
+        std::string outputHas;
+    };
+    const std::vector<RefusedCase> cases = {
+        {"a field name longer than B's level allows", TableFormat::DBase4,
+         [](TableData& a, TableData&) {
+             a.definition.format = TableFormat::DBase7;
+             a.definition.fields.push_back({"LONGER NAME", 'C', 4, 0});
+         },
+         "refused: B's table cannot have A's structure: Field names of dBASE IV have 1 to 10 characters (field LONGER "
+         "NAME)"},
+        {"records longer than B's 1 KiB blocks", TableFormat::Paradox7,
+         [](TableData& a, TableData& b) {
+             b.definition.storage.blockSize = 1024;
+             for (const char* name : {"W1", "W2", "W3", "W4"}) a.definition.fields.push_back({name, 'A', 255, 0});
+         },
+         "refused: B's table cannot have A's structure: Records of 1060 bytes do not fit a 1024-byte block"},
+        {"a field name B's code page cannot hold", TableFormat::Paradox7,
+         [](TableData& a, TableData&) {
+             a.definition.codePage = "CP1251";
+             a.definition.fields.push_back({"\xd0\x98\xd0\xbc\xd1\x8f", 'A', 4, 0});  // Cyrillic "Imya"
+         },
+         "refused: B's table cannot have A's structure: "},
+        {"a text with 0x1A moved into a dBASE III memo", TableFormat::DBase3,
+         [](TableData& a, TableData& b) {
+             b.records[1][0] = Value::string("A\x1a" "1");
+             a.definition.fields[0] = {"CODE", 'M', 10, 0};
+         },
+         "ITEMS.DBF\trecord 2\tCODE\tcannot be written: dBASE III memos cannot hold the byte 0x1A (field CODE)"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData ta = Items(c.format), tb = Items(c.format);
+        c.make(ta, tb);
+        ta.records.clear();
+        WriteTables(a.string(), {ta});
+        WriteTables(b.string(), {tb});
+        const auto bytesBefore = orvanta::test::DirectoryBytes(b);
+        auto dry = Cli({"sync", "--dry-run", a.string(), b.string(), NameOf(c.format)});
+        EXPECT_EQ(dry.exitCode, 2) << dry.out << dry.err;
+        EXPECT_NE(dry.out.find(c.outputHas), std::string::npos) << dry.out;
+        auto r = Cli({"sync", "--allow-data-loss", a.string(), b.string(), NameOf(c.format)});
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(NameOf(c.format) + ": refused"), std::string::npos) << r.out;
+        EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == bytesBefore) << "a refused sync changed B";
+    }
+}
+
+// How B's table is stored, as the engine reads it.
+StorageProperties StorageOf(const fs::path& dir, const std::string& table)
+{
+    Database db("SYNCSTORE");
+    db.setDriverName("STANDARD");
+    db.setParams({"PATH=" + dir.string()});
+    Table t;
+    t.setDatabaseName("SYNCSTORE");
+    t.setTableName(table);
+    t.open();
+    return t.file().storageProperties();
+}
+
+std::uint32_t U16At(const fs::path& file, std::size_t offset)
+{
+    std::string bytes = orvanta::test::ReadFile(file);
+    if (bytes.size() < offset + 2) return 0;
+    return static_cast<unsigned char>(bytes[offset]) | (static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+fs::path Companion(const fs::path& dir, const std::string& table, const std::string& ext)
+{
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (EqualsIgnoreAsciiCase(BaseName(name), BaseName(table)) && EqualsIgnoreAsciiCase(Extension(name), ext))
+            return e.path();
+    }
+    return {};
+}
+
+// B stored otherwise than the writers store a new table (block sizes, sort order), A with the
+// writers' own choices and a changed structure: after the sync B is stored as before, and the
+// independent readers read every record (pxlib the block size and sort order too; Perl XBase the
+// memos in B's memo blocks and the tag in B's index blocks).
+TEST(SyncKeepsHowBIsStored, BlockSizesAndSortOrder)
+{
+    struct StoreCase {
+        std::string name;
+        TableFormat format;
+        StorageProperties storage;
+    };
+    auto storage = [](std::uint32_t block, std::optional<SortOrderSpec> sort, std::uint32_t memo, std::uint32_t index) {
+        StorageProperties p;
+        p.blockSize = block;
+        p.sortOrder = std::move(sort);
+        p.memoBlockSize = memo;
+        p.indexBlockSize = index;
+        return p;
+    };
+    const std::vector<StoreCase> cases = {
+        {"Paradox 7, 16 KiB blocks, DBWINUS0", TableFormat::Paradox7, storage(16384, SortOrderSpec{"DBWINUS0", 0x4C}, 0, 0)},
+        {"Paradox 5, 4 KiB blocks, ANSII850", TableFormat::Paradox5, storage(4096, SortOrderSpec{"ANSII850", 0x11}, 0, 0)},
+        {"Paradox 4, 1 KiB blocks, DBWINWE0", TableFormat::Paradox4, storage(1024, SortOrderSpec{"DBWINWE0", 0x40}, 0, 0)},
+        {"dBASE IV, 1024-byte memo blocks", TableFormat::DBase4, storage(0, std::nullopt, 1024, 1024)},
+        {"dBASE IV, 4096-byte memo and 2048-byte index blocks", TableFormat::DBase4, storage(0, std::nullopt, 4096, 2048)},
+        {"dBASE 7, 2048-byte memo and 4096-byte index blocks", TableFormat::DBase7, storage(0, std::nullopt, 2048, 4096)},
+    };
+    constexpr int kRecords = 1500;  // several blocks of every size, memos of up to three 1 KiB blocks
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool px = IsParadox(c.format);
+        const std::string table = NameOf(c.format);
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData tb;
+        tb.definition.format = c.format;
+        tb.definition.tableName = table;
+        tb.definition.codePage = "CP1252";
+        tb.definition.fields = {{"CODE", px ? 'A' : 'C', 8, 0}, {"NAME", px ? 'A' : 'C', 20, 0}, {"NOTE", 'M', 10, 0}};
+        tb.definition.keyFields = px ? 1 : 0;
+        IndexSpec byName;
+        byName.name = px ? "BYNAME" : "NAME";
+        byName.fields = {"NAME"};
+        tb.definition.indexes = {byName};
+        std::vector<std::string> codes, notes;
+        for (int i = 0; i < kRecords; ++i) {
+            codes.push_back("K" + std::to_string(100000 + i));
+            notes.push_back(i % 4 ? std::string(20 + (i * 37) % 2500, static_cast<char>('a' + i % 26)) : std::string());
+            tb.records.push_back({Value::string(codes.back()), Value::string("name " + std::to_string(kRecords - i)),
+                                  notes.back().empty() ? Value::null() : Value::string(notes.back())});
+        }
+        TableData ta;
+        ta.definition = tb.definition;  // storage left to the writers
+        ta.definition.fields[1].size = 30;
+        ta.definition.fields.push_back({"ADDED", 'D', static_cast<std::uint16_t>(px ? 0 : 8), 0});
+        tb.definition.storage = c.storage;
+        WriteTables(a.string(), {ta});
+        WriteTables(b.string(), {tb});
+        const StorageProperties before = StorageOf(b, table);
+        ASSERT_EQ(before, c.storage) << "the fixture is stored as asked";
+        ASSERT_NE(StorageOf(a, table), before);
+
+        auto r = Cli({"sync", a.string(), b.string(), table});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("format level"), std::string::npos) << r.out;
+        EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), table}).exitCode, 0);
+        EXPECT_EQ(StorageOf(b, table), before);
+
+        if (px) {
+#ifdef ORVANTA_HAVE_PXLIB
+            pxdoc_t* d = PX_new();
+            ASSERT_EQ(PX_open_file(d, (b / table).c_str()), 0);
+            EXPECT_EQ(d->px_head->px_maxtablesize, static_cast<int>(c.storage.blockSize / 1024));
+            EXPECT_EQ(static_cast<unsigned char>(d->px_head->px_sortorder), c.storage.sortOrder->byte);
+            std::vector<std::string> read;
+            std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(d)));
+            for (int rec = 0; rec < PX_get_num_records(d); ++rec) {
+                ASSERT_TRUE(PX_get_record(d, rec, buf.data())) << rec;
+                char* text = nullptr;
+                if (PX_get_data_alpha(d, buf.data(), 8, &text) > 0 && text) {
+                    read.emplace_back(text);
+                    d->free(d, text);
+                }
+            }
+            PX_close(d);
+            PX_delete(d);
+            EXPECT_EQ(read, codes) << "pxlib reads every record, in key order";
+#endif
+            // The index files are written in B's blocks too.
+            for (const char* ext : {"PX", "X02", "Y02", "XG0", "YG0"}) {
+                fs::path f = Companion(b, table, ext);
+                if (f.empty()) continue;
+                EXPECT_EQ(static_cast<unsigned char>(orvanta::test::ReadFile(f)[5]), c.storage.blockSize / 1024) << f;
+            }
+        } else {
+            EXPECT_EQ(U16At(Companion(b, table, "dbt"), 20), c.storage.memoBlockSize);
+            EXPECT_EQ(U16At(Companion(b, table, "mdx"), 20) * 512, c.storage.indexBlockSize);
+            if (c.format != TableFormat::DBase7 && Have("/usr/bin/dbf_dump --version")) {
+                // Perl XBase takes the memo block size from the .DBT header (dbfread assumes 512).
+                std::string text = Capture("/usr/bin/dbf_dump --fs '\t' --rs '\x1e' --fields CODE,NOTE '" +
+                                           (b / table).string() + "'");
+                std::vector<std::string> gotCodes, gotNotes;
+                std::istringstream in(text);
+                std::string rec;
+                while (std::getline(in, rec, '\x1e')) {
+                    auto tab = rec.find('\t');
+                    gotCodes.push_back(Norm(rec.substr(0, tab)));
+                    gotNotes.push_back(tab == std::string::npos ? "" : rec.substr(tab + 1));
+                }
+                EXPECT_EQ(gotCodes, codes) << "dbf_dump";
+                EXPECT_TRUE(gotNotes == notes) << "dbf_dump reads other memos";
+            }
+            // index_dump reads 1024-byte index blocks only.
+            if (c.format != TableFormat::DBase7 && c.storage.indexBlockSize == 1024 &&
+                ::access("/usr/bin/index_dump", X_OK) == 0) {
+                // NAME counts down: the tag lists the records last to first.
+                std::vector<std::uint32_t> want;
+                std::vector<std::pair<std::string, std::uint32_t>> keys;
+                for (int i = 0; i < kRecords; ++i)
+                    keys.push_back({"name " + std::to_string(kRecords - i), static_cast<std::uint32_t>(i + 1)});
+                std::sort(keys.begin(), keys.end());
+                for (const auto& k : keys) want.push_back(k.second);
+                EXPECT_EQ(DumpedOrder(Companion(b, table, "mdx"), "NAME", 30), want) << "index_dump";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Copies of the real sample tables as B, A the same structure (as the engine reads it) with one
@@ -550,6 +768,7 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
                     continue;
                 ta.definition = StructureDefinitionOf(t.file(), *format);
                 ta.definition.codePage = t.file().schema().codePage;
+                ta.definition.storage = {};  // A stored as the writers store a new table
                 ta.definition.fields.push_back({"ADDEDFLD", IsParadox(*format) ? 'A' : 'C', 7, 0});
                 WriteTables(a.string(), {ta});
             } catch (const EngineError&) {
@@ -558,21 +777,33 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
             std::vector<std::string> namesBefore, namesAfter;
             const Rows before = EngineRows(b, name, &namesBefore);
             const auto bytesBefore = orvanta::test::DirectoryBytes(b);
+            const StorageProperties storedBefore = StorageOf(b, name);
             auto r = Cli({"sync", a.string(), b.string(), name});
             if (r.exitCode != 0) {
-                // Values the writers refuse (an autoincrement value of 0, ...) fail the table
-                // before anything is written.
+                // Values the writers refuse (an autoincrement value of 0, ...) are found by the
+                // plan: the table is refused and B is left as it was, without a backup.
                 EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-                EXPECT_NE(r.out.find(name + ": failed"), std::string::npos) << r.out;
-                auto now = orvanta::test::DirectoryBytes(b);
-                std::erase_if(now, [](const auto& f) { return f.first.rfind("orvanta-backup-", 0) == 0; });
-                EXPECT_TRUE(now == bytesBefore) << "a failed sync changed B";
+                EXPECT_NE(r.out.find(name + ": refused"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("\tcannot be written: "), std::string::npos) << r.out;
+                EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == bytesBefore) << "a refused sync changed B";
                 std::printf("not synchronised: %s/%s: %s", set, name.c_str(), r.out.c_str());
                 continue;
             }
             EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), name}).exitCode, 0);
             const Rows after = EngineRows(b, name, &namesAfter);
             EXPECT_EQ(after, Carried(before, namesBefore, namesAfter));
+            // Block sizes and sort order stay B's (DBWINWE0 and ANSII850 tables, .DBT and .MDX
+            // files with 1024-byte blocks among them).
+            const StorageProperties storedAfter = StorageOf(b, name);
+            EXPECT_EQ(storedAfter.blockSize, storedBefore.blockSize);
+            if (storedBefore.sortOrder) {
+                EXPECT_EQ(storedAfter.sortOrder, storedBefore.sortOrder);
+            }
+            EXPECT_EQ(storedAfter.memoBlockSize, storedBefore.memoBlockSize);
+            // A tag A has and B did not gets the writers' blocks.
+            if (storedBefore.indexBlockSize) {
+                EXPECT_EQ(storedAfter.indexBlockSize, storedBefore.indexBlockSize);
+            }
             ++synced;
         }
     }
