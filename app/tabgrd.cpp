@@ -1,6 +1,7 @@
 #include "app/tabgrd.h"
 
 #include <algorithm>
+#include <set>
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -123,16 +124,22 @@ void TfmTables::btnMakeBLikeAClick()
         const bool onlyInA = word == QLatin1String(compare::kWordNoMatch) && dialogs::CellText(*grid, 2, row).trimmed().isEmpty();
         if (!nameA.isEmpty() && (word == QLatin1String(compare::kWordDiffer) || onlyInA)) tables.push_back(nameA.toStdString());
     }
+    // None selected: every table of A, those the comparison finds the same left out unless their
+    // plan has work (the comparison does not look at the order of the fields, for one).
+    std::set<std::string> sameByComparison;
     if (tables.empty()) {
-        for (std::size_t r = 0; r < comparison_.resultCount(); ++r)
-            if (comparison_.resultWords[r] == compare::kWordDiffer) tables.push_back(comparison_.resultNamesA[r]);
+        for (std::size_t r = 0; r < comparison_.resultCount(); ++r) {
+            if (comparison_.resultWords[r] == compare::kWordNoMatch) continue;
+            tables.push_back(comparison_.resultNamesA[r]);
+            if (comparison_.resultWords[r] == compare::kWordSame) sameByComparison.insert(comparison_.resultNamesA[r]);
+        }
         tables.insert(tables.end(), comparison_.onlyInA.begin(), comparison_.onlyInA.end());
     }
     if (tables.empty()) {
         dialogs::ShowNotice(QStringLiteral("Every table of A is the same in B"));
         return;
     }
-    if (compare::MakeBLikeA(this, tables, "DB1", "DB2", confirmSync)) {
+    if (compare::MakeBLikeA(this, tables, "DB1", "DB2", confirmSync, sameByComparison)) {
         syncedB = true;
         accept();
     }

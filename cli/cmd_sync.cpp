@@ -117,6 +117,9 @@ int Sync(const Invocation& in, std::ostream& out)
 
     std::vector<TableOutcome> outcomes;
     std::vector<std::string> selected;
+    // Tables the comparison finds the same are still planned (it does not look at everything a
+    // sync changes, such as the order of the fields), and left out when their plan has no work.
+    std::set<std::string> sameByComparison;
     if (in.args.size() > 2) {
         for (std::size_t i = 2; i < in.args.size(); ++i) {
             const std::string& name = in.args[i];
@@ -132,8 +135,11 @@ int Sync(const Invocation& in, std::ostream& out)
         compare::DatabaseComparison result;
         compare::RunDatabaseComparison(tablesA, tablesB, db1.databaseName(), db2.databaseName(), result, {},
                                        compare::BuildSignatureLists, compare::kConcurrentTableReads);
-        for (std::size_t r = 0; r < result.resultCount(); ++r)
-            if (result.resultWords[r] == compare::kWordDiffer) selected.push_back(result.resultNamesA[r]);
+        for (std::size_t r = 0; r < result.resultCount(); ++r) {
+            if (result.resultWords[r] == compare::kWordNoMatch) continue;  // one-sided: the lists below
+            selected.push_back(result.resultNamesA[r]);
+            if (result.resultWords[r] == compare::kWordSame) sameByComparison.insert(result.resultNamesA[r]);
+        }
         for (const auto& t : result.onlyInA) selected.push_back(t);
         for (const auto& t : result.onlyInB) outcomes.push_back({t, "only in B, left alone", {}, {}, false});
     }
@@ -154,6 +160,7 @@ int Sync(const Invocation& in, std::ostream& out)
             engine::RecoverInterruptedChange(dirB, nameB ? *nameB : nameA);
             t.plan = engine::PlanTableSyncOf(db1.databaseName(), nameA, db2.databaseName(), nameB ? *nameB : "");
             t.planned = true;
+            if (!t.plan.hasWork() && sameByComparison.count(nameA)) continue;
             if (t.plan.refused()) {
                 t.status = "refused";
                 t.reason = t.plan.refusedWhy.empty() ? "records break A's rules; nothing written" : t.plan.refusedWhy;

@@ -91,7 +91,8 @@ SyncPreviewDialog::SyncPreviewDialog(const std::vector<engine::TableSyncPlan>& p
 }
 
 bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const std::string& databaseA,
-                const std::string& databaseB, const std::function<bool(SyncPreviewDialog&)>& confirm)
+                const std::string& databaseB, const std::function<bool(SyncPreviewDialog&)>& confirm,
+                const std::set<std::string>& leftOutWithoutWork)
 {
     std::string dirB;
     std::vector<std::string> tablesB;
@@ -127,7 +128,9 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
             QApplication::processEvents();
             if (progress.wasCanceled()) return false;
             try {
-                plans.push_back(engine::PlanTableSyncOf(databaseA, ordered[i], databaseB, nameInB(ordered[i])));
+                engine::TableSyncPlan plan = engine::PlanTableSyncOf(databaseA, ordered[i], databaseB, nameInB(ordered[i]));
+                if (!plan.hasWork() && leftOutWithoutWork.count(ordered[i])) continue;
+                plans.push_back(std::move(plan));
             } catch (const std::exception& e) {
                 engine::TableSyncPlan failed;
                 failed.tableName = ordered[i];
@@ -137,6 +140,10 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
         }
     }
 
+    if (plans.empty()) {
+        dialogs::ShowNotice(QStringLiteral("Every table of A is the same in B"));
+        return false;
+    }
     SyncPreviewDialog preview(plans, parent);
     if (!confirm(preview)) return false;
 

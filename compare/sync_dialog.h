@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ QString SyncPreviewText(const std::vector<engine::TableSyncPlan>& plans);
 // Plans `tables` (A's names) of `databaseB` after `databaseA`, shows the preview through `confirm`
 // (true: the user chose to go on), then writes every table that is not refused, after a backup
 // into a new folder in B's directory, and tells the outcome. Returns true when any table was written.
+// Tables named in `leftOutWithoutWork` (those a comparison found the same) are planned too, and
+// left out of the preview when their plan has no work.
 bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const std::string& databaseA,
-                const std::string& databaseB, const std::function<bool(SyncPreviewDialog&)>& confirm);
+                const std::string& databaseB, const std::function<bool(SyncPreviewDialog&)>& confirm,
+                const std::set<std::string>& leftOutWithoutWork = {});
 
 }  // namespace orvanta::compare

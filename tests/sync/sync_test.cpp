@@ -505,6 +505,44 @@ TEST_P(Sync, ATableOnlyInAIsCreatedEmptyAndTablesOnlyInBAreLeftAlone)
     EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
+// A table whose fields only stand in another order in B is the same to the comparison, but a sync
+// without table names still finds it (by its plan) and puts A's order into B; a table the same in
+// both is not listed.
+TEST_P(Sync, WithoutTableNamesATableDifferingOnlyInFieldOrderIsSynchronised)
+{
+    const TableFormat format = GetParam();
+    const std::string table = NameOf(format);
+    TempDir dir;
+    const fs::path a = dir.path / "A", b = dir.path / "B";
+    TableData ta = Items(format), tb = Items(format), same = Items(format);
+    same.definition.tableName = IsParadox(format) ? "SAME.DB" : "SAME.DBF";
+    std::swap(ta.definition.fields[1], ta.definition.fields[2]);  // QTY and PRICE; a Paradox key stays first
+    for (auto& r : ta.records) std::swap(r[1], r[2]);
+    WriteTables(a.string(), {ta, same});
+    WriteTables(b.string(), {tb, same});
+    ASSERT_EQ(Cli({"compare-table", a.string(), b.string(), table}).exitCode, 0) << "the comparison finds them the same";
+    std::vector<std::string> namesBefore;
+    const Rows before = EngineRows(b, table, &namesBefore);
+
+    auto dry = Cli({"sync", "--dry-run", a.string(), b.string()});
+    EXPECT_EQ(dry.exitCode, 1) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find(table + ": would change"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("fields reordered as in A"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find(same.definition.tableName), std::string::npos) << dry.out;
+
+    auto r = Cli({"sync", a.string(), b.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> namesAfter;
+    const Rows after = EngineRows(b, table, &namesAfter);
+    std::vector<std::string> wantNames;
+    for (const auto& f : ta.definition.fields) wantNames.push_back(f.name);
+    EXPECT_EQ(namesAfter, wantNames);
+    EXPECT_EQ(after, Carried(before, namesBefore, namesAfter));
+    auto again = Cli({"sync", a.string(), b.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_NE(again.out.find("Nothing to do"), std::string::npos) << again.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Sync,
                          ::testing::Values(TableFormat::Paradox7, TableFormat::Paradox4, TableFormat::DBase3,
                                            TableFormat::DBase4, TableFormat::DBase7),

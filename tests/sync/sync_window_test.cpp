@@ -143,6 +143,15 @@ private slots:
         TableData created = Items(true);
         created.definition.tableName = "NEWT.DB";
         WriteTables((p.root / "A").string(), {created});
+        // The same table in both, and one whose fields only stand in another order in B, which
+        // the comparison counts as the same.
+        TableData same = Items(true), reordered = Items(true);
+        same.definition.tableName = "SAME.DB";
+        reordered.definition.tableName = "REORD.DB";
+        WriteTables((p.root / "A").string(), {same, reordered});
+        std::swap(reordered.definition.fields[1], reordered.definition.fields[2]);
+        reordered.records = {{Value::string("A1"), Value::dbl(1.5), Value::string("first")}};
+        WriteTables((p.root / "B").string(), {same, reordered});
         dialogs::ScopedRecordingNotifier notes;
         auto run = [&] {
             compare::DatabaseComparison r;
@@ -151,6 +160,8 @@ private slots:
             return r;
         };
         const auto results = run();
+        for (std::size_t r = 0; r < results.resultCount(); ++r)
+            if (results.resultNamesA[r] == "REORD.DB") QCOMPARE(QString::fromStdString(results.resultWords[r]), QString::fromLatin1(compare::kWordSame));
         app::TfmTables w;
         w.setResults(compare::ResultsGrid(results, "", "", {}).grid);
         w.setComparison(results);
@@ -165,11 +176,13 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("ITEMS.DB: will be changed")));
         QVERIFY(!shown.contains(QStringLiteral("NEWT.DB")));
         QVERIFY(!w.syncedB);
-        // Nothing selected: every table that differs or is only in A.
+        // Nothing selected: every table whose plan has work (or is only in A).
         w.grid->clearSelection();
         QTest::mouseClick(w.btnMakeBLikeA, Qt::LeftButton);
         QVERIFY(shown.contains(QStringLiteral("ITEMS.DB: will be changed")));
         QVERIFY(shown.contains(QStringLiteral("NEWT.DB: will be created")));
+        QVERIFY2(shown.contains(QStringLiteral("REORD.DB: will be changed\n  fields reordered as in A")), qPrintable(shown));
+        QVERIFY(!shown.contains(QStringLiteral("SAME.DB")));
         QVERIFY(w.syncedB);
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
         QVERIFY(run().allSame());
