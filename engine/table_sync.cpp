@@ -392,6 +392,32 @@ std::string ShownValue(const Value& v, FieldType type)
     return t;
 }
 
+// B's record `row` in the target's fields (see TableSyncPlan::sourceFields); the outcome of
+// each field's conversion into `outcomes` when given. `nextAuto` numbers new autoincrement fields.
+Record CarryRecord(TableFile& b, const Record& row, const TableDefinition& target,
+                   const std::vector<std::optional<std::size_t>>& sourceFields,
+                   const std::vector<std::optional<Value>>& newFieldValues, std::int64_t& nextAuto,
+                   std::vector<int>* outcomes = nullptr)
+{
+    const std::size_t n = target.fields.size();
+    const bool paradox = IsParadox(target.format);
+    Record out(n);
+    if (outcomes) outcomes->assign(n, Converted::Kept);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!sourceFields[i]) {
+            if (target.fields[i].type == '+') out[i] = Value::integer(++nextAuto);
+            else if (newFieldValues[i]) out[i] = *newFieldValues[i];
+            continue;
+        }
+        const std::size_t j = *sourceFields[i];
+        SourceField src{&b, j, &b.schema().fields[j]};
+        Converted c = ConvertValue(src, row[j], target.fields[i], paradox, target.codePage);
+        if (outcomes) (*outcomes)[i] = c.outcome;
+        out[i] = std::move(c.value);
+    }
+    return out;
+}
+
 std::uint32_t U32At(const std::string& path, std::uint64_t offset)
 {
     std::ifstream in(path, std::ios::binary);
@@ -669,9 +695,13 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         const std::uint64_t count = b->rowCount();
         plan.records = count;
         std::int64_t nextAuto = 0;
+        std::uint64_t number = 0;
+        std::vector<int> outcomes;
+        // Link checks read the carried records; other tables keep none.
+        const bool keepRows = !sa.constraints.empty() || !sb->constraints.empty();
         for (std::uint64_t first = 0; first < count; first += 1024) {
             for (Record& row : b->readRows(first, 1024)) {
-                const std::uint64_t number = plan.rows.size() + 1;
+                ++number;
                 std::string recordId;
                 if (!bKey.empty()) {
                     for (std::size_t k : bKey)
@@ -680,29 +710,21 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                 } else {
                     recordId = "record " + std::to_string(number);
                 }
-                Record out(n);
+                Record out = CarryRecord(*b, row, target, pairOf, defaults, nextAuto, &outcomes);
                 bool affected = false;
                 for (std::size_t i = 0; i < n; ++i) {
                     if (!pairOf[i]) {
-                        if (target.fields[i].type == '+') {
-                            out[i] = Value::integer(++nextAuto);
-                        } else if (defaults[i]) {
-                            out[i] = *defaults[i];
-                        }
                         affected = affected || !out[i].isNull();
                         continue;
                     }
                     const std::size_t j = *pairOf[i];
-                    SourceField src{b, j, &sb->fields[j]};
-                    Converted c = ConvertValue(src, row[j], target.fields[i], paradox, target.codePage);
-                    if (c.outcome != Converted::Kept) {
+                    if (outcomes[i] != Converted::Kept) {
                         affected = true;
-                        (c.outcome == Converted::Cut ? cut : notConverted)[i]++;
+                        (outcomes[i] == Converted::Cut ? cut : notConverted)[i]++;
                         if (firstLoss[i].empty())
                             firstLoss[i] = recordId + ": " + ShownValue(row[j], sb->fields[j].type) + " -> " +
-                                           ShownValue(c.value, types[i]);
+                                           ShownValue(out[i], types[i]);
                     }
-                    out[i] = std::move(c.value);
                 }
                 for (std::size_t j = 0; j < droppedValues.size(); ++j) {
                     bool pairedJ = false;
@@ -750,7 +772,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                     if (allBlank) continue;
                     if (!u.seen.insert(key).second) refuseRecord(recordId, names, u.rule + ": duplicate", shown);
                 }
-                plan.rows.push_back(std::move(out));
+                if (keepRows) plan.rows.push_back(std::move(out));
             }
         }
         if (std::string why = writable->finish(); !why.empty()) plan.refusedWhy = why;
@@ -773,9 +795,13 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         }
     }
     plan.target = std::move(target);
+    plan.sourceFields = std::move(pairOf);
+    plan.newFieldValues = std::move(defaults);
     std::string dirB = directoryB;
     if (dirB.empty() && b) dirB = b->path().substr(0, b->path().find_last_of('/'));
     PlanSyncLinks(a, b, dirB, plan);
+    plan.rows.clear();
+    plan.rows.shrink_to_fit();
     return plan;
 }
 
@@ -869,8 +895,25 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
             tables.push_back({o.tableName, true, TableFilesChange::Scope::Checks});
         }
     }
+    // B's records, read again (B is locked and unchanged since the plan) and carried over as planned.
+    std::vector<TableData> written(1);
+    TableData& data = written.front();
+    data.definition = plan.target;
+    if (!plan.create) {
+        auto bFile = OpenTableFile(std::make_shared<DirectorySource>(dir), plan.tableName);
+        const std::uint64_t count = bFile->rowCount();
+        if (count != plan.records)
+            throw EngineError::invalid("The table changed while it was being synchronised; nothing was written: " +
+                                       path);
+        data.records.reserve(static_cast<std::size_t>(count));
+        std::int64_t nextAuto = 0;
+        for (std::uint64_t first = 0; first < count; first += 1024)
+            for (const Record& row : bFile->readRows(first, 1024))
+                data.records.push_back(
+                    CarryRecord(*bFile, row, plan.target, plan.sourceFields, plan.newFieldValues, nextAuto));
+    }
     ReplaceFilesOfTables(dir, tables, [&](const std::string& staging) {
-        WriteTables(staging, {TableData{plan.target, plan.rows}});
+        WriteTables(staging, written);
         const std::string staged = staging + "/" + plan.tableName;
         const auto& fields = plan.target.fields;
         if (paradox) {

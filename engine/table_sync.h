@@ -18,6 +18,7 @@
 // records a link refuses).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,14 @@ struct TableSyncPlan {
     bool losesData() const { return !losses.empty(); }
     bool hasWork() const { return create || !changes.empty(); }
 
-    // What ApplyTableSync writes.
+    // What ApplyTableSync writes: the target's structure, and B's records read from B again and
+    // carried over field by field: per target field, B's field its value comes from, or none (A's
+    // default, blank, or the next number of a new autoincrement field).
     TableDefinition target;
+    std::vector<std::optional<std::size_t>> sourceFields;
+    std::vector<std::optional<Value>> newFieldValues;
+    // B's carried records while the plan is made, for the checks of a table with links; empty in
+    // a finished plan, which keeps no record.
     std::vector<Record> rows;
     // Carried over from B after the write: Paradox header counter, dBASE 7 per-field next values
     // (by target field), 0 when none.
