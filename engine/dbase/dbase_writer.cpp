@@ -740,7 +740,7 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
         in.month = date.month;
         in.day = date.day;
         in.fields = p.fields;
-        in.records = records;
+        in.records = std::move(records);  // not needed after the .DBF: no second copy
         in.tags = p.tags;
         in.context = p.path;
         if (def.storage.indexBlockSize) in.pagesPerBlock = def.storage.indexBlockSize / 512;
