@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "engine/engine_error.h"
@@ -297,6 +298,16 @@ struct Pager::Impl {
     std::string directory;
     std::vector<File> files;
     bool spent = false;
+    // The savepoint: each file's size at the mark, and the pages written since as they were.
+    struct Saved {
+        std::size_t file;
+        std::uint64_t page;
+        std::optional<Bytes> bytes;  // nullopt: the page was not written before the mark
+    };
+    bool marked = false;
+    std::vector<std::uint64_t> markSizes;
+    std::vector<Saved> saved;
+    std::set<std::pair<std::size_t, std::uint64_t>> savedPages;
 
     File& file(const std::string& name)
     {
@@ -427,11 +438,49 @@ void Pager::write(const std::string& storedName, std::uint64_t offset, ByteSpan 
         const std::size_t inPage = static_cast<std::size_t>(at % f.pageSize);
         const std::size_t n = std::min(bytes.size() - done, f.pageSize - inPage);
         auto it = f.dirty.find(page);
+        if (impl_->marked) {
+            const std::size_t index = static_cast<std::size_t>(&f - impl_->files.data());
+            if (impl_->savedPages.insert({index, page}).second)
+                impl_->saved.push_back({index, page, it == f.dirty.end() ? std::nullopt : std::optional<Bytes>(it->second)});
+        }
         if (it == f.dirty.end()) it = f.dirty.emplace(page, impl_->loadPage(f, page)).first;
         std::memcpy(it->second.data() + inPage, bytes.data() + done, n);
         done += n;
     }
     f.size = std::max<std::uint64_t>(f.size, offset + bytes.size());
+}
+
+void Pager::savepoint()
+{
+    Impl& d = *impl_;
+    d.marked = true;
+    d.saved.clear();
+    d.savedPages.clear();
+    d.markSizes.clear();
+    for (const auto& f : d.files) d.markSizes.push_back(f.size);
+}
+
+void Pager::rollBack()
+{
+    Impl& d = *impl_;
+    if (!d.marked) return;
+    for (auto& s : d.saved) {
+        Impl::File& f = d.files[s.file];
+        if (s.bytes) f.dirty[s.page] = std::move(*s.bytes);
+        else f.dirty.erase(s.page);
+    }
+    for (std::size_t i = 0; i < d.files.size(); ++i)
+        d.files[i].size = i < d.markSizes.size() ? d.markSizes[i] : d.files[i].originalSize;
+    release();
+}
+
+void Pager::release()
+{
+    Impl& d = *impl_;
+    d.marked = false;
+    d.saved.clear();
+    d.savedPages.clear();
+    d.markSizes.clear();
 }
 
 void Pager::commit()

@@ -47,6 +47,13 @@ public:
     // Writes `bytes` at `offset` (possibly past the end: the file grows).
     void write(const std::string& storedName, std::uint64_t offset, ByteSpan bytes);
 
+    // A mark in the change, for an operation that may be refused half-way: rollBack() forgets
+    // every write made since savepoint(), in every file; release() keeps them. Holds the earlier
+    // bytes of the pages written since the mark only. One mark at a time.
+    void savepoint();
+    void rollBack();
+    void release();
+
     // Makes the change durable as described above; after it the pager is spent.
     void commit();
 

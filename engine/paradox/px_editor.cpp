@@ -20,13 +20,17 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "engine/engine_error.h"
 #include "engine/pager.h"
+#include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
+#include "engine/table_schema.h"
 #include "engine/text_codec.h"
+#include "engine/value.h"
 
 namespace orvanta::engine::paradox {
 namespace {
@@ -46,7 +50,11 @@ std::size_t PageSizeFor(std::uint32_t headerSize, std::uint32_t blockSize)
     return p;
 }
 
-using Compare = std::function<int(const std::uint8_t*, const std::uint8_t*)>;
+using Compare = std::function<KeyOrder(const std::uint8_t*, const std::uint8_t*)>;
+
+// A search for the place of a key met a comparison the table's sort order does not settle
+// (collation.h); the editor turns it into a refusal.
+struct OrderUnknown {};
 
 // A table-like Paradox file (.DB, .PX, X, Y) seen through the pager.
 class BlockFile {
@@ -221,8 +229,9 @@ public:
     BlockFile& file() { return tree_; }
 
     // The data block where `key` belongs and the position in it; an empty path for an empty tree.
-    Found find(const std::uint8_t* key)
+    Found find(const std::uint8_t* key, const Compare* by = nullptr)
     {
+        const Compare& cmp = by ? *by : compare_;
         Found f;
         const std::uint8_t levels = tree_.u8(0x20);
         std::uint16_t block = tree_.u16(0x1E);
@@ -236,7 +245,7 @@ public:
             }
             std::size_t pick = 0;
             for (std::size_t i = 1; i < s.entries.size(); ++i)
-                if (compare_(s.entries[i].key.data(), key) <= 0) pick = i;
+                if (order(cmp, s.entries[i].key.data(), key) <= 0) pick = i;
                 else break;
             s.index = pick;
             block = s.entries[pick].child;
@@ -249,11 +258,24 @@ public:
         std::uint32_t lo = 0, hi = n;
         while (lo < hi) {
             std::uint32_t mid = (lo + hi) / 2;
-            if (compare_(data_.record(f.data, mid), key) < 0) lo = mid + 1;
+            if (order(cmp, data_.record(f.data, mid), key) < 0) lo = mid + 1;
             else hi = mid;
         }
         f.position = lo;
-        f.exact = lo < n && compare_(data_.record(f.data, lo), key) == 0;
+        f.exact = lo < n && order(cmp, data_.record(f.data, lo), key) == 0;
+        return f;
+    }
+
+    // The place of an entry the tree holds, found by its exact key bytes (and, when `inBlock` is
+    // non-zero, in that data block): comparisons the sort order does not settle are followed both
+    // ways, so an existing entry is always found. nullopt when the tree does not hold it.
+    std::optional<Found> locate(const std::uint8_t* keyBytes, std::uint16_t inBlock = 0)
+    {
+        const std::uint8_t levels = tree_.u8(0x20);
+        if (levels == 0) return std::nullopt;
+        Found f;
+        std::set<std::uint16_t> seen, seenData;
+        if (!descend(tree_.u16(0x1E), levels, keyBytes, inBlock, f, seen, seenData)) return std::nullopt;
         return f;
     }
 
@@ -307,12 +329,9 @@ public:
     // table says it is: the index must agree.
     bool erase(const std::uint8_t* keyBytes, std::uint16_t inBlock = 0, Bytes* removed = nullptr)
     {
-        Found f = find(keyBytes);
-        if (f.path.empty() || !f.exact) return false;
-        if (inBlock != 0 && f.block != inBlock)
-            throw EngineError::damaged("index", "it places a record in block " + std::to_string(f.block) +
-                                                    " that the table holds in block " + std::to_string(inBlock),
-                                       tree_.path());
+        std::optional<Found> found = locate(keyBytes, inBlock);
+        if (!found) return false;
+        Found& f = *found;
         std::vector<Bytes> recs = Records(data_, f.data);
         if (removed) *removed = recs[f.position];
         recs.erase(recs.begin() + f.position);
@@ -334,10 +353,10 @@ public:
 
     // The records just before and after where `key` belongs (across block boundaries), for
     // checks of unique indexes.
-    std::vector<Bytes> neighbours(const std::uint8_t* keyBytes)
+    std::vector<Bytes> neighbours(const std::uint8_t* keyBytes, const Compare* by = nullptr)
     {
         std::vector<Bytes> out;
-        Found f = find(keyBytes);
+        Found f = find(keyBytes, by);
         if (f.path.empty()) return out;
         const std::uint32_t n = data_.count(f.data);
         auto add = [&](const Bytes& b, std::uint32_t i) {
@@ -359,6 +378,60 @@ public:
 
 private:
     enum class Op { Set, SetAndAdd, Remove };
+
+    static int order(const Compare& cmp, const std::uint8_t* a, const std::uint8_t* b)
+    {
+        switch (cmp(a, b)) {
+        case KeyOrder::Less: return -1;
+        case KeyOrder::Equal: return 0;
+        case KeyOrder::Greater: return 1;
+        case KeyOrder::Unknown: break;
+        }
+        throw OrderUnknown{};
+    }
+
+    // `seen`, `seenData`: the blocks visited, each at most once in a sound tree (a damaged one
+    // that names a block twice must not send the walk round it again and again).
+    bool descend(std::uint16_t block, std::uint8_t level, const std::uint8_t* keyBytes, std::uint16_t inBlock, Found& f,
+                 std::set<std::uint16_t>& seen, std::set<std::uint16_t>& seenData)
+    {
+        if (f.path.size() >= 64) throw EngineError::damaged("index", "the tree does not end", tree_.path());
+        if (!seen.insert(block).second)
+            throw EngineError::damaged("index", "block " + std::to_string(block) + " appears twice in the tree", tree_.path());
+        Step s = load(block);
+        if (s.entries.empty()) {
+            if (f.path.empty()) return false;  // an emptied root
+            throw EngineError::damaged("index", "empty block " + std::to_string(block) + " inside the tree", tree_.path());
+        }
+        const std::size_t n = s.entries.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            // Entries hold the first key below them: past one that is greater, none can hold it.
+            if (i > 0 && compare_(s.entries[i].key.data(), keyBytes) == KeyOrder::Greater) break;
+            if (i + 1 < n) {
+                const KeyOrder o = compare_(s.entries[i + 1].key.data(), keyBytes);
+                if (o == KeyOrder::Less || o == KeyOrder::Equal) continue;
+            }
+            s.index = i;
+            f.path.push_back(s);
+            const std::uint16_t child = s.entries[i].child;
+            if (level > 1) {
+                if (descend(child, std::uint8_t(level - 1), keyBytes, inBlock, f, seen, seenData)) return true;
+            } else if ((inBlock == 0 || child == inBlock) && seenData.insert(child).second) {
+                Bytes data = data_.block(child);
+                const std::uint32_t count = data_.count(data);
+                for (std::uint32_t r = 0; r < count; ++r)
+                    if (std::memcmp(data_.record(data, r), keyBytes, keyLength_) == 0) {
+                        f.block = child;
+                        f.data = std::move(data);
+                        f.position = r;
+                        f.exact = true;
+                        return true;
+                    }
+            }
+            f.path.pop_back();
+        }
+        return false;
+    }
 
     Bytes key(const std::uint8_t* record) const { return Bytes(record, record + keyLength_); }
 
@@ -530,6 +603,8 @@ public:
         return std::uint32_t(at) | 0xFF;
     }
     std::uint16_t modification() { return nextModification(); }
+    std::optional<std::uint16_t> state() const { return mod_; }
+    void restore(std::optional<std::uint16_t> mod) { mod_ = mod; }
 
 private:
     EngineError damaged(const std::string& detail) const
@@ -589,8 +664,6 @@ build::FileField FieldFor(const FieldSpec& f)
     return out;
 }
 
-std::uint8_t FoldAscii(std::uint8_t c) { return c >= 'a' && c <= 'z' ? std::uint8_t(c - 32) : c; }
-
 class ParadoxEditor final : public RecordEditor {
 public:
     ParadoxEditor(Pager& pager, EditContext c) : pager_(pager), c_(std::move(c)), h_(*c_.header)
@@ -601,11 +674,12 @@ public:
         for (std::size_t i = 0; i < h_.fields.size(); ++i) fields_.push_back(FieldFor(h_.fields[i]));
         if (h_.keyed())
             for (std::size_t i = 0; i < h_.keyFields; ++i) keyBytes_ += h_.fields[i].storage;
+        collation_ = CollationOf(h_.sortOrderId, h_.sortOrder);
         if (h_.keyed()) {
             attachTable(c_.pxName);
-            const std::size_t kb = keyBytes_;
-            px_.emplace(pager_, c_.pxName, *db_, kb,
-                        [kb](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, kb); });
+            primary_ = PrimaryKeyOrder(h_);
+            px_.emplace(pager_, c_.pxName, *db_, keyBytes_,
+                        [this](const std::uint8_t* a, const std::uint8_t* b) { return primary_.compare(a, b); });
         }
         for (const EditIndex& ix : c_.indexes) {
             attachTable(ix.xName);
@@ -613,27 +687,13 @@ public:
             auto state = std::make_unique<IndexState>();
             state->def = &ix;
             state->x.emplace(pager_, ix.xName);
-            std::vector<std::pair<std::size_t, bool>> parts;  // storage, fold
-            const std::size_t m = ix.dbFields.size();
-            for (std::size_t j = 0; j < m; ++j)
-                parts.push_back({ix.x.fields[j].storage, ix.caseInsensitive && ix.x.fields[j].code == 0x01});
-            std::vector<bool> desc = ix.descending;
+            state->fields = IndexOrder(h_, ix, false);
+            state->entry = IndexOrder(h_, ix, true);
             const std::size_t keyLen = ix.x.recordSize - 2u;
+            if (state->entry.length() != keyLen) throw EngineError::damaged("index header", "entries do not match the table", state->x->path());
+            IndexState* self = state.get();
             state->y.emplace(pager_, ix.yName, *state->x, keyLen,
-                             [parts, desc, keyLen](const std::uint8_t* a, const std::uint8_t* b) {
-                                 std::size_t off = 0;
-                                 for (std::size_t j = 0; j < parts.size(); ++j) {
-                                     int cmp = 0;
-                                     for (std::size_t k = 0; k < parts[j].first && cmp == 0; ++k) {
-                                         std::uint8_t ca = a[off + k], cb = b[off + k];
-                                         if (parts[j].second) ca = FoldAscii(ca), cb = FoldAscii(cb);
-                                         cmp = int(ca) - int(cb);
-                                     }
-                                     if (cmp != 0) return desc[j] ? -cmp : cmp;
-                                     off += parts[j].first;
-                                 }
-                                 return std::memcmp(a + off, b + off, keyLen - off);
-                             });
+                             [self](const std::uint8_t* a, const std::uint8_t* b) { return self->entry.compare(a, b); });
             indexes_.push_back(std::move(state));
         }
         if (!c_.mbName.empty()) {
@@ -656,29 +716,17 @@ public:
             encodeField(i, values[i], rec, blobs, row);
         }
         const bool keyChanged = h_.keyed() && std::memcmp(old.data(), rec.data(), keyBytes_) != 0;
-        if (keyChanged && px_->find(rec.data()).exact) throw KeyViolation(*c_.table, values, keyColumns(), "primary key");
+        // The checks come before anything is written; the new places are found as the record's
+        // old entries leave (an entry may be placed next to its own old one), under writing().
+        if (keyChanged)
+            settle(nullptr, values, [&] {
+                if (px_->find(rec.data()).exact) throw KeyViolation(*c_.table, values, keyColumns(), "primary key");
+            });
         for (auto& ix : indexes_)
-            if (ix->def->unique && xPart(*ix, old) != xPart(*ix, rec)) checkUnique(*ix, rec, values, old);
+            if (ix->def->unique && xPart(*ix, old) != xPart(*ix, rec))
+                settle(ix.get(), values, [&] { checkUnique(*ix, rec, values, old); });
         if (rec == old && blobs.empty()) return;
-
-        placeBlobs(rec, blobs, &old);
-        raiseCounter(rec);
-        if (!keyChanged) {
-            db_->writeRange(block, kBH + std::size_t(at) * h_.recordSize, rec.data(), rec.size());
-            for (auto& ix : indexes_) {
-                if (xPart(*ix, old) == xPart(*ix, rec)) continue;
-                Bytes oldEntry = xEntry(*ix, old, block);
-                if (!ix->y->erase(oldEntry.data()))
-                    throw EngineError::damaged("index", "it does not list a record of the table", ix->x->path());
-                ix->y->insert(xEntry(*ix, rec, block), nullptr, nullptr);
-                touchIndex(*ix);
-            }
-            return;
-        }
-        moved_ = true;
-        removeRecord(old, block);
-        addRecord(rec);
-        touchHeader();
+        writing(values, [&] { updateRecord(block, at, old, rec, blobs, keyChanged); });
     }
 
     void insert(const Record& values) override
@@ -696,14 +744,23 @@ public:
             }
             encodeField(i, values[i], rec, blobs, std::nullopt);
         }
-        if (h_.keyed() && px_->find(rec.data()).exact) throw KeyViolation(*c_.table, decode(rec), keyColumns(), "primary key");
+        const Record shown = decode(rec);
+        if (h_.keyed())
+            settle(nullptr, shown, [&] {
+                if (px_->find(rec.data()).exact) throw KeyViolation(*c_.table, shown, keyColumns(), "primary key");
+            });
         for (auto& ix : indexes_)
-            if (ix->def->unique) checkUnique(*ix, rec, decode(rec), {});
-        placeBlobs(rec, blobs, nullptr);
-        raiseCounter(rec);
-        moved_ = true;
-        addRecord(rec);
-        touchHeader();
+            settle(ix.get(), shown, [&] {
+                if (ix->def->unique) checkUnique(*ix, rec, shown, {});
+                ix->y->find(xEntry(*ix, rec, 0).data());
+            });
+        writing(shown, [&] {
+            placeBlobs(rec, blobs, nullptr);
+            raiseCounter(rec);
+            moved_ = true;
+            addRecord(rec);
+            touchHeader();
+        });
     }
 
     void erase(std::uint64_t row) override
@@ -721,6 +778,8 @@ public:
 private:
     struct IndexState {
         const EditIndex* def = nullptr;
+        KeyComparer fields;  // the indexed fields alone (unique checks)
+        KeyComparer entry;   // the entry's order: indexed fields, then primary key
         std::optional<BlockFile> x;
         std::optional<Tree> y;
         bool touched = false;
@@ -730,7 +789,89 @@ private:
         build::BlobPayload payload;
     };
 
+    void updateRecord(std::uint16_t block, std::uint32_t at, const Bytes& old, Bytes& rec, const std::vector<Pending>& blobs,
+                      bool keyChanged)
+    {
+        placeBlobs(rec, blobs, &old);
+        raiseCounter(rec);
+        if (!keyChanged) {
+            db_->writeRange(block, kBH + std::size_t(at) * h_.recordSize, rec.data(), rec.size());
+            for (auto& ix : indexes_) {
+                if (xPart(*ix, old) == xPart(*ix, rec)) continue;
+                Bytes oldEntry = xEntry(*ix, old, block);
+                if (!ix->y->erase(oldEntry.data()))
+                    throw EngineError::damaged("index", "it does not list a record of the table", ix->x->path());
+                placing_ = ix.get();
+                ix->y->insert(xEntry(*ix, rec, block), nullptr, nullptr);
+                touchIndex(*ix);
+            }
+            return;
+        }
+        moved_ = true;
+        removeRecord(old, block);
+        addRecord(rec);
+        touchHeader();
+    }
+
     void attachTable(const std::string& name) { pager_.attach(name, 512); }
+
+    // Runs a search or check for the place of the record's key in the primary index (`ix` null)
+    // or in index `ix`; a comparison the sort order does not settle refuses the change.
+    template <class F>
+    void settle(IndexState* ix, const Record& values, F&& f)
+    {
+        placing_ = ix;
+        try {
+            f();
+        } catch (const OrderUnknown&) {
+            throw unplaceable(values);
+        }
+    }
+
+    // Runs the writes of one operation; should a later search still meet a comparison the sort
+    // order does not settle, the change returns to where the operation began.
+    template <class F>
+    void writing(const Record& values, F&& f)
+    {
+        pager_.savepoint();
+        const bool moved = moved_, header = headerTouched_;
+        std::vector<bool> touched;
+        for (auto& ix : indexes_) touched.push_back(ix->touched);
+        const auto mbState = mb_ ? mb_->state() : std::optional<std::uint16_t>{};
+        try {
+            f();
+            pager_.release();
+        } catch (const OrderUnknown&) {
+            pager_.rollBack();
+            moved_ = moved;
+            headerTouched_ = header;
+            for (std::size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->touched = touched[i];
+            if (mb_) mb_->restore(mbState);
+            throw unplaceable(values);
+        } catch (...) {
+            pager_.release();
+            throw;
+        }
+    }
+
+    EngineError unplaceable(const Record& values) const
+    {
+        const std::vector<std::size_t> cols = placing_ ? placing_->def->dbFields : keyColumns();
+        const std::string sortId = placing_ ? placing_->def->x.sortOrderId : h_.sortOrderId;
+        const Collation order = placing_ ? CollationOf(sortId, placing_->def->x.sortOrder) : collation_;
+        std::string key;
+        const TableSchema& s = c_.table->schema();
+        for (std::size_t c : cols)
+            key += (key.empty() ? "'" : ", '") + (c < values.size() ? ValueText(values[c], s.fields[c].type) : "") + "'";
+        std::string msg = c_.table->fileName() + ": cannot place the key " + key + " (" +
+                          (placing_ ? "index " + placing_->def->name : std::string("primary key")) +
+                          ") in the sort order " + (sortId.empty() ? std::string("of the table") : sortId) +
+                          " with certainty; nothing was written";
+        msg += order == Collation::Unknown
+                   ? " (the order of this sort order is not known)"
+                   : " (its order of accented letters, punctuation and letters that differ only in case is not known)";
+        return EngineError::invalid(msg);
+    }
 
     std::string context(std::size_t field) const { return "field \"" + h_.fields[field].name + "\": " + h_.path; }
 
@@ -895,19 +1036,14 @@ private:
     {
         const Bytes part = xPart(ix, rec);
         const Bytes probe = xEntry(ix, rec, 0);
-        for (const Bytes& n : ix.y->neighbours(probe.data())) {
+        // Found by the indexed fields alone: an equal entry, wherever its primary key puts it
+        // among the equal ones, is next to where the probe lands.
+        const Compare byFields = [&ix](const std::uint8_t* a, const std::uint8_t* b) { return ix.fields.compare(a, b); };
+        for (const Bytes& n : ix.y->neighbours(probe.data(), &byFields)) {
             if (self && std::memcmp(n.data() + part.size(), self->data(), keyBytes_) == 0) continue;
-            bool equal = true;
-            for (std::size_t j = 0, off = 0; equal && j < ix.def->dbFields.size(); ++j) {
-                const FieldSpec& f = h_.fields[ix.def->dbFields[j]];
-                for (std::size_t k = 0; equal && k < f.storage; ++k) {
-                    std::uint8_t ca = part[off + k], cb = n[off + k];
-                    if (ix.def->caseInsensitive && f.code == 0x01) ca = FoldAscii(ca), cb = FoldAscii(cb);
-                    equal = ca == cb;
-                }
-                off += f.storage;
-            }
-            if (equal) throw KeyViolation(*c_.table, values, ix.def->dbFields, "index " + ix.def->name);
+            const KeyOrder o = ix.fields.compare(part.data(), n.data());
+            if (o == KeyOrder::Unknown) throw OrderUnknown{};
+            if (o == KeyOrder::Equal) throw KeyViolation(*c_.table, values, ix.def->dbFields, "index " + ix.def->name);
         }
     }
 
@@ -920,8 +1056,10 @@ private:
         }
         std::vector<Bytes> moved;
         std::uint16_t movedTo = 0;
+        placing_ = nullptr;
         const std::uint16_t block = px_->insert(rec, &moved, &movedTo);
         for (auto& ix : indexes_) {
+            placing_ = ix.get();
             // Records that went to a new block: their entries name it.
             for (const Bytes& m : moved) retarget(*ix, m, movedTo);
             ix->y->insert(xEntry(*ix, rec, block), nullptr, nullptr);
@@ -932,9 +1070,9 @@ private:
     void retarget(IndexState& ix, const Bytes& rec, std::uint16_t block)
     {
         Bytes entry = xEntry(ix, rec, block);
-        Tree::Found f = ix.y->find(entry.data());
-        if (f.path.empty() || !f.exact)
-            throw EngineError::damaged("index", "it does not list a record of the table", ix.x->path());
+        std::optional<Tree::Found> found = ix.y->locate(entry.data());
+        if (!found) throw EngineError::damaged("index", "it does not list a record of the table", ix.x->path());
+        const Tree::Found& f = *found;
         std::uint8_t b[2];
         PutFlipped16u(b, block);
         ix.x->writeRange(f.block, kBH + std::size_t(f.position) * ix.x->recordSize() + ix.x->recordSize() - 2, b, 2);
@@ -1006,11 +1144,38 @@ private:
     std::optional<MbStore> mb_;
     std::vector<build::FileField> fields_;
     std::size_t keyBytes_ = 0;
+    Collation collation_ = Collation::Unknown;
+    KeyComparer primary_;
+    IndexState* placing_ = nullptr;  // the index being searched (null: the primary index)
     bool moved_ = false;
     bool headerTouched_ = false;
 };
 
 }  // namespace
+
+KeyComparer PrimaryKeyOrder(const FileHeader& t)
+{
+    std::vector<KeyComparer::Part> parts;
+    for (std::size_t i = 0; i < t.keyFields && i < t.fields.size(); ++i)
+        parts.push_back({t.fields[i].storage, t.fields[i].code == 0x01, false, false, false});
+    return KeyComparer(CollationOf(t.sortOrderId, t.sortOrder), parts);
+}
+
+KeyComparer IndexOrder(const FileHeader& t, const EditIndex& ix, bool withPrimaryKey)
+{
+    // The indexed fields (folded where the index ignores case, reversed where it descends), then
+    // the record's primary key, which orders entries equal in those fields.
+    std::vector<KeyComparer::Part> parts;
+    for (std::size_t j = 0; j < ix.dbFields.size() && j < ix.x.fields.size(); ++j) {
+        const bool alpha = ix.x.fields[j].code == 0x01;
+        parts.push_back({ix.x.fields[j].storage, alpha, ix.caseInsensitive && alpha,
+                         j < ix.descending.size() && ix.descending[j], false});
+    }
+    if (withPrimaryKey)
+        for (std::size_t k = 0; k < t.keyFields && k < t.fields.size(); ++k)
+            parts.push_back({t.fields[k].storage, t.fields[k].code == 0x01, false, false, true});
+    return KeyComparer(CollationOf(ix.x.sortOrderId, ix.x.sortOrder), parts);
+}
 
 std::unique_ptr<RecordEditor> MakeParadoxEditor(Pager& pager, EditContext context)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/file_source.h"
+#include "engine/paradox/collation.h"
 #include "engine/paradox/layouts.h"
 #include "engine/record_editor.h"
 
@@ -34,6 +35,11 @@ struct EditContext {
     // Row (as in readRow) -> (data block, record index in it).
     std::function<std::pair<std::uint16_t, std::uint32_t>(std::uint64_t)> locate;
 };
+
+// The order the editor keeps a keyed table's records in (its primary key), and an index's
+// entries in: the indexed fields, then (`withPrimaryKey`) the record's primary key for ties.
+KeyComparer PrimaryKeyOrder(const FileHeader& table);
+KeyComparer IndexOrder(const FileHeader& table, const EditIndex& index, bool withPrimaryKey);
 
 std::unique_ptr<RecordEditor> MakeParadoxEditor(Pager& pager, EditContext context);
 

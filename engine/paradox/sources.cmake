@@ -1,5 +1,6 @@
 # Sources of the Paradox driver (reader and writer).
 target_sources(orvanta_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/collation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crypt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mb_file.cpp

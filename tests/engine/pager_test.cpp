@@ -128,6 +128,41 @@ TEST_P(PagerCrash, TheNextOpenFindsTheFilesBeforeTheChange)
 }
 INSTANTIATE_TEST_SUITE_P(Steps, PagerCrash, ::testing::Values(0, 1, 2, 3));
 
+// An operation refused half-way returns the change to its savepoint: pages written before the
+// mark keep those writes, pages first written after it read from the file again, a grown file
+// and a file attached after the mark shrink back; writes after release() stay.
+TEST(Pager, ARollBackForgetsEveryWriteSinceTheSavepoint)
+{
+    TempDir dir;
+    const std::string a = Pattern(2048, 'a'), b = Pattern(1024, 'k');
+    Put(dir.path / "A.DB", a);
+    Put(dir.path / "B.PX", b);
+    Pager p(dir.path.string());
+    p.attach("A.DB", 512, true);
+    p.write("A.DB", 10, Span("before"));
+    p.savepoint();
+    p.write("A.DB", 12, Span("AFTER"));                      // a page written before the mark
+    p.write("A.DB", 1500, Span(std::string(700, 'n')));    // a clean page, and growth
+    p.attach("B.PX", 512);
+    p.write("B.PX", 0, Span("late"));
+    p.rollBack();
+    std::string want = a;
+    want.replace(10, 6, "before");
+    const Bytes got = p.read("A.DB", 0, 4096);
+    EXPECT_EQ(std::string(got.begin(), got.end()), want);
+    EXPECT_EQ(p.size("A.DB"), 2048u);
+    const Bytes late = p.read("B.PX", 0, 4);
+    EXPECT_EQ(std::string(late.begin(), late.end()), b.substr(0, 4));
+    p.savepoint();
+    p.write("A.DB", 0, Span("kept"));
+    p.release();
+    p.rollBack();  // nothing marked: nothing to forget
+    p.commit();
+    want.replace(0, 4, "kept");
+    EXPECT_EQ(ReadFile(dir.path / "A.DB"), want);
+    EXPECT_EQ(ReadFile(dir.path / "B.PX"), b);
+}
+
 TEST(Pager, ATornOrDamagedJournalIsDroppedWithoutTouchingTheFiles)
 {
     for (int cut : {1, 7, 40, 200, -1}) {

@@ -156,11 +156,12 @@ struct Index {
     std::vector<std::pair<std::size_t, std::size_t>> fields;  // (offset in the .DB record, size)
     bool caseInsensitive = false;
     std::vector<bool> alpha;               // per field
+    Compare order;                         // the entries' order, when not the bytes' (folded as asked)
 };
 
 inline std::vector<std::string> CheckParadoxTable(const std::filesystem::path& dir, const std::string& db,
                                                   const std::string& px, std::size_t keyBytes,
-                                                  const std::vector<Index>& indexes)
+                                                  const std::vector<Index>& indexes, Compare keyOrder = nullptr)
 {
     std::vector<std::string> problems;
     File t(dir / db);
@@ -184,7 +185,8 @@ inline std::vector<std::string> CheckParadoxTable(const std::filesystem::path& d
     if (t.headerSize + std::size_t(t.fileBlocks()) * t.blockSize > t.bytes.size()) problems.push_back(db + ": file shorter than its blocks");
     if (keyBytes == 0) return problems;
 
-    auto keyCmp = [keyBytes](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, keyBytes); };
+    Compare keyCmp = keyOrder ? keyOrder
+                              : Compare([keyBytes](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, keyBytes); });
     const std::uint8_t* prev = nullptr;
     std::map<Bytes, std::uint16_t> blockOf;
     for (const auto& b : chain)
@@ -202,7 +204,7 @@ inline std::vector<std::string> CheckParadoxTable(const std::filesystem::path& d
         std::size_t partLen = 0;
         for (auto& f : ix.fields) partLen += f.second;
         const std::size_t keyLen = x.recordSize - 2u;
-        Compare cmp = [&ix, partLen, keyLen](const std::uint8_t* a, const std::uint8_t* b) {
+        Compare cmp = ix.order ? ix.order : [&ix, partLen, keyLen](const std::uint8_t* a, const std::uint8_t* b) {
             std::size_t off = 0;
             for (std::size_t j = 0; j < ix.fields.size(); ++j) {
                 for (std::size_t k = 0; k < ix.fields[j].second; ++k) {
