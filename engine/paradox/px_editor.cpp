@@ -532,12 +532,26 @@ private:
     Compare compare_;
 };
 
-// BLOb values in the .MB: a new value gets a slot in a sub-allocated block with room (the one
-// the old value lived in) or a new block at the end of the file; the old value's slot or block
-// is freed. Values are never changed where they lie.
+// BLOb values in the .MB. Values are never changed where they lie: a new value gets new space
+// and the old value's space is freed, as Paradox does [D]: a single-BLOb block (type 2) becomes a
+// free block by its type byte (4, "free, n units": the count stays) [D, and pxlib frees the
+// same way]; a slot of a sub-allocated block (type 3) is freed by zeroing its entry (the bytes
+// used in the last chunk: 0 = free) [D, pxlib].
+//
+// Freed space is used again before the file grows. A small value takes a free slot with room in
+// the block the old value lived in, else in another sub-allocated block, else a free block's
+// first unit made a sub-allocated block; a large value takes the first free block of enough
+// units, whose rest stays a free block of the remaining units (its own type and count, as every
+// block starts). The free space is found by one walk over the blocks' headers from unit 1
+// (type, count) per change; a header the notes do not describe (another type, a count that
+// runs past the file, a sub-allocated block of more than one unit) ends the walk, and only what
+// lies before it is used. The walk stops after kWalkLimit blocks: space beyond is not reused;
+// and a small value tries a few sub-allocated blocks only.
 class MbStore {
 public:
     MbStore(Pager& pager, std::string name) : pager_(pager), name_(std::move(name)) {}
+
+    static constexpr std::size_t kWalkLimit = 16384;
 
     std::uint16_t nextModification()
     {
@@ -565,11 +579,15 @@ public:
             if (head[0] != 2) throw damaged("block type " + std::to_string(head[0]) + " at " + HexOffset(block));
             const std::uint8_t freeType = 4;
             pager_.write(name_, block, ByteSpan(&freeType, 1));
+            const std::uint16_t units = GetU16le(&head[1]);
+            if (walked_ && units > 0 && block + std::uint64_t(units) * kMbUnit <= pager_.size(name_))
+                free_.push_back({block, units});
             return;
         }
         if (head[0] != 3 || slot >= 64) throw damaged("slot " + std::to_string(slot) + " at " + HexOffset(block));
         const std::uint8_t zero[5] = {};
         pager_.write(name_, block + 0x0C + slot * 5, ByteSpan(zero, 5));
+        if (walked_ && std::find(sub_.begin(), sub_.end(), block) == sub_.end()) sub_.push_back(block);
     }
 
     // Places `stored`; `near` is the pointer of the value it replaces (0 = none).
@@ -580,17 +598,33 @@ public:
             const std::size_t chunks = (stored.size() + 15) / 16;
             if (near != 0 && (near & 0xFF) != 0xFF)
                 if (auto p = placeInBlock(near & ~std::uint32_t(0xFF), stored, chunks, mod)) return *p;
-            const std::uint64_t at = end();
+            walk();
+            // A few candidates at most (each is a block read); one without room leaves the list.
+            for (std::size_t tries = 0; tries < 32 && !sub_.empty(); ++tries) {
+                const std::size_t i = sub_.size() - 1;  // the latest first: freed in this change, or near the end
+                if (auto p = placeInBlock(std::uint32_t(sub_[i]), stored, chunks, mod)) return *p;
+                sub_.erase(sub_.begin() + std::ptrdiff_t(i));
+            }
+            std::uint64_t at = 0;
+            if (auto f = takeFree(1)) at = *f;
+            else at = end();
             Bytes block(kMbUnit, 0);
             block[0] = 3;
             PutU16le(&block[1], 1);
             pager_.write(name_, at, block);
+            sub_.push_back(at);
             if (auto p = placeInBlock(std::uint32_t(at), stored, chunks, mod)) return *p;
             throw damaged("no room in a new block");
         }
-        const std::uint64_t at = end();
         const std::uint64_t units = (9 + stored.size() + kMbUnit - 1) / kMbUnit;
-        if (units > 0xFFFF || at + units * kMbUnit > 0xFFFFFF00u)
+        if (units > 0xFFFF)
+            throw EngineError::invalid("The memo file cannot address another BLOb of " + std::to_string(stored.size()) +
+                                       " bytes: " + pager_.pathOf(name_));
+        walk();
+        std::uint64_t at = 0;
+        if (auto f = takeFree(std::uint16_t(units))) at = *f;
+        else at = end();
+        if (at + units * kMbUnit > 0xFFFFFF00u)
             throw EngineError::invalid("The memo file cannot address another BLOb of " + std::to_string(stored.size()) +
                                        " bytes: " + pager_.pathOf(name_));
         Bytes block(std::size_t(units * kMbUnit), 0);
@@ -603,15 +637,79 @@ public:
         return std::uint32_t(at) | 0xFF;
     }
     std::uint16_t modification() { return nextModification(); }
+
+    // What the store knows beyond the files (the counter taken, the free space walked), to
+    // return to when an operation is undone.
     std::optional<std::uint16_t> state() const { return mod_; }
-    void restore(std::optional<std::uint16_t> mod) { mod_ = mod; }
+    void restore(std::optional<std::uint16_t> mod)
+    {
+        mod_ = mod;
+        walked_ = false;
+        free_.clear();
+        sub_.clear();
+    }
 
 private:
+    struct FreeBlock {
+        std::uint64_t at;
+        std::uint16_t units;
+    };
+
     EngineError damaged(const std::string& detail) const
     {
         return EngineError::damaged("memo file", detail, pager_.pathOf(name_));
     }
     std::uint64_t end() const { return (pager_.size(name_) + kMbUnit - 1) / kMbUnit * kMbUnit; }
+
+    // The free blocks and the sub-allocated blocks with a free slot, from the block headers.
+    void walk()
+    {
+        if (walked_) return;
+        walked_ = true;
+        const std::uint64_t size = pager_.size(name_);
+        std::uint64_t at = kMbUnit;
+        for (std::size_t n = 0; n < kWalkLimit && at + 3 <= size; ++n) {
+            const Bytes head = pager_.read(name_, at, 0x0C + 64 * 5);
+            if (head.size() < 3) break;
+            const std::uint8_t type = head[0];
+            const std::uint16_t units = GetU16le(&head[1]);
+            if (units == 0 || at + std::uint64_t(units) * kMbUnit > size) break;
+            if (type == 4) {
+                free_.push_back({at, units});
+            } else if (type == 3) {
+                if (units != 1 || head.size() < 0x0C + 64 * 5) break;
+                for (int slot = 0; slot < 64; ++slot) {
+                    const std::uint8_t* e = &head[0x0C + std::size_t(slot) * 5];
+                    if (e[1] == 0 || e[4] == 0) {
+                        sub_.push_back(at);
+                        break;
+                    }
+                }
+            } else if (type != 2) {
+                break;
+            }
+            at += std::uint64_t(units) * kMbUnit;
+        }
+    }
+
+    // The first free block of at least `units` units, taken; its rest stays free.
+    std::optional<std::uint64_t> takeFree(std::uint16_t units)
+    {
+        for (std::size_t i = 0; i < free_.size(); ++i) {
+            FreeBlock f = free_[i];
+            if (f.units < units) continue;
+            free_.erase(free_.begin() + std::ptrdiff_t(i));
+            if (f.units > units) {
+                FreeBlock rest{f.at + std::uint64_t(units) * kMbUnit, std::uint16_t(f.units - units)};
+                std::uint8_t h[3] = {4, 0, 0};
+                PutU16le(h + 1, rest.units);
+                pager_.write(name_, rest.at, ByteSpan(h, 3));
+                free_.insert(free_.begin() + std::ptrdiff_t(i), rest);
+            }
+            return f.at;
+        }
+        return std::nullopt;
+    }
 
     std::optional<std::uint32_t> placeInBlock(std::uint32_t block, const Bytes& stored, std::size_t chunks,
                                               std::uint16_t mod)
@@ -651,6 +749,9 @@ private:
     Pager& pager_;
     std::string name_;
     std::optional<std::uint16_t> mod_;
+    bool walked_ = false;
+    std::vector<FreeBlock> free_;
+    std::vector<std::uint64_t> sub_;  // sub-allocated blocks that had a free slot
 };
 
 build::FileField FieldFor(const FieldSpec& f)
@@ -726,7 +827,9 @@ public:
             if (ix->def->unique && xPart(*ix, old) != xPart(*ix, rec))
                 settle(ix.get(), values, [&] { checkUnique(*ix, rec, values, old); });
         if (rec == old && blobs.empty()) return;
-        writing(values, [&] { updateRecord(block, at, old, rec, blobs, keyChanged); });
+        const std::uint16_t inBlock = block;
+        const std::uint32_t position = at;
+        writing(values, [&] { updateRecord(inBlock, position, old, rec, blobs, keyChanged); });
     }
 
     void insert(const Record& values) override

@@ -18,10 +18,7 @@
 #include "tests/engine/paradox_check.h"
 #include "tests/engine/paradox_kill_model.h"
 #include "tests/support/child_process.h"
-
-extern "C" {  // paradox.h has no C++ guard
-#include <paradox.h>
-}
+#include "tests/support/pxlib_rows.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -107,6 +104,16 @@ void RunKills(const std::string& mode, int kills, int& changedSeen, int& journal
         ASSERT_EQ(pxcheck::CheckParadoxTable(dir, "KILL.DB", "KILL.PX", killmodel::kIdSize, {qty}),
                   std::vector<std::string>{});
         EXPECT_EQ(PxlibCount(dir / "KILL.DB"), int(keys.size()));
+        if (mode == "blob") {
+            // Every memo through pxlib too: the .MB blocks and slots, freed and taken again by
+            // the steps, hold what the records point to.
+            std::vector<std::string> theirs;
+            orvanta::test::ForEachPxlibRecordWithBlobs((dir / "KILL.DB").string(), (dir / "KILL.MB").string(),
+                                                       [&](pxdoc_t* doc, char* record) {
+                                                           theirs.push_back(orvanta::test::PxlibBlob(doc, record + killmodel::kIdSize + 2, 30));
+                                                       });
+            EXPECT_EQ(theirs, notes);
+        }
         for (const auto& e : fs::directory_iterator(dir))
             ASSERT_EQ(e.path().filename().string().find(".oj"), std::string::npos) << e.path();
         fs::remove_all(dir);

@@ -276,6 +276,7 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
         t.deleteRow(row);
         model.erase(model.begin() + std::ptrdiff_t(row));
     }
+    const auto mbGrown = fs::file_size(dir.path / "MODEL.MB");
     pxcheck::File emptied(dir.path / "MODEL.DB");
     EXPECT_NE(pxcheck::U16(emptied.bytes, 0x4D), 0) << "no block went to the free list";
     EXPECT_EQ(emptied.fileBlocks(), grown.fileBlocks()) << "the file does not shrink";
@@ -290,10 +291,63 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
     for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, hasSeq));
     EXPECT_EQ(ours, model);
     EXPECT_EQ(pxcheck::File(dir.path / "MODEL.DB").fileBlocks(), grown.fileBlocks()) << "freed blocks are used again";
+    // The new memo of 3,000 bytes takes a block the deletes freed.
+    EXPECT_EQ(fs::file_size(dir.path / "MODEL.MB"), mbGrown) << "freed memo blocks are used again";
+    std::vector<Row> theirs = PxlibRows(dir.path, hasSeq), want = model;
+    std::sort(theirs.begin(), theirs.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(theirs, want);
     EXPECT_EQ(pxcheck::CheckParadoxTable(dir.path, "MODEL.DB", "MODEL.PX", setup.keyed ? kIdSize : 0,
                                          CheckedIndexes(setup.keyed)),
               std::vector<std::string>{});
     for (const auto& [f, bytes] : untouched) EXPECT_EQ(pxcheck::ReadFile(dir.path / f), bytes) << f;
+}
+
+// Memos rewritten again and again (each change writes a new copy and frees the old): the .MB
+// stays within a small multiple of what the live memos need, and pxlib reads every memo.
+TEST(ParadoxBlobs, FreedMemoSpaceIsUsedAgain)
+{
+    TempDir dir;
+    const Shape shape{TableFormat::Paradox7, true, "P7keyed"};
+    TableData d = Definition(shape);
+    std::vector<Row> model;
+    for (int i = 0; i < 40; ++i) {
+        model.push_back(Row{IdText(i), i % 7, "n", "", 0});
+        d.records.push_back(ToRecord(model.back(), false));
+        d.records.back().push_back(Value::null());
+    }
+    WriteTables(dir.path.string(), {d});
+    Table t;
+    t.setDatabaseName(dir.path.string());
+    t.setTableName("MODEL.DB");
+    t.open();
+    ASSERT_EQ(t.editRefusal(), "");
+    for (std::size_t i = 0; i < model.size(); ++i) model[i].seq = long(i + 1);
+
+    std::mt19937 rng(7);
+    const std::size_t sizes[] = {0, 100, 1500, 3000, 9000, 20000};
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::size_t row = rng() % model.size();
+        Row r = model[row];
+        r.note = RandomText(rng, sizes[rng() % 6]);
+        t.updateRow(row, ToRecord(r, true));
+        model[row] = r;
+        if (step % 100 == 99) {
+            std::vector<Row> theirs = PxlibRows(dir.path, true);
+            ASSERT_EQ(theirs, model);
+        }
+    }
+    // What the live memos need: their blocks, and their slots packed into sub-allocated blocks.
+    std::size_t units = 1, slotBytes = 0;
+    for (const Row& r : model) {
+        if (r.note.size() >= 0x800) units += (9 + r.note.size() + 4095) / 4096;
+        else if (!r.note.empty()) slotBytes += (r.note.size() + 15) / 16 * 16;
+    }
+    units += (slotBytes + 3759) / 3760;
+    const auto mbUnits = fs::file_size(dir.path / "MODEL.MB") / 4096;
+    std::printf("[ memo ] %zu units for memos needing %zu\n", std::size_t(mbUnits), units);
+    EXPECT_LE(mbUnits, 3 * units + 8);  // without reuse: over ten times as much
 }
 
 int Steps(int base)
