@@ -3,6 +3,7 @@
 // fixtures and the benchmark generator. Output is deterministic: the same definitions and
 // records give the same bytes (time stamps come from `timestamp`).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,22 @@ struct TableDefinition {
 struct TableData {
     TableDefinition definition;
     std::vector<Record> records;            // values in field order (Value::Kind per field type)
+    // When set, the records come from here instead, one at a time (true while it gave one), and
+    // `records` is not used: the writers encode each as it comes, so the values of the whole
+    // table are never in memory at once. Called once per write.
+    std::function<bool(Record&)> source = nullptr;
+
+    // Calls `take(record)` for every record, from `source` or `records`.
+    template <typename Take>
+    void forEachRecord(Take&& take) const
+    {
+        if (!source) {
+            for (const Record& r : records) take(r);
+            return;
+        }
+        Record r;
+        while (source(r)) take(static_cast<const Record&>(r));
+    }
 };
 
 // What the writers would refuse in a table of `definition`, found before anything is written.

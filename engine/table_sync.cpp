@@ -899,18 +899,25 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
     std::vector<TableData> written(1);
     TableData& data = written.front();
     data.definition = plan.target;
+    std::shared_ptr<TableFile> bFile;
+    std::uint64_t count = 0, next = 0;
+    std::vector<Record> chunk;
+    std::int64_t nextAuto = 0;
     if (!plan.create) {
-        auto bFile = OpenTableFile(std::make_shared<DirectorySource>(dir), plan.tableName);
-        const std::uint64_t count = bFile->rowCount();
+        bFile = OpenTableFile(std::make_shared<DirectorySource>(dir), plan.tableName);
+        count = bFile->rowCount();
         if (count != plan.records)
             throw EngineError::invalid("The table changed while it was being synchronised; nothing was written: " +
                                        path);
-        data.records.reserve(static_cast<std::size_t>(count));
-        std::int64_t nextAuto = 0;
-        for (std::uint64_t first = 0; first < count; first += 1024)
-            for (const Record& row : bFile->readRows(first, 1024))
-                data.records.push_back(
-                    CarryRecord(*bFile, row, plan.target, plan.sourceFields, plan.newFieldValues, nextAuto));
+        // The writer takes them one at a time: only a chunk of B's values is in memory at once.
+        data.source = [&](Record& out) {
+            if (next == count) return false;
+            if (next % 1024 == 0) chunk = bFile->readRows(next, 1024);
+            out = CarryRecord(*bFile, chunk[next % 1024], plan.target, plan.sourceFields, plan.newFieldValues,
+                              nextAuto);
+            ++next;
+            return true;
+        };
     }
     ReplaceFilesOfTables(dir, tables, [&](const std::string& staging) {
         WriteTables(staging, written);

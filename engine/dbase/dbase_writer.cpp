@@ -665,16 +665,15 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
     // Records first: the autoincrement counters and memo blocks they produce go into the headers.
     std::vector<Bytes> records;
     records.reserve(p.data->records.size());
-    for (std::size_t r = 0; r < p.data->records.size(); ++r) {
-        const Record& rec = p.data->records[r];
+    p.data->forEachRecord([&](const Record& rec) {
         if (rec.size() != p.fields.size())
-            p.fail("Record " + std::to_string(r + 1) + " has " + std::to_string(rec.size()) + " values for " +
-                   std::to_string(p.fields.size()) + " fields");
+            p.fail("Record " + std::to_string(records.size() + 1) + " has " + std::to_string(rec.size()) +
+                   " values for " + std::to_string(p.fields.size()) + " fields");
         Bytes raw(p.recordLength, ' ');
         for (std::size_t i = 0; i < p.fields.size(); ++i)
             enc.encode(p.fields[i], i, rec[i], raw.data() + p.fields[i].offset, false);
         records.push_back(std::move(raw));
-    }
+    });
     if (records.size() > 0xFFFFFFFFu) p.fail("Too many records");
 
     Bytes properties = p.level == 7 ? PropertiesBlock(p, enc) : Bytes{};

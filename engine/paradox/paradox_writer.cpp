@@ -312,20 +312,18 @@ std::string RowContext(const Prepared& t, std::size_t field, std::size_t row)
 void EncodeRecords(Prepared& t)
 {
     const TableDefinition& d = t.def();
-    const auto& rows = t.data->records;
     const std::size_t n = t.fields.size();
 
-    // Auto-increment fields: blank values get the next number after the highest one given.
+    // Auto-increment fields: blank values get the next number after the highest one given, in
+    // record and field order, once every record was seen.
     std::int64_t counter = 0;
-    for (const Record& r : rows)
-        for (std::size_t f = 0; f < n && f < r.size(); ++f)
-            if (t.fields[f].letter == '+' && (r[f].kind == Value::Kind::Int)) counter = std::max(counter, r[f].i);
+    std::vector<std::pair<std::size_t, std::size_t>> blankCounters;  // record, field
 
     MbBuilder mb;
     std::vector<Bytes> records;
-    records.reserve(rows.size());
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        const Record& r = rows[row];
+    records.reserve(t.data->records.size());
+    t.data->forEachRecord([&](const Record& r) {
+        const std::size_t row = records.size();
         if (r.size() != n)
             t.fail("Row " + std::to_string(row + 1) + " has " + std::to_string(r.size()) + " values for " +
                    std::to_string(n) + " fields");
@@ -339,13 +337,17 @@ void EncodeRecords(Prepared& t)
                 if (!p.inlineOnly) where = mb.add(p.stored, p.ownBlock);
                 EncodeBlob(field, p, where, out);
             } else if (field.letter == '+' && r[f].isNull()) {
-                EncodeValue(field, Value::integer(++counter), d.codePage, out, RowContext(t, f, row));
+                blankCounters.push_back({row, f});
             } else {
                 EncodeValue(field, r[f], d.codePage, out, RowContext(t, f, row));
+                if (field.letter == '+' && r[f].kind == Value::Kind::Int) counter = std::max(counter, r[f].i);
             }
         }
         records.push_back(std::move(rec));
-    }
+    });
+    for (const auto& [row, f] : blankCounters)
+        EncodeValue(t.fields[f], Value::integer(++counter), d.codePage, records[row].data() + t.offsets[f],
+                    RowContext(t, f, row));
     if (counter > 0x7FFFFFFF) t.fail("The auto-increment counter overflows");
     t.autoInc = std::uint32_t(counter);
     if (t.hasBlobs) t.mb = mb.bytes();

@@ -307,3 +307,46 @@ TEST(ParadoxWriter, SameInputGivesSameBytesAndReplacesOldCompanions)
 
 }  // namespace
 }  // namespace pxtest
+
+namespace pxtest {
+namespace {
+
+// Records taken one at a time from a source give the same files as the same records in a vector,
+// in both families: blank autoincrement values numbered after the highest one given (which comes
+// late here), memos, a secondary index.
+TEST(TableWriters, RecordsFromASourceGiveTheSameBytes)
+{
+    for (TableFormat format : {TableFormat::Paradox7, TableFormat::DBase7}) {
+        const bool px = format == TableFormat::Paradox7;
+        SCOPED_TRACE(px ? "Paradox" : "dBASE");
+        TableData t;
+        t.definition = Def(format, px ? "s.db" : "s.dbf",
+                           {F("Id", '+', px ? 0 : 4), F("Name", px ? 'A' : 'C', 8), F("Note", 'M', 10)}, px ? 1 : 0);
+        t.definition.indexes.push_back({px ? "" : "Name", {"Name"}, "", false, false, false, true});
+        for (int i = 0; i < 300; ++i)
+            t.records.push_back({i % 7 == 0 || i == 250 ? Value::integer(1000 + i) : Value::null(),
+                                 Value::string("n" + std::to_string(i % 37)),
+                                 i % 3 ? Value::string(std::string(10 + i, 'a' + i % 26)) : Value::null()});
+        if (px) std::swap(t.records[0], t.records[250]);  // keyed: the key order differs from the given one
+        TableData streamed;
+        streamed.definition = t.definition;
+        std::size_t next = 0;
+        streamed.source = [&](Record& r) {
+            if (next == t.records.size()) return false;
+            r = t.records[next++];
+            return true;
+        };
+        TempDir a, b;
+        WriteTables(a.path(), {t});
+        WriteTables(b.path(), {streamed});
+        EXPECT_EQ(next, t.records.size());
+        for (const auto& e : std::filesystem::directory_iterator(a.path())) {
+            const std::string name = e.path().filename().string();
+            SCOPED_TRACE(name);
+            EXPECT_EQ(ReadFile(a.file(name)), ReadFile(b.file(name)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pxtest
