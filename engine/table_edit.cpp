@@ -710,17 +710,22 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
     struct stat st{};
     bool haveJournal = ::stat(journal.c_str(), &st) == 0;
     bool haveStaging = ::stat(staging.c_str(), &st) == 0;
-    ::unlink((journal + ".tmp").c_str());
+    bool haveJournalTmp = ::stat((journal + ".tmp").c_str(), &st) == 0;
     const std::string undo = directory + "/" + UndoName(tableName);
     bool haveUndo = ::stat(undo.c_str(), &st) == 0;
     bool haveUndoTmp = ::stat((undo + ".tmp").c_str(), &st) == 0;
-    if (!haveJournal && !haveStaging && !haveUndo && !haveUndoTmp) return;
+    if (!haveJournal && !haveJournalTmp && !haveStaging && !haveUndo && !haveUndoTmp) return;
     if (::access(directory.c_str(), W_OK) != 0) return;  // nothing can be mended on a read-only medium
     // A process still holding the table's lock is in the middle of an in-place change.
     if ((haveUndo || haveUndoTmp) && !FileLockedByOther(directory + "/" + tableName)) {
         ::unlink((undo + ".tmp").c_str());
         if (haveUndo) RollBackUndo(directory, tableName);
     }
+    if (!haveJournal && !haveJournalTmp && !haveStaging) return;
+    // A process holding the table's lock is still writing its staging folder or journal: what
+    // looks torn or half staged is its work in progress.
+    if (FileLockedByOther(directory + "/" + tableName)) return;
+    ::unlink((journal + ".tmp").c_str());
     if (!haveJournal && !haveStaging) return;
     if (haveJournal) {
         std::string text = ReadText(journal);

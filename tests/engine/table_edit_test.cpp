@@ -2,6 +2,7 @@
 // changes leave every file as it was, and an interrupted change is completed or discarded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "engine/engine_error.h"
+#include "engine/pager.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_definition.h"
@@ -101,7 +103,9 @@ TEST_F(TableEdit, ChangesReachTheTableItsMemosAndItsIndex)
     EXPECT_EQ(Column(table, 0), (std::vector<std::string>{"Z", "B", "D"}));
     EXPECT_EQ(Column(table, 3), (std::vector<std::string>{"a new memo", "third", ""}));
     auto keys = IndexDumpKeys(dir.path / "CUST.mdx", "CODE");
-    if (!keys.empty()) EXPECT_EQ(keys, (std::vector<std::string>{"B", "D", "Z"}));
+    if (!keys.empty()) {
+        EXPECT_EQ(keys, (std::vector<std::string>{"B", "D", "Z"}));
+    }
     // Nothing of the change is left lying about.
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find("orvanta"), std::string::npos) << e.path();
@@ -191,6 +195,30 @@ TEST(TableEditRecovery, CompleteJournalRollsForwardAndAPartialOneIsDiscarded)
     EXPECT_EQ(after["CUST.DBF"], original["CUST.DBF"]);
     EXPECT_EQ(after.count("CUST.DBF.ojn"), 0u);
     EXPECT_FALSE(fs::exists(dir.path / ".orvanta-stage-CUST.DBF"));
+}
+
+TEST(TableEditRecovery, AChangeStillRunningInAnotherProcessIsLeftAlone)
+{
+    TempDir dir;
+    WriteTables(dir.path.string(), {Customers(TableFormat::DBase4)});
+    // The writer's lock (another open file description counts as another process) while it is
+    // still staging: a torn journal, a half-written journal and a staging folder.
+    int fd = ::open((dir.path / "CUST.DBF").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(TryLockFile(fd));
+    fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
+    std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBF") << "being written";
+    std::ofstream(dir.path / "CUST.DBF.ojn.tmp") << "ORVANTA-JOURNAL 1\nMOVE CUST.DBF\n";
+    std::ofstream(dir.path / "CUST.DBF.ojn") << "ORVANTA-JOURNAL 1\nMOVE CUST.DBF\n";
+    const auto during = orvanta::test::DirectoryBytes(dir.path);
+    RecoverInterruptedChange(dir.path.string(), "CUST.DBF");
+    EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), during);
+    EXPECT_TRUE(fs::exists(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBF"));
+    ::close(fd);  // the writer died: its torn journal and staging go
+    RecoverInterruptedChange(dir.path.string(), "CUST.DBF");
+    EXPECT_FALSE(fs::exists(dir.path / ".orvanta-stage-CUST.DBF"));
+    EXPECT_FALSE(fs::exists(dir.path / "CUST.DBF.ojn"));
+    EXPECT_FALSE(fs::exists(dir.path / "CUST.DBF.ojn.tmp"));
 }
 
 TEST(TableEditRefusal, ReadOnlyFilesAndUnchangeableKindsAreNamed)

@@ -241,6 +241,8 @@ TEST(ParadoxDamaged, StructureReadsNoDataBlocks)
     EXPECT_EQ(t->schema().indexes.size(), 3u);
     EXPECT_EQ(t->schema().checks.size(), 2u);
     for (const auto& r : source->reads)
-        if (r.name == "C.DB") EXPECT_LE(r.offset + r.length, headerSize) << "read at " << r.offset;
+        if (r.name == "C.DB") {
+            EXPECT_LE(r.offset + r.length, headerSize) << "read at " << r.offset;
+        }
     EXPECT_THROW(t->rowCount(), EngineError);
 }

@@ -94,7 +94,9 @@ TEST(ParadoxEncryption, EncryptedTablesReadLikeTheirPlainCopies)
             ASSERT_EQ(a.size(), b.size());
             for (std::size_t f = 0; f < a.size(); ++f) {
                 EXPECT_EQ(a[f], b[f]);
-                if (a[f].kind == Value::Kind::Blob) EXPECT_EQ(plain->blobData(f, a[f]), enc->blobData(f, b[f]));
+                if (a[f].kind == Value::Kind::Blob) {
+                    EXPECT_EQ(plain->blobData(f, a[f]), enc->blobData(f, b[f]));
+                }
             }
         }
     }

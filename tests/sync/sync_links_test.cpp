@@ -237,7 +237,9 @@ TEST_P(SyncLinks, BothEndsOnWriterBuiltPairs)
             // The master is written; the dependent, which could not take its end, is not.
             auto now = orvanta::test::DirectoryBytes(b);
             for (const auto& [name, bytes] : before)
-                if (name.rfind("ORDERS.", 0) == 0) EXPECT_TRUE(now[name] == bytes) << name;
+                if (name.rfind("ORDERS.", 0) == 0) {
+                    EXPECT_TRUE(now[name] == bytes) << name;
+                }
             return;
         }
         EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before) << "B changed although nothing was to be written";
