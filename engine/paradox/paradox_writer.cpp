@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/file_source.h"
+#include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
 #include "engine/text_codec.h"
@@ -78,6 +79,8 @@ struct Prepared {
 };
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::uint8_t FoldAscii(std::uint8_t c) { return c >= 'a' && c <= 'z' ? std::uint8_t(c - 32) : c; }
 
 void PrepareFields(Prepared& t, const std::string& directory)
 {
@@ -353,17 +356,38 @@ void EncodeRecords(Prepared& t)
     if (t.hasBlobs) t.mb = mb.bytes();
 
     if (t.keyFields > 0) {
-        // Key fields come first and their encoding sorts bytewise, so the record prefix is the key.
+        // Key fields come first and their encoding sorts bytewise, so the record prefix is the key;
+        // Alpha fields in a dictionary sort order ignore the case of a-z.
+        const Collation collation = CollationOf(t.sort.id, t.sort.byte);
+        std::vector<KeyComparer::Part> parts;
+        std::vector<bool> fold;
+        for (std::size_t f = 0; f < t.keyFields; ++f) {
+            const bool alpha = t.fields[f].letter == 'A';
+            parts.push_back({t.fields[f].storage, alpha, false, false, false});
+            for (std::size_t k = 0; k < t.fields[f].storage; ++k) fold.push_back(alpha && collation == Collation::Western);
+        }
+        const KeyComparer keyOrder(collation, parts);
         std::vector<std::size_t> order(records.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         const std::size_t kb = t.keyBytes;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return std::memcmp(records[a].data(), records[b].data(), kb) < 0;
+            const std::uint8_t *x = records[a].data(), *y = records[b].data();
+            for (std::size_t k = 0; k < kb; ++k) {
+                std::uint8_t cx = fold[k] ? FoldAscii(x[k]) : x[k], cy = fold[k] ? FoldAscii(y[k]) : y[k];
+                if (cx != cy) return cx < cy;
+            }
+            return std::memcmp(x, y, kb) < 0;
         });
-        for (std::size_t i = 1; i < order.size(); ++i)
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const std::size_t first = std::min(order[i - 1], order[i]) + 1, second = std::max(order[i - 1], order[i]) + 1;
             if (std::memcmp(records[order[i - 1]].data(), records[order[i]].data(), kb) == 0)
-                t.fail("Rows " + std::to_string(std::min(order[i - 1], order[i]) + 1) + " and " +
-                       std::to_string(std::max(order[i - 1], order[i]) + 1) + " have the same key");
+                t.fail("Rows " + std::to_string(first) + " and " + std::to_string(second) + " have the same key");
+            // Paradox finds a record only where its sort order puts it: keys whose order in it is not
+            // known with certainty (accents, punctuation, a difference in case alone) are not placed.
+            if (keyOrder.compare(records[order[i - 1]].data(), records[order[i]].data()) != KeyOrder::Less)
+                t.fail("The keys of rows " + std::to_string(first) + " and " + std::to_string(second) +
+                       " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
+        }
         std::vector<Bytes> sorted;
         sorted.reserve(records.size());
         for (std::size_t i : order) sorted.push_back(std::move(records[i]));
@@ -450,8 +474,6 @@ FileField ExtraField(const char* name, char letter, std::uint16_t size)
     return f;
 }
 
-std::uint8_t FoldAscii(std::uint8_t c) { return c >= 'a' && c <= 'z' ? std::uint8_t(c - 32) : c; }
-
 struct IndexFiles {
     Bytes x, y;
 };
@@ -499,8 +521,19 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
         }
     }
 
-    // Index order: each index field compared on its own (case folded when asked, reversed when
-    // descending), then the rest of the entry (key or record position) ascending.
+    // Index order: each index field compared on its own (case folded when asked or when the sort
+    // order ignores it, reversed when descending), then the rest of the entry (key or record
+    // position) ascending.
+    const Collation collation = CollationOf(t.sort.id, t.sort.byte);
+    std::vector<KeyComparer::Part> parts;
+    for (std::size_t i = 0; i < p.fields.size(); ++i) {
+        const bool alpha = fields[i].letter == 'A';
+        parts.push_back({fields[i].storage, alpha, alpha && p.caseInsensitive, p.descending, false});
+    }
+    if (keyed)
+        for (std::size_t f = 0; f < t.keyFields; ++f)
+            parts.push_back({t.fields[f].storage, t.fields[f].letter == 'A', false, false, true});
+    const KeyComparer entryOrder(collation, parts);
     auto compareFields = [&](const Bytes& a, const Bytes& b) {
         std::size_t off = 0;
         for (std::size_t i = 0; i < p.fields.size(); ++i) {
@@ -510,7 +543,8 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
                 std::uint8_t ca = a[off + k], cb = b[off + k];
                 // Only ASCII letters are folded; Paradox folds the code page's other letters
                 // through its sort-order tables, which are not documented.
-                if (p.caseInsensitive && f.letter == 'A') ca = FoldAscii(ca), cb = FoldAscii(cb);
+                if ((p.caseInsensitive || collation == Collation::Western) && f.letter == 'A')
+                    ca = FoldAscii(ca), cb = FoldAscii(cb);
                 c = int(ca) - int(cb);
             }
             if (c != 0) return p.descending ? -c : c;
@@ -525,11 +559,17 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
         if (c != 0) return c < 0;
         return std::memcmp(a.data() + indexBytes, b.data() + indexBytes, xSize - indexBytes) < 0;
     });
-    if (p.unique)
-        for (std::size_t i = 1; i < xr.size(); ++i)
-            if (compareFields(xr[i - 1], xr[i]) == 0)
-                t.fail("Index " + Quoted(p.name.empty() ? t.fields[p.fields[0]].name : p.name) +
-                       " is unique but two rows have the same values");
+    const std::string indexName = Quoted(p.name.empty() ? t.fields[p.fields[0]].name : p.name);
+    for (std::size_t i = 1; i < xr.size(); ++i) {
+        // Equal values: folded alike where the index ignores case, else the same bytes.
+        if (p.unique && compareFields(xr[i - 1], xr[i]) == 0 &&
+            (p.caseInsensitive || std::memcmp(xr[i - 1].data(), xr[i].data(), indexBytes) == 0))
+            t.fail("Index " + indexName + " is unique but two rows have the same values");
+        const KeyOrder o = entryOrder.compare(xr[i - 1].data(), xr[i].data());
+        if (o == KeyOrder::Unknown || o == KeyOrder::Greater)
+            t.fail("The entries of index " + indexName +
+                   " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
+    }
 
     PackedBlocks packed = PackRecords(xr, xSize, t.blockSize);
     if (packed.blocks.size() > 0xFFFF) t.fail("The index file " + p.xName + " would need more than 65535 blocks");

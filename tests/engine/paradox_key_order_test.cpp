@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "engine/file_source.h"
@@ -81,7 +82,8 @@ void ExpectTreeAscending(const pxcheck::File& tree, std::size_t keyLength, const
 // CODES.DB: CODE A10 (the key), CITY A12 (a maintained case-insensitive index ByCity, unique
 // when asked), N I4.
 void Write(const fs::path& dir, const std::string& codePage,
-           const std::vector<std::tuple<std::string, std::string, int>>& rows, bool uniqueCity = false)
+           const std::vector<std::tuple<std::string, std::string, int>>& rows, bool uniqueCity = false,
+           bool cityIgnoresCase = true, const std::string& sortOrder = "")
 {
     TableData t;
     t.definition.format = TableFormat::Paradox7;
@@ -92,13 +94,31 @@ void Write(const fs::path& dir, const std::string& codePage,
     IndexSpec byCity;
     byCity.name = "ByCity";
     byCity.fields = {"CITY"};
-    byCity.caseInsensitive = true;
+    byCity.caseInsensitive = cityIgnoresCase;
     byCity.maintained = true;
     byCity.unique = uniqueCity;
     t.definition.indexes = {byCity};
+    if (!sortOrder.empty()) t.definition.storage.sortOrder = SortOrderSpec{sortOrder, 0};
     for (const auto& [code, city, n] : rows)
         t.records.push_back({Value::string(code), Value::string(city), Value::integer(n)});
     WriteTables(dir.string(), {t});
+}
+
+// Gives every file of CODES the sort-order ID `to` in place of `from` (as long): a table whose
+// keys lie in an order this engine cannot reproduce, as Paradox leaves them, which the writer
+// itself refuses to build.
+void RenameSortOrder(const fs::path& dir, const std::string& from, const std::string& to)
+{
+    ASSERT_EQ(from.size(), to.size());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().stem() != "CODES") continue;
+        std::string bytes = orvanta::test::ReadFile(e.path());
+        const std::size_t headerSize = std::uint8_t(bytes[2]) | std::uint8_t(bytes[3]) << 8;
+        const std::size_t at = bytes.find(from + '\0', 0x78);
+        if (at == std::string::npos || at >= headerSize) continue;
+        bytes.replace(at, from.size(), to);
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+    }
 }
 
 // The codes as pxlib reads them, in the table's order, back in UTF-8.
@@ -310,12 +330,13 @@ TEST(ParadoxKeyOrder, DeletesAndPlainUpdatesDoNotNeedTheOrder)
     orvanta::test::TempDir dir("orvanta-keyorder");
     std::vector<std::tuple<std::string, std::string, int>> rows;
     // 120 records over several data blocks: keys "É1nn" and "E1nn", cities "Öland1nn" and
-    // "oland1nn", whose order against each other this engine does not know.
+    // "oland1nn", written in byte order, then given a sort order this engine knows nothing about.
     for (int i = 0; i < 120; ++i) {
         const std::string n = std::to_string(100 + i);
         rows.push_back({(i % 2 ? "É" : "E") + n, (i % 3 ? "Öland" : "oland") + n, i});
     }
-    Write(dir.path, "CP1252", rows);
+    Write(dir.path, "CP1252", rows, false, false, "ascii");
+    RenameSortOrder(dir.path, "ascii", "xyzzy");
     Table table;
     auto reopen = [&] {
         table.close();
@@ -350,4 +371,40 @@ TEST(ParadoxKeyOrder, DeletesAndPlainUpdatesDoNotNeedTheOrder)
     const auto codes = PxlibCodes(dir.path / "CODES.DB", "CP1252");
     EXPECT_EQ(std::multiset<std::string>(codes.begin(), codes.end()), model);
     ExpectSound(dir.path);
+}
+
+TEST(ParadoxKeyOrder, TheWriterOrdersKeysInTheTablesSortOrderOrRefuses)
+{
+    struct Case {
+        const char* what;
+        const char* codePage;  // CP437 gives `ascii`, CP1252 `ANSII850`
+        std::vector<std::string> codes;
+        std::vector<std::string> order;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"byte order in ascii", "CP437", {"apple", "Banana", "cherry"}, {"Banana", "apple", "cherry"}},
+        {"case ignored in ANSII850", "CP1252", {"cherry", "Banana", "apple"}, {"apple", "Banana", "cherry"}},
+        {"blank and digits before letters", "CP1252", {"b", "a b", "A1", "ab"}, {"a b", "A1", "ab", "b"}},
+        {"an accented letter", "CP1252", {"Élan", "Elan"}, {}},
+        {"a difference in case alone", "CP1252", {"abc", "ABC"}, {}},
+        {"punctuation", "CP1252", {"a-b", "a b"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvanta::test::TempDir dir("orvanta-keyorder");
+        std::vector<std::tuple<std::string, std::string, int>> rows;
+        for (std::size_t i = 0; i < c.codes.size(); ++i) rows.push_back({c.codes[i], "City" + std::to_string(i), int(i)});
+        if (c.order.empty()) {
+            try {
+                Write(dir.path, c.codePage, rows);
+                ADD_FAILURE() << "written";
+            } catch (const EngineError& e) {
+                EXPECT_NE(std::string(e.what()).find("cannot be ordered with certainty"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        Write(dir.path, c.codePage, rows);
+        EXPECT_EQ(PxlibCodes(dir.path / "CODES.DB", c.codePage), c.order);
+        ExpectSound(dir.path);
+    }
 }
