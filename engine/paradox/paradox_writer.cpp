@@ -312,6 +312,46 @@ std::string RowContext(const Prepared& t, std::size_t field, std::size_t row)
     return "field " + Quoted(t.fields[field].name) + " of row " + std::to_string(row + 1) + ": " + t.path;
 }
 
+// Sorts `records` (whose first t.keyBytes bytes are the key) into the table's key order and
+// returns that order; fails on two equal keys or two whose order in the table's sort order is not
+// known with certainty.
+std::vector<std::size_t> KeyOrderOf(const Prepared& t, const std::vector<Bytes>& records)
+{
+    // Key fields come first and their encoding sorts bytewise, so the record prefix is the key;
+    // Alpha fields in a dictionary sort order ignore the case of a-z.
+    const Collation collation = CollationOf(t.sort.id, t.sort.byte);
+    std::vector<KeyComparer::Part> parts;
+    std::vector<bool> fold;
+    for (std::size_t f = 0; f < t.keyFields; ++f) {
+        const bool alpha = t.fields[f].letter == 'A';
+        parts.push_back({t.fields[f].storage, alpha, false, false, false});
+        for (std::size_t k = 0; k < t.fields[f].storage; ++k) fold.push_back(alpha && collation == Collation::Western);
+    }
+    const KeyComparer keyOrder(collation, parts);
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::size_t kb = t.keyBytes;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::uint8_t *x = records[a].data(), *y = records[b].data();
+        for (std::size_t k = 0; k < kb; ++k) {
+            std::uint8_t cx = fold[k] ? FoldAscii(x[k]) : x[k], cy = fold[k] ? FoldAscii(y[k]) : y[k];
+            if (cx != cy) return cx < cy;
+        }
+        return std::memcmp(x, y, kb) < 0;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const std::size_t first = std::min(order[i - 1], order[i]) + 1, second = std::max(order[i - 1], order[i]) + 1;
+        if (std::memcmp(records[order[i - 1]].data(), records[order[i]].data(), kb) == 0)
+            t.fail("Rows " + std::to_string(first) + " and " + std::to_string(second) + " have the same key");
+        // Paradox finds a record only where its sort order puts it: keys whose order in it is not
+        // known with certainty (accents, punctuation, a difference in case alone) are not placed.
+        if (keyOrder.compare(records[order[i - 1]].data(), records[order[i]].data()) != KeyOrder::Less)
+            t.fail("The keys of rows " + std::to_string(first) + " and " + std::to_string(second) +
+                   " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
+    }
+    return order;
+}
+
 void EncodeRecords(Prepared& t)
 {
     const TableDefinition& d = t.def();
@@ -356,38 +396,7 @@ void EncodeRecords(Prepared& t)
     if (t.hasBlobs) t.mb = mb.bytes();
 
     if (t.keyFields > 0) {
-        // Key fields come first and their encoding sorts bytewise, so the record prefix is the key;
-        // Alpha fields in a dictionary sort order ignore the case of a-z.
-        const Collation collation = CollationOf(t.sort.id, t.sort.byte);
-        std::vector<KeyComparer::Part> parts;
-        std::vector<bool> fold;
-        for (std::size_t f = 0; f < t.keyFields; ++f) {
-            const bool alpha = t.fields[f].letter == 'A';
-            parts.push_back({t.fields[f].storage, alpha, false, false, false});
-            for (std::size_t k = 0; k < t.fields[f].storage; ++k) fold.push_back(alpha && collation == Collation::Western);
-        }
-        const KeyComparer keyOrder(collation, parts);
-        std::vector<std::size_t> order(records.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        const std::size_t kb = t.keyBytes;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const std::uint8_t *x = records[a].data(), *y = records[b].data();
-            for (std::size_t k = 0; k < kb; ++k) {
-                std::uint8_t cx = fold[k] ? FoldAscii(x[k]) : x[k], cy = fold[k] ? FoldAscii(y[k]) : y[k];
-                if (cx != cy) return cx < cy;
-            }
-            return std::memcmp(x, y, kb) < 0;
-        });
-        for (std::size_t i = 1; i < order.size(); ++i) {
-            const std::size_t first = std::min(order[i - 1], order[i]) + 1, second = std::max(order[i - 1], order[i]) + 1;
-            if (std::memcmp(records[order[i - 1]].data(), records[order[i]].data(), kb) == 0)
-                t.fail("Rows " + std::to_string(first) + " and " + std::to_string(second) + " have the same key");
-            // Paradox finds a record only where its sort order puts it: keys whose order in it is not
-            // known with certainty (accents, punctuation, a difference in case alone) are not placed.
-            if (keyOrder.compare(records[order[i - 1]].data(), records[order[i]].data()) != KeyOrder::Less)
-                t.fail("The keys of rows " + std::to_string(first) + " and " + std::to_string(second) +
-                       " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
-        }
+        const std::vector<std::size_t> order = KeyOrderOf(t, records);
         std::vector<Bytes> sorted;
         sorted.reserve(records.size());
         for (std::size_t i : order) sorted.push_back(std::move(records[i]));
@@ -478,12 +487,13 @@ struct IndexFiles {
     Bytes x, y;
 };
 
-IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
+// The fields of an entry of index `p`: its own, then the primary key and the block number, or
+// where an unkeyed table has none, the record's position.
+std::vector<FileField> IndexEntryFields(const Prepared& t, const IndexPlan& p)
 {
     std::vector<FileField> fields;
     for (std::size_t f : p.fields) fields.push_back(t.fields[f]);
-    const bool keyed = t.keyFields > 0;
-    if (keyed) {
+    if (t.keyFields > 0) {
         for (std::size_t f = 0; f < t.keyFields; ++f) fields.push_back(t.fields[f]);
         fields.push_back(ExtraField("Blk Num", 'S', 2));
     } else {
@@ -493,8 +503,24 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
         fields.push_back(ExtraField("Blk Num", 'S', 2));
         fields.push_back(ExtraField("Tup Offset", 'S', 2));
     }
-    std::uint16_t xSize = 0;
-    for (const FileField& f : fields) xSize += f.storage;
+    return fields;
+}
+
+std::size_t EntrySize(const std::vector<FileField>& fields)
+{
+    std::size_t n = 0;
+    for (const FileField& f : fields) n += f.storage;
+    return n;
+}
+
+void OrderIndexEntries(const Prepared& t, const IndexPlan& p, const std::vector<FileField>& fields,
+                       std::vector<Bytes>& xr);
+
+IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
+{
+    const std::vector<FileField> fields = IndexEntryFields(t, p);
+    const bool keyed = t.keyFields > 0;
+    const std::uint16_t xSize = std::uint16_t(EntrySize(fields));
 
     std::vector<Bytes> xr;
     xr.reserve(t.records.size());
@@ -521,6 +547,43 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
         }
     }
 
+    OrderIndexEntries(t, p, fields, xr);
+
+    PackedBlocks packed = PackRecords(xr, xSize, t.blockSize);
+    if (packed.blocks.size() > 0xFFFF) t.fail("The index file " + p.xName + " would need more than 65535 blocks");
+    HeaderInfo h = CommonHeader(t);
+    h.fileType = p.single ? (p.maintained ? 5 : 3) : (p.maintained ? 8 : 6);
+    h.recordSize = xSize;
+    h.numRecords = std::uint32_t(xr.size());
+    SetBlocks(h, packed.blocks.size());
+    h.fields = fields;
+    h.keyFields = std::int16_t(fields.size() - 1);
+    h.indexFieldNumber = std::uint8_t(p.fields[0] + 1);
+    h.options = std::uint8_t((p.caseInsensitive ? 0x01 : 0) | (p.descending ? 0x10 : 0) | (p.unique ? 0x20 : 0));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i < p.fields.size())
+            h.fieldNumbers.push_back(std::uint16_t((p.fields[i] + 1) | (p.descending ? 0x8000 : 0)));
+        else
+            h.fieldNumbers.push_back(std::uint16_t(i + 1));
+    }
+    h.tableName = p.xName;
+    if (!p.single) {
+        Bytes name = FromUtf8(p.name, t.def().codePage);
+        h.indexName = std::string(name.begin(), name.end());
+    }
+    IndexFiles out;
+    out.x = Concat(BuildHeader(h), packed.blocks);
+    out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, xr, packed);
+    return out;
+}
+
+// Sorts the entries of index `p` into the index's order; fails on two equal values of a unique
+// index or two entries whose order in the table's sort order is not known with certainty.
+void OrderIndexEntries(const Prepared& t, const IndexPlan& p, const std::vector<FileField>& fields,
+                       std::vector<Bytes>& xr)
+{
+    const bool keyed = t.keyFields > 0;
+    const std::size_t xSize = EntrySize(fields);
     // Index order: each index field compared on its own (case folded when asked or when the sort
     // order ignores it, reversed when descending), then the rest of the entry (key or record
     // position) ascending.
@@ -570,34 +633,8 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
             t.fail("The entries of index " + indexName +
                    " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
     }
-
-    PackedBlocks packed = PackRecords(xr, xSize, t.blockSize);
-    if (packed.blocks.size() > 0xFFFF) t.fail("The index file " + p.xName + " would need more than 65535 blocks");
-    HeaderInfo h = CommonHeader(t);
-    h.fileType = p.single ? (p.maintained ? 5 : 3) : (p.maintained ? 8 : 6);
-    h.recordSize = xSize;
-    h.numRecords = std::uint32_t(xr.size());
-    SetBlocks(h, packed.blocks.size());
-    h.fields = fields;
-    h.keyFields = std::int16_t(fields.size() - 1);
-    h.indexFieldNumber = std::uint8_t(p.fields[0] + 1);
-    h.options = std::uint8_t((p.caseInsensitive ? 0x01 : 0) | (p.descending ? 0x10 : 0) | (p.unique ? 0x20 : 0));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i < p.fields.size())
-            h.fieldNumbers.push_back(std::uint16_t((p.fields[i] + 1) | (p.descending ? 0x8000 : 0)));
-        else
-            h.fieldNumbers.push_back(std::uint16_t(i + 1));
-    }
-    h.tableName = p.xName;
-    if (!p.single) {
-        Bytes name = FromUtf8(p.name, t.def().codePage);
-        h.indexName = std::string(name.begin(), name.end());
-    }
-    IndexFiles out;
-    out.x = Concat(BuildHeader(h), packed.blocks);
-    out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, xr, packed);
-    return out;
 }
+
 
 ValTable ValInputs(const Prepared& t)
 {
@@ -691,6 +728,14 @@ public:
         PrepareIndexes(t_);
         NameIndexFiles(t_);
         scratch_.assign(t_.recordSize, 0);
+        // Where the sort order could leave two keys' order unknown, the records' keys are kept
+        // until finish() orders them as the writer will.
+        const Collation collation = CollationOf(t_.sort.id, t_.sort.byte);
+        for (std::size_t f = 0; f < t_.keyFields; ++f)
+            if (t_.fields[f].letter == 'A' && collation != Collation::Bytes) keepRecords_ = true;
+        for (const IndexPlan& p : t_.indexes)
+            for (std::size_t f : p.fields)
+                if (t_.fields[f].letter == 'A' && (collation != Collation::Bytes || p.caseInsensitive)) keepRecords_ = true;
     }
 
     std::optional<RecordProblem> check(const Record& r) override
@@ -729,6 +774,14 @@ public:
                 return RecordProblem{f, e.what()};
             }
         }
+        if (keepRecords_) {
+            // A blank autoincrement value gets its number later; one that cannot repeat stands in.
+            for (std::size_t f = 0; f < n; ++f)
+                if (t_.fields[f].letter == '+' && r[f].isNull())
+                    EncodeValue(t_.fields[f], Value::integer(0x7FFFFFFF - std::int64_t(records_)), codePage,
+                                scratch_.data() + t_.offsets[f], "");
+            kept_.push_back(scratch_);
+        }
         return std::nullopt;
     }
 
@@ -746,6 +799,35 @@ public:
             if ((records_ + entries - 1) / entries > 0xFFFF)
                 return "The index file " + p.xName + " would need more than 65535 blocks: " + t_.path;
         }
+        if (keepRecords_) {
+            // The keys in the order the writer gives them.
+            try {
+                if (t_.keyFields > 0) KeyOrderOf(t_, kept_);
+                for (const IndexPlan& p : t_.indexes) {
+                    const std::vector<FileField> fields = IndexEntryFields(t_, p);
+                    std::vector<Bytes> entries;
+                    entries.reserve(kept_.size());
+                    for (std::size_t i = 0; i < kept_.size(); ++i) {
+                        const Bytes& rec = kept_[i];
+                        Bytes x;
+                        for (std::size_t f : p.fields)
+                            x.insert(x.end(), rec.begin() + t_.offsets[f], rec.begin() + t_.offsets[f] + t_.fields[f].storage);
+                        std::uint8_t tail[8] = {};
+                        if (t_.keyFields > 0) {
+                            x.insert(x.end(), rec.begin(), rec.begin() + std::ptrdiff_t(t_.keyBytes));
+                            x.insert(x.end(), tail, tail + 2);
+                        } else {
+                            PutU32be(tail, std::uint32_t(i) ^ 0x80000000u);
+                            x.insert(x.end(), tail, tail + 8);
+                        }
+                        entries.push_back(std::move(x));
+                    }
+                    OrderIndexEntries(t_, p, fields, entries);
+                }
+            } catch (const EngineError& e) {
+                return e.what();
+            }
+        }
         return {};
     }
 
@@ -754,6 +836,8 @@ private:
     Prepared t_;
     Bytes scratch_;
     std::uint64_t records_ = 0, blankCounters_ = 0, mbBytes_ = 0;
+    bool keepRecords_ = false;
+    std::vector<Bytes> kept_;
     static constexpr const char* kMbFull = "The BLOb data of one table exceeds what a .MB file can address: ";
     std::int64_t highestCounter_ = 0;
 };

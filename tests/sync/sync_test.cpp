@@ -592,6 +592,13 @@ TEST(SyncRefusesWhatTheWritersRefuse, BeforeAnythingIsWritten)
              a.definition.fields[0] = {"CODE", 'M', 10, 0};
          },
          "ITEMS.DBF\trecord 2\tCODE\tcannot be written: dBASE III memos cannot hold the byte 0x1A (field CODE)"},
+        {"a new key over values whose order B's sort order leaves unknown", TableFormat::Paradox7,
+         [](TableData& a, TableData& b) {
+             b.records[0][0] = Value::string("\xc3\x89lan");  // "Élan"
+             b.records[1][0] = Value::string("Elan");
+             a.definition.keyFields = 1;
+         },
+         "cannot be ordered with certainty in the sort order \"ANSII850\""},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
