@@ -50,8 +50,8 @@ struct Prepared {
     std::size_t keyBytes = 0;
     std::vector<std::uint16_t> offsets;  // of each field in the record
     std::vector<IndexPlan> indexes;
-    std::vector<Bytes> records;          // stored order
-    PackedBlocks packed;
+    std::size_t recordCount = 0;
+    PackedBlocks packed;                 // the records in stored order
     std::uint32_t autoInc = 0;
     Bytes mb;
     bool hasBlobs = false;
@@ -404,8 +404,8 @@ void EncodeRecords(Prepared& t)
     }
     if (records.size() > 0xFFFF * std::size_t((t.blockSize - kBlockHeader) / t.recordSize))
         t.fail("The table has more records than 65535 blocks hold");
-    t.records = std::move(records);
-    t.packed = PackRecords(t.records, t.recordSize, t.blockSize);
+    t.recordCount = records.size();
+    t.packed = PackRecords(records, t.recordSize, t.blockSize);
 }
 
 HeaderInfo CommonHeader(const Prepared& t)
@@ -440,7 +440,7 @@ Bytes BuildDb(const Prepared& t)
     HeaderInfo h = CommonHeader(t);
     h.fileType = t.keyFields > 0 ? 0 : 2;
     h.recordSize = t.recordSize;
-    h.numRecords = std::uint32_t(t.records.size());
+    h.numRecords = std::uint32_t(t.recordCount);
     SetBlocks(h, t.packed.blocks.size());
     h.fields = t.fields;
     h.keyFields = std::int16_t(t.keyFields);
@@ -449,14 +449,13 @@ Bytes BuildDb(const Prepared& t)
     return Concat(BuildHeader(h), t.packed.blocks);
 }
 
-// A .PX or .Y over `records` packed as `data`, whose first `keyCount` fields are the key.
+// A .PX or .Y over the records packed as `data`, whose first `keyCount` fields are the key.
 Bytes BuildTreeFile(const Prepared& t, std::uint8_t fileType, const std::string& fileName,
-                    const std::vector<FileField>& fields, std::size_t keyCount, const std::vector<Bytes>& records,
-                    const PackedBlocks& data)
+                    const std::vector<FileField>& fields, std::size_t keyCount, const PackedBlocks& data)
 {
     std::size_t keyLen = 0;
     for (std::size_t i = 0; i < keyCount; ++i) keyLen += fields[i].storage;
-    Tree tree = BuildTree(records, data, keyLen, t.blockSize);
+    Tree tree = BuildTree(data, keyLen, t.blockSize);
     HeaderInfo h = CommonHeader(t);
     h.fileType = fileType;
     h.recordSize = std::uint16_t(keyLen + 6);
@@ -523,18 +522,18 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
     const std::uint16_t xSize = std::uint16_t(EntrySize(fields));
 
     std::vector<Bytes> xr;
-    xr.reserve(t.records.size());
+    xr.reserve(t.recordCount);
     for (std::size_t k = 0; k < t.packed.blocks.size(); ++k) {
         for (std::uint32_t j = 0; j < t.packed.counts[k]; ++j) {
             std::size_t recNo = t.packed.firstRecord[k] + j;
-            const Bytes& rec = t.records[recNo];
+            const std::uint8_t* rec = t.packed.blocks[k].data() + kBlockHeader + std::size_t(j) * t.recordSize;
             Bytes x;
             x.reserve(xSize);
             for (std::size_t f : p.fields)
-                x.insert(x.end(), rec.begin() + t.offsets[f], rec.begin() + t.offsets[f] + t.fields[f].storage);
+                x.insert(x.end(), rec + t.offsets[f], rec + t.offsets[f] + t.fields[f].storage);
             std::uint8_t tail[8] = {};
             if (keyed) {
-                x.insert(x.end(), rec.begin(), rec.begin() + std::ptrdiff_t(t.keyBytes));
+                x.insert(x.end(), rec, rec + t.keyBytes);
                 PutFlipped16(tail, std::int32_t(k + 1));
                 x.insert(x.end(), tail, tail + 2);
             } else {
@@ -573,7 +572,7 @@ IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
     }
     IndexFiles out;
     out.x = Concat(BuildHeader(h), packed.blocks);
-    out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, xr, packed);
+    out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, packed);
     return out;
 }
 
@@ -698,7 +697,7 @@ void WriteParadoxTables(const std::string& directory, const std::vector<const Ta
         out.push_back({t.def().tableName, BuildDb(t)});
         if (t.hasBlobs) out.push_back({t.companion("MB"), t.mb});
         if (t.keyFields > 0)
-            out.push_back({t.companion("PX"), BuildTreeFile(t, 1, t.companion("PX"), t.fields, t.keyFields, t.records, t.packed)});
+            out.push_back({t.companion("PX"), BuildTreeFile(t, 1, t.companion("PX"), t.fields, t.keyFields, t.packed)});
         for (const IndexPlan& p : t.indexes) {
             IndexFiles f = BuildIndex(t, p);
             out.push_back({p.xName, std::move(f.x)});

@@ -116,7 +116,7 @@ struct Tree {
     std::uint16_t root = 1;
     std::uint8_t levels = 0;
 };
-Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std::size_t keyLength,
+Tree BuildTree(const PackedBlocks& data, std::size_t keyLength,
                std::uint32_t blockSize);
 
 // Big-endian integer with the sign bit flipped, as records and index entries store them.

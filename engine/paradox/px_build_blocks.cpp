@@ -159,8 +159,7 @@ PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t record
     return p;
 }
 
-Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std::size_t keyLength,
-               std::uint32_t blockSize)
+Tree BuildTree(const PackedBlocks& data, std::size_t keyLength, std::uint32_t blockSize)
 {
     Tree t;
     if (data.blocks.empty()) return t;  // an empty table's index: root 1, no levels (joins/fk1.px)
@@ -174,7 +173,7 @@ Tree BuildTree(const std::vector<Bytes>& records, const PackedBlocks& data, std:
     };
     std::vector<Entry> level;
     for (std::size_t k = 0; k < data.blocks.size(); ++k)
-        level.push_back({records[data.firstRecord[k]].data(), std::uint16_t(k + 1), data.counts[k]});
+        level.push_back({data.blocks[k].data() + kBlockHeader, std::uint16_t(k + 1), data.counts[k]});  // its first record
 
     // Each level is a chain of its own; the level above holds the first key of each block of the
     // one below. Level-1 entries count records; higher levels add up their children [D, V].
