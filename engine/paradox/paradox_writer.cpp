@@ -430,7 +430,11 @@ void SetBlocks(HeaderInfo& h, std::size_t nBlocks)
 
 Bytes Concat(const Bytes& header, const std::vector<Bytes>& blocks)
 {
-    Bytes out = header;
+    std::size_t size = header.size();
+    for (const Bytes& b : blocks) size += b.size();
+    Bytes out;
+    out.reserve(size);  // grown step by step, a large file would take up to twice its size
+    out.insert(out.end(), header.begin(), header.end());
     for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
     return out;
 }
