@@ -111,6 +111,56 @@ pid_t StartSync(const fs::path& a, const fs::path& b, const fs::path& backup, co
     return pid;
 }
 
+// One whole sync of `table` in a child process: how long it takes in microseconds, -1 when it
+// fails.
+long TimedSync(const fs::path& a, const fs::path& b, const fs::path& backup, const char* table)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = StartSync(a, b, backup, table);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Starts the sync of `table` from B's files `before` again and again (ORVANTA_SYNC_KILLS times, 12
+// unless set) and kills it at a random moment of a run of `runUs`: after each kill `read(k)`
+// opens B as a reader would, and B is byte for byte as before or reads as `after`.
+template <typename State, typename Read>
+void KillSyncsAtRandom(const fs::path& a, const fs::path& b, const fs::path& backup, const char* table,
+                       const std::map<std::string, std::string>& before, const State& after, Read read, long runUs,
+                       unsigned seed, const char* label)
+{
+    const char* env = std::getenv("ORVANTA_SYNC_KILLS");
+    const int kills = env ? std::atoi(env) : 12;
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<long> wait(0, runUs + runUs / 10);
+    int sawBefore = 0, sawAfter = 0;
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        Restore(b, before);
+        fs::remove_all(backup);
+        pid_t pid = StartSync(a, b, backup, table);
+        ASSERT_GT(pid, 0);
+        ::usleep(static_cast<useconds_t>(wait(rng)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        State now;
+        ASSERT_NO_THROW(now = read(k));
+        ExpectNoLeftovers(b);
+        if (orvanta::test::DirectoryBytes(b) == before) {
+            ++sawBefore;
+        } else {
+            ASSERT_EQ(now, after) << "B is neither as before nor as after the sync";
+            ++sawAfter;
+        }
+    }
+    std::printf("%s: %d, before %d, after %d (a whole run takes %ld us)\n", label, kills, sawBefore, sawAfter, runUs);
+}
+
 struct Fixture {
     fs::path root, a, b, backup;
     std::map<std::string, std::string> before;
@@ -134,44 +184,13 @@ TEST(SyncKill, BIsAlwaysBeforeOrAfterTheSync)
 {
     Fixture f;
     // One whole run gives the state after, and how long a run takes.
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = StartSync(f.a, f.b, f.backup);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto runUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const long runUs = TimedSync(f.a, f.b, f.backup, kTable);
+    ASSERT_GE(runUs, 0);
     f.after = Read(f.b);
     ASSERT_EQ(f.after.names, (std::vector<std::string>{"CODE", "NAME", "NOTE", "ADDED"}));
     ASSERT_EQ(f.after.rows.size(), 3000u);
-
-    const char* env = std::getenv("ORVANTA_SYNC_KILLS");
-    const int kills = env ? std::atoi(env) : 12;
-    std::mt19937 rng(20261215);
-    std::uniform_int_distribution<long> wait(0, runUs + runUs / 10);
-    int sawBefore = 0, sawAfter = 0;
-    for (int k = 0; k < kills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        Restore(f.b, f.before);
-        fs::remove_all(f.backup);
-        pid = StartSync(f.a, f.b, f.backup);
-        ASSERT_GT(pid, 0);
-        ::usleep(static_cast<useconds_t>(wait(rng)));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-
-        State now;
-        ASSERT_NO_THROW(now = Read(f.b));
-        ExpectNoLeftovers(f.b);
-        if (orvanta::test::DirectoryBytes(f.b) == f.before) {
-            ++sawBefore;
-        } else {
-            ASSERT_EQ(now, f.after) << "B is neither as before nor as after the sync";
-            ++sawAfter;
-        }
-    }
-    std::printf("sync kills: %d, before %d, after %d (a whole run takes %ld us)\n", kills, sawBefore, sawAfter,
-                static_cast<long>(runUs));
+    KillSyncsAtRandom(f.a, f.b, f.backup, kTable, f.before, f.after, [&](int) { return Read(f.b); }, runUs, 20261215,
+                      "sync kills");
 }
 
 TEST(SyncKill, AJournalCompleteWhenKilledIsCarriedOutOnOpen)
@@ -295,47 +314,16 @@ struct LinkFixture {
 TEST(SyncKill, BothTablesOfALinkAreAlwaysBeforeOrAfter)
 {
     LinkFixture f;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = StartSync(f.a, f.b, f.backup, "ORDERS.DB");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto runUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const long runUs = TimedSync(f.a, f.b, f.backup, "ORDERS.DB");
+    ASSERT_GE(runUs, 0);
     const LinkState after = ReadLinked(f.b, false);
     ASSERT_EQ(after, ReadLinked(f.b, true));
     const std::string cust = "CUST.DB: link ordcust from ORDERS.DB 1/2", orders = "ORDERS.DB: link ordcust to CUST.DB 2/1";
     ASSERT_NE(std::find(after.lines.begin(), after.lines.end(), cust), after.lines.end());
     ASSERT_NE(std::find(after.lines.begin(), after.lines.end(), orders), after.lines.end());
-
-    const char* env = std::getenv("ORVANTA_SYNC_KILLS");
-    const int kills = env ? std::atoi(env) : 12;
-    std::mt19937 rng(20261216);
-    std::uniform_int_distribution<long> wait(0, runUs + runUs / 10);
-    int sawBefore = 0, sawAfter = 0;
-    for (int k = 0; k < kills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        Restore(f.b, f.before);
-        fs::remove_all(f.backup);
-        pid = StartSync(f.a, f.b, f.backup, "ORDERS.DB");
-        ASSERT_GT(pid, 0);
-        ::usleep(static_cast<useconds_t>(wait(rng)));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-
-        // Either table may be the first a reader opens.
-        LinkState now;
-        ASSERT_NO_THROW(now = ReadLinked(f.b, k % 2 == 0));
-        ExpectNoLeftovers(f.b);
-        if (orvanta::test::DirectoryBytes(f.b) == f.before) {
-            ++sawBefore;
-        } else {
-            ASSERT_EQ(now, after) << "B's two tables are neither as before nor as after the sync";
-            ++sawAfter;
-        }
-    }
-    std::printf("link sync kills: %d, before %d, after %d (a whole run takes %ld us)\n", kills, sawBefore, sawAfter,
-                static_cast<long>(runUs));
+    // Either table may be the first a reader opens.
+    KillSyncsAtRandom(f.a, f.b, f.backup, "ORDERS.DB", f.before, after,
+                      [&](int k) { return ReadLinked(f.b, k % 2 == 0); }, runUs, 20261216, "link sync kills");
 }
 
 TEST(SyncKill, ALinkJournalCompleteWhenKilledIsCarriedOutByOpeningTheOtherTable)
