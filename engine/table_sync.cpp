@@ -691,7 +691,11 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         if (plan.refusals.size() < kListedRefusals) plan.refusals.push_back({plan.tableName, record, field, rule, value});
     };
 
-    if (b) {
+    // A table that already has A's structure and no links is not rewritten: its records need no
+    // pass (those that predate a rule of its own do not refuse it).
+    const bool unchanged = b && plan.changes.empty() && sa.constraints.empty() && b->schema().constraints.empty();
+    if (unchanged) plan.records = b->rowCount();
+    if (b && !unchanged) {
         const std::uint64_t count = b->rowCount();
         plan.records = count;
         std::int64_t nextAuto = 0;

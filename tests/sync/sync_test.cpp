@@ -855,3 +855,27 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
     EXPECT_GE(synced, 10);
     std::printf("samples synchronised: %d\n", synced);
 }
+
+// A table whose structure is already A's is not read record by record: nothing is written, so
+// records that predate a check of its own (a blank in a required field) do not refuse it.
+TEST(SyncOfAnUnchangedTable, NeedsNoRecordPass)
+{
+    for (TableFormat format : {TableFormat::Paradox7, TableFormat::DBase7}) {
+        SCOPED_TRACE(NameOf(format));
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData ta = Items(format), tb = Items(format);
+        CheckSpec required;
+        required.field = "SINCE";
+        required.required = true;
+        ta.definition.checks = tb.definition.checks = {required};
+        ta.records.clear();
+        WriteTables(a.string(), {ta});
+        WriteTables(b.string(), {tb});  // record 2 has no SINCE
+        const auto before = orvanta::test::DirectoryBytes(b);
+        auto r = Cli({"sync", a.string(), b.string(), NameOf(format)});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(": same, nothing to do"), std::string::npos) << r.out;
+        EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
+    }
+}
