@@ -107,27 +107,27 @@ std::vector<CheckSpec> ChecksOf(const TableSchema& s)
     for (const auto& c : s.checks) {
         if (c.fieldNumber == 0 || c.fieldNumber > s.fields.size()) continue;
         const FieldDef& f = s.fields[c.fieldNumber - 1];
-        CheckSpec spec;
-        spec.field = f.name;
-        spec.required = c.required;
+        CheckSpec check;
+        check.field = f.name;
+        check.required = c.required;
         if (c.hasMin) {
             Value v = ValueFromArea(c.minValue, f.type);
-            if (!v.isNull()) spec.minimum = v;
+            if (!v.isNull()) check.minimum = v;
         }
         if (c.hasMax) {
             Value v = ValueFromArea(c.maxValue, f.type);
-            if (!v.isNull()) spec.maximum = v;
+            if (!v.isNull()) check.maximum = v;
         }
         if (c.hasDefault) {
             if (AreaIsTodayNow(c.defaultValue, f.type)) {
-                spec.defaultTodayNow = true;
+                check.defaultTodayNow = true;
             } else if (!AreaIsBlank(c.defaultValue)) {
                 Value v = ValueFromArea(c.defaultValue, f.type);
-                if (!v.isNull()) spec.defaultValue = v;
+                if (!v.isNull()) check.defaultValue = v;
             }
         }
-        spec.picture = c.picture;
-        out.push_back(spec);
+        check.picture = c.picture;
+        out.push_back(check);
     }
     return out;
 }

@@ -22,6 +22,7 @@
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
 #include "tests/cli/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/samples_dir.h"
 #include "tests/support/temp_dir.h"
 
@@ -140,19 +141,8 @@ Rows EngineRows(const fs::path& dir, const std::string& table, std::vector<std::
     return out;
 }
 
-std::string Capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-bool Have(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using orvanta::test::Capture;
+using orvanta::test::Have;
 
 // The non-BLOb fields of every record through an independent reader, in physical order; nullopt
 // when the reader is not installed. Memos come from dbfread only.
