@@ -56,6 +56,15 @@ struct RefIntSpec {
     bool cascadeDelete = false;             // dBASE only; Paradox stores no delete rule
 };
 
+// One end of a dBASE 7 link as the table's header holds it: the table at the other end and a tag
+// of each table, whose keys are the linked fields.
+struct IntegrityEntry {
+    bool master = false;                    // this table is the link's master
+    std::string name, otherTable, thisTag, otherTag;
+    bool cascadeUpdate = false, cascadeDelete = false;
+    std::uint16_t fieldCount = 0;
+};
+
 struct TableDefinition {
     TableFormat format = TableFormat::Paradox7;
     std::string tableName;                  // file name with extension ("ORDERS.DB", "items.dbf")
@@ -64,6 +73,9 @@ struct TableDefinition {
     std::vector<IndexSpec> indexes;         // secondary indexes / production MDX tags, in order
     std::vector<CheckSpec> checks;          // Paradox .VAL or dBASE level-7 properties
     std::vector<RefIntSpec> refInts;
+    // dBASE 7: ends of links written as they are, before those `refInts` makes: a rewrite keeps
+    // the links whose other table is not written with it. Each names a tag the table has.
+    std::vector<IntegrityEntry> integrityEntries;
     std::string codePage = "CP1252";
     std::uint32_t timestamp = 1700000000;   // Unix time written into headers
     // Block sizes and sort order of an existing table that a rewrite keeps; left at zero / empty,

@@ -287,6 +287,29 @@ std::string LinkingTag(TablePlan& p, const std::vector<std::string>& fields, con
 
 void PlanRefInts(std::vector<TablePlan>& plans)
 {
+    for (auto& p : plans) {
+        for (const IntegrityEntry& e : p.data->definition.integrityEntries) {
+            if (e.name.empty() || e.name.size() > 31)
+                p.fail("Referential integrity names have 1 to 31 characters ('" + e.name + "')");
+            if (e.otherTable.empty() || e.otherTag.empty() || e.fieldCount == 0 || e.fieldCount > 16)
+                p.fail("Referential integrity '" + e.name + "' needs the other table, its tag and 1 to 16 fields");
+            bool tagged = false;
+            for (const auto& t : p.tags) tagged = tagged || EqualsIgnoreAsciiCase(t.name, e.thisTag);
+            if (!tagged)
+                p.fail("Referential integrity '" + e.name + "' names the tag '" + e.thisTag +
+                       "', which the table does not have");
+            TablePlan::RiEntry r;
+            r.master = e.master;
+            r.name = e.name;
+            r.otherTable = e.otherTable;
+            r.thisTag = e.thisTag;
+            r.otherTag = e.otherTag;
+            r.cascadeUpdate = e.cascadeUpdate;
+            r.cascadeDelete = e.cascadeDelete;
+            r.fieldCount = e.fieldCount;
+            p.refInts.push_back(std::move(r));
+        }
+    }
     for (auto& child : plans) {
         for (const auto& ri : child.data->definition.refInts) {
             if (ri.name.empty() || ri.name.size() > 31)
@@ -795,7 +818,7 @@ TablePlan PlanTable(const std::string& directory, const TableData* t)
         p.fail("No " + LevelName(p.level) + " language driver for code page " + p.codePage);
     if (p.level != 7 && !t->definition.checks.empty())
         p.fail(LevelName(p.level) + " tables cannot hold validity checks");
-    if (p.level != 7 && !t->definition.refInts.empty())
+    if (p.level != 7 && (!t->definition.refInts.empty() || !t->definition.integrityEntries.empty()))
         p.fail(LevelName(p.level) + " tables cannot hold referential integrity");
     const StorageProperties& kept = t->definition.storage;
     if (p.level != 3 && kept.memoBlockSize && (kept.memoBlockSize < 32 || kept.memoBlockSize > 0xFFFF))

@@ -107,6 +107,7 @@ void PrepareFields(Prepared& t, const std::string& directory)
                    " tables (1, 2, 3 or 4 KiB; Paradox 7 also 8, 16 or 32 KiB)");
     }
 
+    if (!d.integrityEntries.empty()) t.fail("Paradox tables keep their links in .VAL files, not as dBASE integrity entries");
     if (d.fields.empty()) t.fail("A table needs at least one field");
     if (d.fields.size() > 255) t.fail("A Paradox table has at most 255 fields");
     std::set<std::string> seen;
