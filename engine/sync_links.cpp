@@ -5,18 +5,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_set>
 
 #include "engine/case_fold.h"
+#include "engine/dbase/dbf_file.h"
+#include "engine/dbase/properties.h"
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_edit.h"
 #include "engine/table_sync.h"
+#include "engine/text_codec.h"
 
 namespace orvanta::engine {
 
@@ -275,6 +279,389 @@ std::string RecordId(const Record& row, std::uint64_t number, const std::vector<
     return id;
 }
 
+// The integrity entries of a dBASE 7 table as its header holds them (tags included), in order.
+std::vector<dbase::RiProperty> IntegrityRulesOf(TableFile& t)
+{
+    DirectorySource source(DirectoryOf(t.path()));
+    Bytes header;
+    const dbase::DbfHeader h = dbase::ReadDbfHeader(source, t.fileName(), &header);
+    if (h.level != 7 || h.propertiesLength == 0) return {};
+    if (h.propertiesOffset + h.propertiesLength > header.size())
+        throw EngineError::damaged("field properties", "the block runs past the header", t.path());
+    return dbase::ParseFieldProperties(ByteSpan(header).subspan(h.propertiesOffset, h.propertiesLength),
+                                       h.propertiesOffset, h, t.path())
+        .rules;
+}
+
+std::string TableKey(const std::string& name)
+{
+    std::string n = FileNamePart(name);
+    if (Extension(n).empty()) n += ".dbf";
+    return FoldCase(n);
+}
+
+Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableName,
+                             const std::vector<IntegrityEntry>& entries, dbase::DbfHeader& h);
+
+// The stored name of a dBASE table a link names (with ".dbf" when the link stores none).
+std::string DbaseTableFile(const std::string& name)
+{
+    std::string n = FileNamePart(name);
+    if (Extension(n).empty()) n += ".dbf";
+    return n;
+}
+
+IntegrityEntry EntryOf(const dbase::RiProperty& r)
+{
+    IntegrityEntry e;
+    e.master = r.kind == 0x07;
+    e.name = r.name;
+    e.otherTable = r.otherTable;
+    e.thisTag = r.localTag;
+    e.otherTag = r.foreignTag;
+    e.cascadeUpdate = (r.behaviour & 0x10) != 0;
+    e.cascadeDelete = (r.behaviour & 0x01) != 0;
+    e.fieldCount = r.fieldCount;
+    return e;
+}
+
+bool SameRule(const dbase::RiProperty& x, const dbase::RiProperty& y)
+{
+    return x.kind == y.kind && SameName(x.name, y.name) && TableKey(x.otherTable) == TableKey(y.otherTable) &&
+           SameName(x.localTag, y.localTag) && SameName(x.foreignTag, y.foreignTag) && x.behaviour == y.behaviour &&
+           x.fieldCount == y.fieldCount;
+}
+
+std::string Squeezed(const std::string& expression)
+{
+    std::string r;
+    for (char c : expression)
+        if (c != ' ') r += c;
+    return FoldCase(r);
+}
+
+const IndexDef* TagOf(const TableSchema& s, const std::string& name)
+{
+    for (const auto& ix : s.indexes)
+        if (SameName(ix.name, name)) return &ix;
+    return nullptr;
+}
+
+// dBASE 7 keeps each link as an entry in both tables' headers, naming the other table and a tag
+// of each table, whose keys are the linked fields. The table gets A's entries. A link added,
+// removed or changed also changes the entry in the header of its other table in B: that table's
+// header is rebuilt with its other properties as they were, and its records, memos and index stay
+// byte for byte. A table whose links stay as they are keeps its entries, and then its link fields
+// must stay as they are too (the other table's records point at their values).
+void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, TableSyncPlan& plan)
+{
+    using dbase::RiProperty;
+    const std::string self = plan.tableName;
+    TableDefinition& target = plan.target;
+    const std::vector<RiProperty> wanted = IntegrityRulesOf(a);
+    const std::vector<RiProperty> current = b ? IntegrityRulesOf(*b) : std::vector<RiProperty>{};
+    auto text = [](const RiProperty& r) {
+        return r.name + ": " + (r.kind == 0x08 ? "dependent of " : "master of ") + FileNamePart(r.otherTable) +
+               " (tag " + r.localTag + " -> " + r.foreignTag + "), update " +
+               ((r.behaviour & 0x10) ? "cascade" : "restrict") + ", delete " +
+               ((r.behaviour & 0x01) ? "cascade" : "restrict");
+    };
+    auto findRule = [](const std::vector<RiProperty>& in, const RiProperty& r) {
+        return std::find_if(in.begin(), in.end(),
+                            [&](const RiProperty& c) { return c.kind == r.kind && SameName(c.name, r.name); });
+    };
+    std::vector<std::string> differences;
+    for (const auto& w : wanted) {
+        auto it = findRule(current, w);
+        if (it == current.end())
+            differences.push_back("link added: " + text(w));
+        else if (!SameRule(*it, w))
+            differences.push_back("link changed: " + text(*it) + " -> " + text(w));
+    }
+    for (const auto& c : current)
+        if (findRule(wanted, c) == wanted.end()) differences.push_back("link removed: " + text(c));
+
+    for (const auto& w : wanted)
+        if (std::none_of(target.indexes.begin(), target.indexes.end(),
+                         [&](const IndexSpec& ix) { return SameName(ix.name, w.localTag); })) {
+            plan.refusedWhy = "link " + w.name + " needs the tag " + w.localTag + ", which A's table does not have";
+            return;
+        }
+
+    if (differences.empty()) {
+        // The same links: B's entries stay, in B's order, and so must the fields they link.
+        const TableSchema& sb = b->schema();
+        const TableDefinition before = StructureDefinitionOf(*b, *WritableFormatOf(sb));
+        for (const auto& c : sb.constraints) {
+            for (std::size_t k = 0; k < c.fieldCount && k < c.thisFields.size(); ++k) {
+                const std::size_t j = c.thisFields[k] - 1u;
+                if (j >= before.fields.size()) continue;
+                const FieldSpec& old = before.fields[j];
+                std::optional<std::size_t> now;
+                for (std::size_t i = 0; i < plan.sourceFields.size(); ++i)
+                    if (plan.sourceFields[i] && *plan.sourceFields[i] == j) now = i;
+                if (!now) {
+                    plan.refusedWhy = "link " + c.name + " uses the field " + old.name + ", which A's table does not have";
+                    return;
+                }
+                const FieldSpec& f = target.fields[*now];
+                if (f.type != old.type || f.size != old.size || f.decimals != old.decimals) {
+                    plan.refusedWhy = "link " + c.name + " uses the field " + old.name +
+                                      ", which changes while the link does not; its other table is not rewritten";
+                    return;
+                }
+            }
+        }
+        for (const auto& r : current) target.integrityEntries.push_back(EntryOf(r));
+        return;
+    }
+    plan.changes.insert(plan.changes.end(), differences.begin(), differences.end());
+
+    auto links = std::make_shared<SyncLinkPlan>();
+    Tables inA(DirectoryOf(a.path()), false), inB(directoryB, true);
+    const std::vector<LinkView> views = ViewsOf(a.schema(), a.fileName(), inA);  // one per entry of `wanted`
+    std::vector<std::string> targetNames;
+    std::vector<FieldType> targetTypes;
+    for (std::size_t i = 0; i < target.fields.size(); ++i) {
+        targetNames.push_back(target.fields[i].name);
+        targetTypes.push_back(i < a.schema().fields.size() ? a.schema().fields[i].type : FieldType::Unknown);
+    }
+    auto columns = [](const std::vector<std::string>& names, const std::vector<std::string>& fields) {
+        std::vector<std::size_t> cols;
+        for (const auto& n : names)
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                if (SameName(fields[i], n)) {
+                    cols.push_back(i);
+                    break;
+                }
+        return cols;
+    };
+    auto refuseRecord = [&](const std::string& table, const std::string& record, const std::string& field,
+                            const std::string& rule, const std::string& value) {
+        ++plan.refusalCount;
+        if (plan.refusals.size() < kListedRefusals) plan.refusals.push_back({table, record, field, rule, value});
+    };
+    auto isSelf = [&](const std::string& other) { return TableKey(other) == TableKey(self) || TableKey(other) == TableKey(a.fileName()); };
+
+    struct Other {
+        TableFile* file = nullptr;
+        std::vector<RiProperty> before, after;
+    };
+    std::map<std::string, Other> others;  // by TableKey
+    auto otherOf = [&](const std::string& name, std::string* why) -> Other* {
+        TableFile* f = inB.open(DbaseTableFile(name), why);
+        if (!f) return nullptr;
+        auto it = others.find(TableKey(f->fileName()));
+        if (it == others.end()) {
+            Other o;
+            o.file = f;
+            o.before = o.after = IntegrityRulesOf(*f);
+            it = others.emplace(TableKey(f->fileName()), std::move(o)).first;
+        }
+        return &it->second;
+    };
+    auto blocked = [&](TableFile& o) -> std::string {
+        const auto format = WritableFormatOf(o.schema());
+        if (!format || *format != TableFormat::DBase7) return o.fileName() + " in B is not a dBASE 7 table";
+        if (std::string why = EditRefusal(o); !why.empty()) return o.fileName() + " in B cannot be changed: " + why;
+        return {};
+    };
+    // The entry the other table holds for link `w` of the table: the other end.
+    auto mirror = [&](const RiProperty& w) {
+        RiProperty m = w;
+        m.kind = w.kind == 0x07 ? 0x08 : 0x07;
+        m.otherTable = self;
+        m.localTag = w.foreignTag;
+        m.foreignTag = w.localTag;
+        // The name as A's other table stores it, so that B compares alike.
+        if (TableFile* oa = inA.open(DbaseTableFile(w.otherTable))) {
+            try {
+                for (const auto& r : IntegrityRulesOf(*oa))
+                    if (r.kind == m.kind && SameName(r.name, w.name) && TableKey(r.otherTable) == TableKey(self))
+                        m.otherTable = r.otherTable;
+            } catch (const EngineError&) {
+            }
+        }
+        return m;
+    };
+    // Puts `m` into `list` in place of the entry of its name and kind, or last.
+    auto put = [&](std::vector<RiProperty>& list, const RiProperty& m) {
+        for (auto& r : list)
+            if (r.kind == m.kind && SameName(r.name, m.name) && TableKey(r.otherTable) == TableKey(self)) {
+                r = m;
+                return;
+            }
+        list.push_back(m);
+    };
+
+    std::vector<RiProperty> kept;  // the table's entries after the change
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const RiProperty& w = wanted[i];
+        const LinkView& v = views[i];
+        const std::vector<std::size_t> mineCols = columns(v.mine, targetNames);
+        if (mineCols.size() != v.mine.size() || mineCols.empty()) {
+            plan.refusedWhy = "link " + w.name + " names a field the table does not have";
+            return;
+        }
+        if (isSelf(w.otherTable)) {
+            // A link within the table: both entries in its own header; its records are its masters.
+            const std::vector<std::size_t> theirCols = columns(v.theirs, targetNames);
+            if (theirCols.size() != v.theirs.size()) {
+                plan.refusedWhy = "link " + w.name + " names a field the table does not have";
+                return;
+            }
+            if (w.kind == 0x08) {
+                std::unordered_set<std::string> masters;
+                for (const Record& r : plan.rows)
+                    if (auto k = LinkKey(r, theirCols)) masters.insert(*k);
+                std::uint64_t number = 0;
+                for (const Record& r : plan.rows) {
+                    ++number;
+                    auto k = LinkKey(r, mineCols);
+                    if (!k || masters.count(*k)) continue;
+                    refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
+                                 "link " + w.name + ": no master record in " + self, ShownLinkValues(r, mineCols, nullptr));
+                }
+            }
+            kept.push_back(w);
+            continue;
+        }
+        std::string why;
+        Other* o = otherOf(w.otherTable, &why);
+        if (!o && inB.find(DbaseTableFile(w.otherTable))) {
+            plan.refusedWhy = "link " + w.name + ": " + FileNamePart(w.otherTable) + " in B cannot be read: " + why;
+            return;
+        }
+        std::vector<std::size_t> oCols;
+        if (o) {
+            if (std::string stop = blocked(*o->file); !stop.empty()) {
+                plan.refusedWhy = "link " + w.name + ": " + stop;
+                return;
+            }
+            // The other table in B must hold its end as A's does: the tag over the same key, and
+            // the linked fields of the table's types.
+            why.clear();
+            const TableSchema& so = o->file->schema();
+            const IndexDef* tag = TagOf(so, w.foreignTag);
+            const IndexDef* tagInA = nullptr;
+            if (TableFile* oa = inA.open(DbaseTableFile(w.otherTable))) tagInA = TagOf(oa->schema(), w.foreignTag);
+            std::vector<std::string> oNames;
+            for (const auto& f : so.fields) oNames.push_back(f.name);
+            oCols = columns(v.theirs, oNames);
+            if (!tag || (tagInA && Squeezed(tag->expression) != Squeezed(tagInA->expression))) {
+                why = o->file->fileName() + " in B has no tag " + w.foreignTag + " like A's";
+            } else if (oCols.size() != v.theirs.size()) {
+                why = o->file->fileName() + " in B lacks a field of the link";
+            } else {
+                const TableDefinition od = StructureDefinitionOf(*o->file, TableFormat::DBase7);
+                for (std::size_t k = 0; k < oCols.size() && why.empty(); ++k) {
+                    const FieldSpec &m = target.fields[mineCols[k]], &t = od.fields[oCols[k]];
+                    if (m.type != t.type || m.size != t.size || m.decimals != t.decimals)
+                        why = o->file->fileName() + "'s field " + t.name + " in B is not of the type of " + self +
+                              "'s " + m.name;
+                }
+            }
+        }
+        if (!o || !why.empty()) {
+            if (w.kind == 0x08) {
+                plan.refusedWhy = "link " + w.name + " needs its master " + FileNamePart(w.otherTable) + " in B: " + why +
+                                  "; synchronise " + FileNamePart(w.otherTable) +
+                                  " first (a run synchronises masters before their dependents)";
+                return;
+            }
+            const std::string line = "link " + w.name + " from " + FileNamePart(w.otherTable) +
+                                     ": left for the synchronisation of " + FileNamePart(w.otherTable) + " (" + why + ")";
+            links->deferred.push_back(line);
+            plan.changes.push_back(line);
+            continue;
+        }
+        put(o->after, mirror(w));
+        kept.push_back(w);
+        const TableSchema& so = o->file->schema();
+        std::vector<std::string> oNames;
+        std::vector<FieldType> oTypes;
+        for (const auto& f : so.fields) {
+            oNames.push_back(f.name);
+            oTypes.push_back(f.type);
+        }
+        if (w.kind == 0x08) {
+            // The table's records against the master's.
+            std::unordered_set<std::string> masters;
+            ForEachRow(*o->file, [&](const Record& r, std::uint64_t) {
+                if (auto k = LinkKey(r, oCols)) masters.insert(*k);
+            });
+            std::uint64_t number = 0;
+            for (const Record& r : plan.rows) {
+                ++number;
+                auto k = LinkKey(r, mineCols);
+                if (!k || masters.count(*k)) continue;
+                refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
+                             "link " + w.name + ": no master record in " + o->file->fileName(),
+                             ShownLinkValues(r, mineCols, nullptr));
+            }
+        } else {
+            // The dependent's records against the table's after the sync.
+            std::unordered_set<std::string> masters;
+            for (const Record& r : plan.rows)
+                if (auto k = LinkKey(r, mineCols)) masters.insert(*k);
+            ForEachRow(*o->file, [&](const Record& r, std::uint64_t number) {
+                auto k = LinkKey(r, oCols);
+                if (!k || masters.count(*k)) return;
+                refuseRecord(o->file->fileName(), RecordId(r, number, oNames, oTypes, 0), Joined(v.theirs, "; "),
+                             "link " + w.name + ": no master record in " + self, ShownLinkValues(r, oCols, &so));
+            });
+        }
+    }
+    // Links the table loses: their other ends go too.
+    for (const auto& c : current) {
+        if (findRule(wanted, c) != wanted.end() || isSelf(c.otherTable)) continue;
+        std::string why;
+        Other* o = otherOf(c.otherTable, &why);
+        if (!o) {
+            if (inB.find(DbaseTableFile(c.otherTable))) {
+                plan.refusedWhy = "link " + c.name + ": " + FileNamePart(c.otherTable) + " in B cannot be read: " + why;
+                return;
+            }
+            continue;
+        }
+        const std::uint8_t kind = c.kind == 0x07 ? 0x08 : 0x07;
+        auto& list = o->after;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const RiProperty& r) {
+                                      return r.kind == kind && SameName(r.name, c.name) &&
+                                             TableKey(r.otherTable) == TableKey(self);
+                                  }),
+                   list.end());
+    }
+
+    for (auto& [key, o] : others) {
+        bool same = o.before.size() == o.after.size();
+        for (std::size_t i = 0; same && i < o.after.size(); ++i)
+            same = SameRule(o.before[i], o.after[i]) && o.before[i].otherTable == o.after[i].otherTable;
+        if (same) continue;
+        if (std::string stop = blocked(*o.file); !stop.empty()) {
+            plan.refusedWhy = "its links' other end: " + stop;
+            return;
+        }
+        SyncDbaseHeaderChange t;
+        t.tableName = o.file->fileName();
+        for (const auto& r : o.after) t.entries.push_back(EntryOf(r));
+        try {
+            // What the write will do to its header, tried now.
+            dbase::DbfHeader h;
+            DbaseHeaderWithEntries(DirectorySource(DirectoryOf(o.file->path())), t.tableName, t.entries, h);
+        } catch (const EngineError& e) {
+            plan.refusedWhy = "its links' other end: " + std::string(e.what());
+            return;
+        }
+        FileStamp(o.file->path(), t.size, t.mtimeNs);
+        plan.changes.push_back("links of " + t.tableName + " change with it (the other end)");
+        links->dbaseOthers.push_back(std::move(t));
+    }
+    for (const auto& r : kept) target.integrityEntries.push_back(EntryOf(r));
+    plan.links = std::move(links);
+}
+
 }  // namespace
 
 bool FileStamp(const std::string& path, std::int64_t& size, std::int64_t& mtimeNs)
@@ -294,7 +681,7 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
     if (!linksA && !linksB) return;
     if (plan.refused()) return;
     if (!IsParadoxFormat(sa)) {
-        plan.refusedWhy = "referential integrity links of dBASE tables are not synchronised";
+        PlanDbaseLinks(a, b, directoryB, plan);
         return;
     }
     const std::string self = plan.tableName;  // as B stores it (A's name for a new table)
@@ -616,6 +1003,154 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
         links->others.push_back(std::move(t));
     }
     plan.links = std::move(links);
+}
+
+namespace {
+
+// The header of `tableName` with its integrity entries replaced by `entries` (WriteDbaseHeaderChange).
+Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableName,
+                             const std::vector<IntegrityEntry>& entries, dbase::DbfHeader& h)
+{
+    Bytes header;
+    h = dbase::ReadDbfHeader(source, tableName, &header);
+    const std::string path = source.pathOf(tableName);
+    auto fail = [&](const std::string& why) -> void {
+        throw EngineError::unsupported("rebuilding the field properties of the header (" + why + ")", path);
+    };
+    const std::size_t start = 68 + 48 * h.fields.size() + 1;  // after the terminator
+    if (h.level != 7 || header.size() != h.headerLength || start > header.size() || header[start - 1] != 0x0D)
+        fail("not a dBASE 7 header");
+    const std::size_t area = header.size() - start;
+
+    // The old block's standard and custom properties, with their values.
+    struct Part {
+        Bytes entry;                    // the descriptor, its offsets rewritten below
+        std::vector<Bytes> values;      // the data it points at, in the order of `slots`
+        std::vector<std::size_t> slots; // where in the descriptor each offset/size pair sits
+    };
+    std::vector<Part> standard, custom;
+    std::size_t oldSize = 0;
+    if (area >= 16) {
+        const std::uint8_t* b = header.data() + start;
+        const std::size_t ns = GetU16le(b), stdOff = GetU16le(b + 2), nc = GetU16le(b + 4), cusOff = GetU16le(b + 6);
+        oldSize = GetU16le(b + 14);
+        if (ns || nc || GetU16le(b + 8)) {
+            if (oldSize > area || oldSize < 16) fail("its size is outside the header");
+        } else {
+            oldSize = std::min<std::size_t>(oldSize, area);
+        }
+        auto take = [&](std::vector<Part>& out, std::size_t count, std::size_t offset, std::size_t size,
+                        std::vector<std::size_t> slots) {
+            if (!count) return;
+            if (offset < 16 || offset + count * size > oldSize) fail("a descriptor array lies outside the block");
+            for (std::size_t i = 0; i < count; ++i) {
+                Part p;
+                p.entry.assign(b + offset + i * size, b + offset + (i + 1) * size);
+                for (std::size_t slot : slots) {
+                    const std::size_t at = GetU16le(&p.entry[slot]), len = GetU16le(&p.entry[slot + 2]);
+                    if (len && (at < 16 || at + len > oldSize)) fail("a value lies outside the block");
+                    p.values.emplace_back(b + at, b + at + (len ? len : 0));
+                }
+                p.slots = slots;
+                out.push_back(std::move(p));
+            }
+        };
+        take(standard, ns, stdOff, 15, {11});
+        take(custom, nc, cusOff, 14, {6, 10});
+    }
+
+    // The new block: the descriptors, then the integrity entries, then the data, as the table
+    // writer lays it out.
+    const std::size_t stdOff = 16, cusOff = stdOff + 15 * standard.size(), riOff = cusOff + 14 * custom.size();
+    const std::size_t dataOff = riOff + 22 * entries.size();
+    Bytes block(dataOff, 0);
+    auto putData = [&](const Bytes& v) {
+        const std::size_t at = block.size();
+        block.insert(block.end(), v.begin(), v.end());
+        return at;
+    };
+    auto place = [&](std::vector<Part>& parts, std::size_t offset, std::size_t size) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            Part& p = parts[i];
+            for (std::size_t k = 0; k < p.slots.size(); ++k)
+                if (!p.values[k].empty()) PutU16le(&p.entry[p.slots[k]], static_cast<std::uint16_t>(putData(p.values[k])));
+            std::copy(p.entry.begin(), p.entry.end(), block.begin() + static_cast<std::ptrdiff_t>(offset + i * size));
+        }
+    };
+    place(standard, stdOff, 15);
+    place(custom, cusOff, 14);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const IntegrityEntry& e = entries[i];
+        std::uint16_t at[4], len[4];
+        const std::string* texts[4] = {&e.name, &e.otherTable, &e.thisTag, &e.otherTag};
+        for (int k = 0; k < 4; ++k) {
+            Bytes t = FromUtf8(*texts[k], h.codePage);
+            t.push_back(0);
+            len[k] = static_cast<std::uint16_t>(t.size());
+            at[k] = static_cast<std::uint16_t>(putData(t));
+        }
+        std::uint8_t* d = block.data() + riOff + 22 * i;
+        d[0] = e.master ? 0x07 : 0x08;
+        PutU16le(d + 1, static_cast<std::uint16_t>(i + 1));
+        PutU16le(d + 3, at[0]);
+        PutU16le(d + 5, len[0]);
+        PutU16le(d + 7, at[1]);
+        PutU16le(d + 9, len[1]);
+        d[11] = static_cast<std::uint8_t>((e.cascadeUpdate ? 0x10 : 0) | (e.cascadeDelete ? 0x01 : 0));
+        PutU16le(d + 12, e.fieldCount);
+        PutU16le(d + 14, at[2]);
+        PutU16le(d + 16, len[2]);
+        PutU16le(d + 18, at[3]);
+        PutU16le(d + 20, len[3]);
+    }
+    if (block.size() > 60000) fail("the properties grow past what a header holds");
+    PutU16le(block.data() + 0, static_cast<std::uint16_t>(standard.size()));
+    PutU16le(block.data() + 2, static_cast<std::uint16_t>(stdOff));
+    PutU16le(block.data() + 4, static_cast<std::uint16_t>(custom.size()));
+    PutU16le(block.data() + 6, static_cast<std::uint16_t>(cusOff));
+    PutU16le(block.data() + 8, static_cast<std::uint16_t>(entries.size()));
+    PutU16le(block.data() + 10, static_cast<std::uint16_t>(riOff));
+    PutU16le(block.data() + 12, static_cast<std::uint16_t>(dataOff));
+    PutU16le(block.data() + 14, static_cast<std::uint16_t>(block.size()));
+
+    // The area after the terminator: as long as before when the block fits it (the records do
+    // not move), else as long as the block; dBASE pads it to 512-byte units ending in 0x1A, and a
+    // padded area stays padded.
+    const bool padded = area > oldSize && header.back() == 0x1A;
+    std::size_t newArea = block.size() <= area ? area : block.size();
+    if (padded && newArea == block.size()) newArea = (block.size() / 512 + 1) * 512;
+    if (start + newArea > 0xFFFF) fail("the header grows past 64 KiB");
+    Bytes out(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(start));
+    out.resize(start + newArea, 0);
+    std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    if (padded) out.back() = 0x1A;
+    PutU16le(out.data() + 8, static_cast<std::uint16_t>(out.size()));
+    return out;
+}
+
+}  // namespace
+
+void WriteDbaseHeaderChange(const std::string& directory, const std::string& staging,
+                            const SyncDbaseHeaderChange& change)
+{
+    DirectorySource source(directory);
+    dbase::DbfHeader h;
+    const Bytes out = DbaseHeaderWithEntries(source, change.tableName, change.entries, h);
+    const std::string path = source.pathOf(change.tableName);
+
+    // The records and what follows them, as they are.
+    const std::string target = staging + "/" + change.tableName;
+    std::ofstream o(target, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    const std::uint64_t size = source.size(change.tableName);
+    for (std::uint64_t at = h.headerLength; at < size;) {
+        const Bytes chunk = source.read(change.tableName, at, static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 1u << 20)));
+        if (chunk.empty()) throw EngineError::damagedAt("table", "the file ends early", at, path);
+        o.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        at += chunk.size();
+    }
+    o.close();
+    if (!o) throw EngineError::io("Writing the file", errno, target);
 }
 
 std::vector<std::string> OrderTablesForLinks(const std::string& databaseA, const std::vector<std::string>& tables)

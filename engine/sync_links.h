@@ -39,12 +39,29 @@ struct SyncLinkedTable {
     std::int64_t dbSize = -1, dbMtimeNs = -1, valSize = -1, valMtimeNs = -1;
 };
 
+// A dBASE 7 table of B at the other end of a link that changes: its header's integrity entries
+// are replaced; its records, memos and index stay byte for byte.
+struct SyncDbaseHeaderChange {
+    std::string tableName;                // as B stores it
+    std::vector<IntegrityEntry> entries;  // all of its links after the change, in order
+    // Its table file as planned: the write refuses a table that changed since.
+    std::int64_t size = -1, mtimeNs = -1;
+};
+
 struct SyncLinkPlan {
     bool writeVal = false;  // the table's .VAL is built here (it has links after the change)
     std::vector<paradox::build::ValLink> childLinks, masterLinks;  // the table's own, in its new numbering
     std::vector<SyncLinkedTable> others;
     std::vector<std::string> deferred;  // links left for the other table's sync, one line each
+    std::vector<SyncDbaseHeaderChange> dbaseOthers;
 };
+
+// The .DBF of `change.tableName` in `directory`, written into `staging` with the integrity entries
+// of its header replaced: the properties block is rebuilt with its validity checks and custom
+// properties as they were; the records follow as they are. Throws EngineError for a header it
+// cannot rebuild (a properties block whose parts overlap, a header past 64 KiB).
+void WriteDbaseHeaderChange(const std::string& directory, const std::string& staging,
+                            const SyncDbaseHeaderChange& change);
 
 // Plans the links of `plan` (made by PlanTableSync from A's table `a` and B's `b`, nullptr when
 // it is created in `directoryB`): adds the link lines to plan.changes, refuses the table

@@ -76,7 +76,8 @@ struct TableFilesChange {
     std::string tableName;  // as the directory stores it
     bool paradox = true;
     // Data: the record-dependent companions; DataAndChecks: those and the Paradox .VAL; Checks:
-    // the Paradox .VAL only (its links change with another table's).
+    // the Paradox .VAL only (its links change with another table's), or for a dBASE table only
+    // the files staged (its header, whose links change).
     enum class Scope { Data, DataAndChecks, Checks } scope = Scope::DataAndChecks;
 };
 

@@ -812,8 +812,10 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
 std::vector<std::string> TableSyncPlan::linkedTables() const
 {
     std::vector<std::string> out;
-    if (links)
+    if (links) {
         for (const auto& o : links->others) out.push_back(o.tableName);
+        for (const auto& o : links->dbaseOthers) out.push_back(o.tableName);
+    }
     return out;
 }
 
@@ -898,6 +900,17 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
                                            otherPath);
             tables.push_back({o.tableName, true, TableFilesChange::Scope::Checks});
         }
+        // dBASE: the other table's header, with its integrity entries.
+        for (const auto& o : plan.links->dbaseOthers) {
+            const std::string otherPath = dir + "/" + o.tableName;
+            linkedLocks.push_back(std::make_unique<TableFileLock>(otherPath));
+            std::int64_t size = -1, mtime = -1;
+            FileStamp(otherPath, size, mtime);
+            if (size != o.size || mtime != o.mtimeNs)
+                throw EngineError::invalid("The table changed while it was being synchronised; nothing was written: " +
+                                           otherPath);
+            tables.push_back({o.tableName, false, TableFilesChange::Scope::Checks});
+        }
     }
     // B's records, read again (B is locked and unchanged since the plan) and carried over as planned.
     std::vector<TableData> written(1);
@@ -938,7 +951,10 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
                 if (plan.dbaseAutoNext[i] > U32At(staged, at)) PutU32At(staged, at, plan.dbaseAutoNext[i]);
             }
         }
-        if (plan.links) WriteLinkedVals(dir, staging, plan);
+        if (plan.links) {
+            WriteLinkedVals(dir, staging, plan);
+            for (const auto& o : plan.links->dbaseOthers) WriteDbaseHeaderChange(dir, staging, o);
+        }
     });
 }
 

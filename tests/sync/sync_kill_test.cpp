@@ -229,22 +229,34 @@ namespace {
 
 // B: CUST (master) and ORDERS (3000 records naming customers) without a link; A: the same with
 // the link ORDERS.CUST -> CUST and a field ORDERS widens, so the sync of ORDERS rebuilds it and
-// rewrites CUST's .VAL.
-void MakeLinkPair(const fs::path& a, const fs::path& b)
+// rewrites CUST's .VAL (Paradox) or CUST's header (dBASE 7, where B's tables have the tags the
+// link names).
+void MakeLinkPair(const fs::path& a, const fs::path& b, bool dbase)
 {
+    const std::string ext = dbase ? ".DBF" : ".DB";
     TableData cust;
-    cust.definition.format = TableFormat::Paradox7;
-    cust.definition.tableName = "CUST.DB";
-    cust.definition.fields = {{"ID", 'I', 0, 0}, {"NAME", 'A', 20, 0}};
-    cust.definition.keyFields = 1;
+    cust.definition.format = dbase ? TableFormat::DBase7 : TableFormat::Paradox7;
+    cust.definition.tableName = "CUST" + ext;
+    cust.definition.fields = {{"ID", dbase ? 'N' : 'I', std::uint16_t(dbase ? 6 : 0), 0},
+                              {"NAME", dbase ? 'C' : 'A', 20, 0}};
+    cust.definition.keyFields = dbase ? 0 : 1;
     for (int i = 1; i <= 50; ++i) cust.records.push_back({Value::integer(i), Value::string("customer " + std::to_string(i))});
     TableData orders;
-    orders.definition.format = TableFormat::Paradox7;
-    orders.definition.tableName = "ORDERS.DB";
-    orders.definition.fields = {{"ONO", 'I', 0, 0}, {"CUST", 'I', 0, 0}, {"NOTE", 'A', 20, 0}};
-    orders.definition.keyFields = 1;
+    orders.definition.format = cust.definition.format;
+    orders.definition.tableName = "ORDERS" + ext;
+    orders.definition.fields = {{"ONO", dbase ? 'N' : 'I', std::uint16_t(dbase ? 6 : 0), 0},
+                                {"CUST", dbase ? 'N' : 'I', std::uint16_t(dbase ? 6 : 0), 0},
+                                {"NOTE", dbase ? 'C' : 'A', 20, 0}};
+    orders.definition.keyFields = dbase ? 0 : 1;
     IndexSpec byCust;
-    byCust.fields = {"CUST"};
+    if (dbase) {
+        byCust.name = byCust.expression = "CUST";
+        IndexSpec id;
+        id.name = id.expression = "ID";
+        cust.definition.indexes = {id};
+    } else {
+        byCust.fields = {"CUST"};
+    }
     orders.definition.indexes = {byCust};
     for (int i = 0; i < 3000; ++i)
         orders.records.push_back({Value::integer(i + 1), Value::integer(1 + i % 50), Value::string("order " + std::to_string(i))});
@@ -252,7 +264,7 @@ void MakeLinkPair(const fs::path& a, const fs::path& b)
     orders.definition.fields[2].size = 30;
     RefIntSpec link;
     link.name = "ordcust";
-    link.masterTable = "CUST.DB";
+    link.masterTable = "CUST" + ext;
     link.childFields = {"CUST"};
     orders.definition.refInts = {link};
     WriteTables(a.string(), {cust, orders});
@@ -265,10 +277,10 @@ struct LinkState {
     bool operator==(const LinkState&) const = default;
 };
 
-LinkState ReadLinked(const fs::path& dir, bool custFirst)
+LinkState ReadLinked(const fs::path& dir, bool custFirst, const std::string& ext = ".DB")
 {
-    std::vector<std::string> order = custFirst ? std::vector<std::string>{"CUST.DB", "ORDERS.DB"}
-                                               : std::vector<std::string>{"ORDERS.DB", "CUST.DB"};
+    std::vector<std::string> order = custFirst ? std::vector<std::string>{"CUST" + ext, "ORDERS" + ext}
+                                               : std::vector<std::string>{"ORDERS" + ext, "CUST" + ext};
     std::map<std::string, std::vector<std::string>> by;
     for (const auto& name : order) {
         Table t;
@@ -296,14 +308,14 @@ LinkState ReadLinked(const fs::path& dir, bool custFirst)
 struct LinkFixture {
     fs::path root, a, b, backup;
     std::map<std::string, std::string> before;
-    LinkFixture()
+    explicit LinkFixture(bool dbase = false)
     {
         char tmpl[] = "/tmp/orvanta-synckill-XXXXXX";
         root = ::mkdtemp(tmpl);
         a = root / "A";
         b = root / "B";
         backup = root / "backup";
-        MakeLinkPair(a, b);
+        MakeLinkPair(a, b, dbase);
         before = orvanta::test::DirectoryBytes(b);
     }
     ~LinkFixture() { fs::remove_all(root); }
@@ -324,6 +336,22 @@ TEST(SyncKill, BothTablesOfALinkAreAlwaysBeforeOrAfter)
     // Either table may be the first a reader opens.
     KillSyncsAtRandom(f.a, f.b, f.backup, "ORDERS.DB", f.before, after,
                       [&](int k) { return ReadLinked(f.b, k % 2 == 0); }, runUs, 20261216, "link sync kills");
+}
+
+// dBASE 7: the dependent rebuilt and the master's header given the other end, as one change.
+TEST(SyncKill, BothDbaseTablesOfALinkAreAlwaysBeforeOrAfter)
+{
+    LinkFixture f(true);
+    const long runUs = TimedSync(f.a, f.b, f.backup, "ORDERS.DBF");
+    ASSERT_GE(runUs, 0);
+    const LinkState after = ReadLinked(f.b, false, ".DBF");
+    ASSERT_EQ(after, ReadLinked(f.b, true, ".DBF"));
+    const std::string cust = "CUST.DBF: link ordcust from ORDERS.DBF 1/2",
+                      orders = "ORDERS.DBF: link ordcust to CUST.DBF 2/1";
+    ASSERT_NE(std::find(after.lines.begin(), after.lines.end(), cust), after.lines.end());
+    ASSERT_NE(std::find(after.lines.begin(), after.lines.end(), orders), after.lines.end());
+    KillSyncsAtRandom(f.a, f.b, f.backup, "ORDERS.DBF", f.before, after,
+                      [&](int k) { return ReadLinked(f.b, k % 2 == 0, ".DBF"); }, runUs, 20261217, "dBASE link sync kills");
 }
 
 TEST(SyncKill, ALinkJournalCompleteWhenKilledIsCarriedOutByOpeningTheOtherTable)

@@ -12,10 +12,13 @@
 #include <functional>
 #include <map>
 
+#include "engine/dbase/dbf_file.h"
+#include "engine/dbase/properties.h"
 #include "engine/file_source.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_definition.h"
+#include "engine/sync_links.h"
 #include "engine/table_edit.h"
 #include "tests/cli/process.h"
 #include "tests/support/pxlib_rows.h"
@@ -342,39 +345,200 @@ TEST(SyncLinksSamples, ADependentLosesAndRegainsItsLinkAndItsMasterKeepsItsOther
     }
 }
 
-// dBASE 7 keeps a link in both tables' headers (with tags naming the fields); that is not
-// synchronised: the table is refused with the reason and B is left as it was.
-TEST(SyncLinksDbase, ALevelSevenLinkRefusesTheTableAndLeavesBAsItWas)
+// dBASE 7 keeps a link as an entry in both tables' headers, naming the other table and a tag of
+// each. A table gets A's entries; a link added, removed or changed also changes the entry in its
+// other table's header, whose records, memos and index stay byte for byte. A dependent whose
+// master in B cannot hold the link yet is refused; a master whose dependent cannot is written
+// without it, and the dependent's sync writes both ends. A link that stays keeps its fields.
+TEST(SyncLinksDbase, LevelSevenLinksInBothHeaders)
 {
-    orvanta::test::TempDir root;
-    const fs::path a = root.path / "A", b = root.path / "B";
-    auto make = [](bool link) {
+    struct Shape {
+        bool link = true, custPhone = false, ordersNote = false, wideCust = false, tags = false, orphan = false;
+    };
+    auto make = [](const Shape& s) {
         TableData cust, orders;
         cust.definition.format = orders.definition.format = TableFormat::DBase7;
         cust.definition.tableName = "CUST.DBF";
-        cust.definition.fields = {{"ID", 'I', 4, 0}, {"NAME", 'C', 20, 0}};
-        cust.records = {{Value::integer(1), Value::string("Ann")}};
+        cust.definition.fields = {{"ID", 'N', std::uint16_t(s.wideCust ? 8 : 6), 0}, {"NAME", 'C', 20, 0}};
+        if (s.custPhone) cust.definition.fields.push_back({"PHONE", 'C', 12, 0});
+        if (s.tags && !s.link) {
+            // The tags a link would make, without the link.
+            IndexSpec id, byCust;
+            id.name = "ID";
+            id.expression = "ID";
+            byCust.name = "CUST";
+            byCust.expression = "CUST";
+            cust.definition.indexes = {id};
+            orders.definition.indexes = {byCust};
+        }
+        for (int i = 1; i <= 3; ++i) {
+            Record r{Value::integer(i), Value::string("cust " + std::to_string(i))};
+            if (s.custPhone) r.push_back(Value::null());
+            cust.records.push_back(r);
+        }
         orders.definition.tableName = "ORDERS.DBF";
-        orders.definition.fields = {{"ONO", 'I', 4, 0}, {"CUST", 'I', 4, 0}};
-        orders.records = {{Value::integer(10), Value::integer(1)}};
-        if (link) {
+        orders.definition.fields = {{"ONO", 'N', 6, 0}, {"CUST", 'N', std::uint16_t(s.wideCust ? 8 : 6), 0}};
+        if (s.ordersNote) orders.definition.fields.push_back({"NOTE", 'C', 10, 0});
+        for (int i = 0; i < 4; ++i) {
+            Record r{Value::integer(10 + i), Value::integer(s.orphan && i == 3 ? 9 : 1 + i % 3)};
+            if (s.ordersNote) r.push_back(Value::null());
+            orders.records.push_back(r);
+        }
+        if (s.link) {
             RefIntSpec r;
             r.name = "ordcust";
             r.masterTable = "CUST.DBF";
             r.childFields = {"CUST"};
+            r.cascadeUpdate = true;
             orders.definition.refInts = {r};
         }
         return std::vector<TableData>{cust, orders};
     };
-    WriteTables(a.string(), make(true));
-    WriteTables(b.string(), make(false));
-    const auto before = orvanta::test::DirectoryBytes(b);
-    auto r = Cli({"sync", a.string(), b.string(), "ORDERS.DBF"});
-    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("ORDERS.DBF: refused (referential integrity links of dBASE tables are not synchronised)"),
-              std::string::npos)
-        << r.out;
-    EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
+    const Shape linked, unlinked{false}, unlinkedWithTags{false, false, false, false, true};
+    struct Case {
+        const char* what;
+        Shape a, b;
+        std::vector<std::string> tables;  // empty: every table that differs
+        const char* refusal;              // nullptr: accepted
+        const char* untouched;            // a table of B whose files stay byte for byte
+        const char* headerOnly;           // a table of B of which only the header changes
+        std::size_t ordersLinks;          // links of B's ORDERS after an accepted sync
+    } cases[] = {
+        {"the dependent gains a field", {true, false, true}, linked, {"ORDERS.DBF"}, nullptr, "CUST", nullptr, 1},
+        {"the master gains a field", {true, true}, linked, {"CUST.DBF"}, nullptr, "ORDERS", nullptr, 1},
+        {"a link added to the dependent, both tables have the tags", linked, unlinkedWithTags, {"ORDERS.DBF"}, nullptr,
+         nullptr, "CUST", 1},
+        {"a link added to the master, both tables have the tags", linked, unlinkedWithTags, {"CUST.DBF"}, nullptr,
+         nullptr, "ORDERS", 1},
+        {"a link added to both, masters first", linked, unlinked, {}, nullptr, nullptr, nullptr, 1},
+        {"a link removed from the master", unlinked, linked, {"CUST.DBF"}, nullptr, nullptr, "ORDERS", 0},
+        {"a link added to the dependent, the master lacks the tag", linked, unlinked, {"ORDERS.DBF"},
+         "needs its master CUST.DBF in B: CUST.DBF in B has no tag ID like A's; synchronise CUST.DBF first"},
+        {"a link added over an order without a customer", linked, {false, false, false, false, true, true},
+         {"ORDERS.DBF"}, "\tCUST\tlink ordcust: no master record in CUST.DBF\t9"},
+        {"a link field widened", {true, false, false, true}, linked, {"ORDERS.DBF"},
+         "link ordcust uses the field CUST, which changes while the link does not"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvanta::test::TempDir root;
+        const fs::path a = root.path / "A", b = root.path / "B";
+        WriteTables(a.string(), make(c.a));
+        WriteTables(b.string(), make(c.b));
+        const auto before = orvanta::test::DirectoryBytes(b);
+        auto rowsOf = [&](const std::string& table, std::size_t fields) {
+            auto t = OpenTableFile(std::make_shared<DirectorySource>(b.string()), table);
+            std::vector<Record> rows = t->readRows(0, t->rowCount());
+            for (Record& row : rows) row.resize(fields);
+            return rows;
+        };
+        const auto custBefore = rowsOf("CUST.DBF", 2), ordersBefore = rowsOf("ORDERS.DBF", 2);
+        std::vector<std::string> args{"sync", a.string(), b.string()};
+        args.insert(args.end(), c.tables.begin(), c.tables.end());
+        auto r = Cli(args);
+        if (c.refusal) {
+            EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+            EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
+            EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before) << "B changed";
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        for (const char* t : {"CUST.DBF", "ORDERS.DBF"}) {
+            // A link removed leaves the dependent's tag, which A's table does not have.
+            if (c.ordersLinks == 0 && std::string(t) == "ORDERS.DBF") continue;
+            EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), t}).exitCode, 0) << t;
+        }
+        for (const auto& [name, bytes] : before) {
+            const std::string stem = fs::path(name).stem().string();
+            const bool dbf = fs::path(name).extension() == ".DBF";
+            if (c.untouched && stem == c.untouched) EXPECT_TRUE(orvanta::test::ReadFile(b / name) == bytes) << name;
+            if (c.headerOnly && stem == c.headerOnly && !dbf)
+                EXPECT_TRUE(orvanta::test::ReadFile(b / name) == bytes) << name;
+            if (c.headerOnly && stem == c.headerOnly && dbf) {
+                // The records and the end-of-file mark follow the new header as they were.
+                const std::string now = orvanta::test::ReadFile(b / name);
+                auto headerLength = [](const std::string& f) {
+                    return std::size_t(std::uint8_t(f[8])) | std::size_t(std::uint8_t(f[9])) << 8;
+                };
+                EXPECT_EQ(now.substr(headerLength(now)), bytes.substr(headerLength(bytes))) << name;
+            }
+        }
+        EXPECT_TRUE(rowsOf("CUST.DBF", 2) == custBefore);
+        EXPECT_TRUE(rowsOf("ORDERS.DBF", 2) == ordersBefore);
+        auto src = std::make_shared<DirectorySource>(b.string());
+        auto orders = OpenTableFile(src, "ORDERS.DBF");
+        auto cust = OpenTableFile(src, "CUST.DBF");
+        ASSERT_EQ(orders->schema().constraints.size(), c.ordersLinks);
+        ASSERT_EQ(cust->schema().constraints.size(), c.ordersLinks);
+        if (c.ordersLinks) {
+            EXPECT_EQ(orders->schema().constraints[0].modifyRule, rintCascade);
+            EXPECT_EQ(cust->schema().constraints[0].kind, rintMaster);
+        }
+    }
+}
+
+// The other table's header is rebuilt with the new entries and its own properties as they were:
+// on the real dBASE 7 sample whose header holds six custom properties in a padded 512-byte area,
+// the block still fits, so not one byte outside the area moves, and the custom properties read
+// back the same.
+TEST(SyncLinksDbase, AHeaderRebuiltForItsLinksKeepsItsOtherPropertiesAndEveryRecordByte)
+{
+    orvanta::test::TempDir root;
+    const fs::path dir = root.path / "B", staging = root.path / "staging";
+    fs::create_directories(dir);
+    fs::create_directories(staging);
+    fs::copy_file(fs::path(orvanta::test::SamplesDir()) / "dbase" / "infused" / "dbase_8c.dbf", dir / "FISH.DBF");
+    const std::string before = orvanta::test::ReadFile(dir / "FISH.DBF");
+
+    using Custom = std::vector<std::pair<std::string, std::string>>;
+    auto customOf = [](const std::string& file, std::size_t start) {
+        auto u16 = [&](std::size_t at) { return std::size_t(std::uint8_t(file[at])) | std::size_t(std::uint8_t(file[at + 1])) << 8; };
+        Custom out;
+        for (std::size_t i = 0, n = u16(start + 4), at = start + u16(start + 6); i < n; ++i, at += 14)
+            out.emplace_back(file.substr(start + u16(at + 6), u16(at + 8)), file.substr(start + u16(at + 10), u16(at + 12)));
+        return out;
+    };
+    DirectorySource source(dir.string());
+    const dbase::DbfHeader h = dbase::ReadDbfHeader(source, "FISH.DBF");
+    const std::size_t start = h.propertiesOffset;
+    ASSERT_GT(start, 0u);
+    const Custom custom = customOf(before, start);
+    ASSERT_EQ(custom.size(), 6u) << "the sample's custom properties";
+
+    for (std::size_t n : {1u, 0u}) {
+        SCOPED_TRACE(std::to_string(n) + " entries");
+        SyncDbaseHeaderChange change;
+        change.tableName = "FISH.DBF";
+        if (n) {
+            IntegrityEntry e;
+            e.name = "fishkind";
+            e.otherTable = "KINDS.DBF";
+            e.thisTag = "KIND";
+            e.otherTag = "ID";
+            e.cascadeDelete = true;
+            e.fieldCount = 1;
+            change.entries = {e};
+        }
+        WriteDbaseHeaderChange(dir.string(), staging.string(), change);
+        const std::string now = orvanta::test::ReadFile(staging / "FISH.DBF");
+        ASSERT_EQ(now.size(), before.size());
+        EXPECT_EQ(now.substr(0, start), before.substr(0, start)) << "the header before the block";
+        EXPECT_EQ(now.substr(h.headerLength), before.substr(h.headerLength)) << "the records";
+        EXPECT_EQ(now[h.headerLength - 1], '\x1A') << "the padded area still ends in 0x1A";
+        EXPECT_EQ(customOf(now, start), custom);
+        const Bytes bytes(now.begin(), now.end());
+        const dbase::FieldProperties p =
+            dbase::ParseFieldProperties(ByteSpan(bytes).subspan(start, h.headerLength - start), start, h, "FISH.DBF");
+        ASSERT_EQ(p.rules.size(), n);
+        if (n) {
+            EXPECT_EQ(p.rules[0].name, "fishkind");
+            EXPECT_EQ(p.rules[0].kind, 0x08);
+            EXPECT_EQ(p.rules[0].otherTable, "KINDS.DBF");
+            EXPECT_EQ(p.rules[0].localTag, "KIND");
+            EXPECT_EQ(p.rules[0].foreignTag, "ID");
+            EXPECT_EQ(p.rules[0].behaviour, 0x01);
+        }
+    }
 }
 
 // A link within one table (a manager is an employee): both ends live in its own .VAL, and its
