@@ -300,9 +300,6 @@ std::string TableKey(const std::string& name)
     return FoldCase(n);
 }
 
-Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableName,
-                             const std::vector<IntegrityEntry>& entries, dbase::DbfHeader& h);
-
 // The stored name of a dBASE table a link names (with ".dbf" when the link stores none).
 std::string DbaseTableFile(const std::string& name)
 {
@@ -1005,9 +1002,6 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
     plan.links = std::move(links);
 }
 
-namespace {
-
-// The header of `tableName` with its integrity entries replaced by `entries` (WriteDbaseHeaderChange).
 Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableName,
                              const std::vector<IntegrityEntry>& entries, dbase::DbfHeader& h)
 {
@@ -1127,8 +1121,6 @@ Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableN
     PutU16le(out.data() + 8, static_cast<std::uint16_t>(out.size()));
     return out;
 }
-
-}  // namespace
 
 void WriteDbaseHeaderChange(const std::string& directory, const std::string& staging,
                             const SyncDbaseHeaderChange& change)

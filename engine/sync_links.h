@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbase/dbf_file.h"
 #include "engine/paradox/val_writer.h"
 #include "engine/table_definition.h"
 #include "engine/table_file.h"
@@ -55,6 +56,12 @@ struct SyncLinkPlan {
     std::vector<std::string> deferred;  // links left for the other table's sync, one line each
     std::vector<SyncDbaseHeaderChange> dbaseOthers;
 };
+
+// The header of the dBASE 7 table `tableName` of `source` with its integrity entries replaced by
+// `entries`, as WriteDbaseHeaderChange writes it; `header` receives the old header as read.
+// Throws EngineError naming the file for a header it cannot rebuild.
+Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableName,
+                             const std::vector<IntegrityEntry>& entries, dbase::DbfHeader& header);
 
 // The .DBF of `change.tableName` in `directory`, written into `staging` with the integrity entries
 // of its header replaced: the properties block is rebuilt with its validity checks and custom

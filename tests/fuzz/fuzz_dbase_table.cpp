@@ -2,16 +2,62 @@
 // length followed by that many bytes, in this order: T.dbf, T.dbt, T.mdx, O.dbf, O.mdx (O is the
 // other table an integrity rule may name). A part the input does not reach is a missing file.
 // To seed: pack real tables the same way (a Python one-liner with struct.pack("<I", len(b))).
+// A dBASE 7 header is also rebuilt with an integrity entry, as a sync gives a link's other table
+// its end: what read before reads after, with the entry.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "engine/engine_error.h"
+#include "engine/dbase/properties.h"
 #include "engine/file_source.h"
+#include "engine/sync_links.h"
 #include "engine/table_file.h"
 
 using namespace orvanta::engine;
+
+namespace {
+
+void RebuildHeader(const MemorySource& source)
+{
+    dbase::DbfHeader before;
+    Bytes rebuilt;
+    std::vector<ValCheckDesc> checks;
+    try {
+        Bytes header;
+        before = dbase::ReadDbfHeader(source, "T.dbf", &header);
+        if (before.propertiesLength)
+            checks = dbase::ParseFieldProperties(ByteSpan(header).subspan(before.propertiesOffset, before.propertiesLength),
+                                                 before.propertiesOffset, before, "T.dbf")
+                         .checks;
+        IntegrityEntry e;
+        e.name = "link";
+        e.otherTable = "O.dbf";
+        e.thisTag = "A";
+        e.otherTag = "B";
+        e.fieldCount = 1;
+        dbase::DbfHeader h;
+        rebuilt = DbaseHeaderWithEntries(source, "T.dbf", {e}, h);
+    } catch (const EngineError&) {
+        return;
+    }
+    // Header and records as they were: the new header reads, with the same checks and the entry.
+    const Bytes old = source.read("T.dbf", 0, std::size_t(source.size("T.dbf")));
+    Bytes file = rebuilt;
+    if (old.size() > before.headerLength) file.insert(file.end(), old.begin() + before.headerLength, old.end());
+    MemorySource after;
+    after.put("T.dbf", file);
+    Bytes header;
+    const dbase::DbfHeader h = dbase::ReadDbfHeader(after, "T.dbf", &header);
+    const dbase::FieldProperties p =
+        dbase::ParseFieldProperties(ByteSpan(header).subspan(h.propertiesOffset, h.propertiesLength), h.propertiesOffset, h, "T.dbf");
+    if (p.rules.size() != 1 || p.rules[0].name != "link" || p.checks.size() != checks.size() ||
+        h.recordCount != before.recordCount || h.fields.size() != before.fields.size())
+        __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += len;
     }
     if (!source->find("T.dbf")) return 0;
+    RebuildHeader(*source);
     try {
         auto table = OpenTableFile(source, "T.dbf");
         const TableSchema& schema = table->schema();
