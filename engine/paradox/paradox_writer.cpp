@@ -1,19 +1,26 @@
 // Creating Paradox tables: .DB with its .PX, .MB, secondary indexes (.Xnn/.Ynn, .XGn/.YGn)
-// and .VAL. All tables of one call are checked and encoded before the first file is written,
-// so a definition error leaves the directory untouched.
+// and .VAL. Records are encoded as they come and the files are written as they grow, each under
+// a temporary name; the sorts of keys and index entries spill into the directory. Only when every
+// table of the call is complete do the files get their names, so a definition error or a record
+// the writer refuses leaves the directory as it was.
 #include "engine/paradox/paradox_writer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "engine/file_source.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
+#include "engine/spill_sort.h"
 #include "engine/text_codec.h"
 
 namespace orvanta::engine::paradox {
@@ -50,10 +57,8 @@ struct Prepared {
     std::size_t keyBytes = 0;
     std::vector<std::uint16_t> offsets;  // of each field in the record
     std::vector<IndexPlan> indexes;
-    std::size_t recordCount = 0;
-    PackedBlocks packed;                 // the records in stored order
+    std::uint64_t recordCount = 0;
     std::uint32_t autoInc = 0;
-    Bytes mb;
     bool hasBlobs = false;
     std::vector<ValLink> childLinks;
     std::vector<ValLink> masterLinks;
@@ -313,100 +318,152 @@ std::string RowContext(const Prepared& t, std::size_t field, std::size_t row)
     return "field " + Quoted(t.fields[field].name) + " of row " + std::to_string(row + 1) + ": " + t.path;
 }
 
-// Sorts `records` (whose first t.keyBytes bytes are the key) into the table's key order and
-// returns that order; fails on two equal keys or two whose order in the table's sort order is not
-// known with certainty.
-std::vector<std::size_t> KeyOrderOf(const Prepared& t, const std::vector<Bytes>& records)
+// Bytes each sort of the writer holds before it spills to its directory.
+std::size_t gSortMemory = 16u << 20;
+
+// Rows travel with the records through the sorts, after the record bytes.
+constexpr std::size_t kRowBytes = 8;
+std::uint64_t RowOf(const std::uint8_t* item, std::size_t recordSize)
 {
-    // Key fields come first and their encoding sorts bytewise, so the record prefix is the key;
-    // Alpha fields in a dictionary sort order ignore the case of a-z.
-    const Collation collation = CollationOf(t.sort.id, t.sort.byte);
-    std::vector<KeyComparer::Part> parts;
-    std::vector<bool> fold;
-    for (std::size_t f = 0; f < t.keyFields; ++f) {
-        const bool alpha = t.fields[f].letter == 'A';
-        parts.push_back({t.fields[f].storage, alpha, false, false, false});
-        for (std::size_t k = 0; k < t.fields[f].storage; ++k) fold.push_back(alpha && collation == Collation::Western);
+    std::uint64_t row;
+    std::memcpy(&row, item + recordSize, sizeof row);
+    return row;
+}
+void PutRow(std::uint8_t* item, std::size_t recordSize, std::uint64_t row) { std::memcpy(item + recordSize, &row, sizeof row); }
+
+// The order of a keyed table's records (whose first t.keyBytes bytes are the key), and the
+// refusals of two neighbours in it: two equal keys, or two whose order in the table's sort order
+// is not known with certainty.
+class KeyOrdering {
+public:
+    explicit KeyOrdering(const Prepared& t) : t_(t), kb_(t.keyBytes)
+    {
+        // Key fields come first and their encoding sorts bytewise, so the record prefix is the
+        // key; Alpha fields in a dictionary sort order ignore the case of a-z.
+        const Collation collation = CollationOf(t.sort.id, t.sort.byte);
+        std::vector<KeyComparer::Part> parts;
+        for (std::size_t f = 0; f < t.keyFields; ++f) {
+            const bool alpha = t.fields[f].letter == 'A';
+            parts.push_back({t.fields[f].storage, alpha, false, false, false});
+            for (std::size_t k = 0; k < t.fields[f].storage; ++k) fold_.push_back(alpha && collation == Collation::Western);
+        }
+        keyOrder_ = KeyComparer(collation, parts);
     }
-    const KeyComparer keyOrder(collation, parts);
-    std::vector<std::size_t> order(records.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::size_t kb = t.keyBytes;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const std::uint8_t *x = records[a].data(), *y = records[b].data();
-        for (std::size_t k = 0; k < kb; ++k) {
-            std::uint8_t cx = fold[k] ? FoldAscii(x[k]) : x[k], cy = fold[k] ? FoldAscii(y[k]) : y[k];
+    bool less(const std::uint8_t* x, const std::uint8_t* y) const
+    {
+        for (std::size_t k = 0; k < kb_; ++k) {
+            std::uint8_t cx = fold_[k] ? FoldAscii(x[k]) : x[k], cy = fold_[k] ? FoldAscii(y[k]) : y[k];
             if (cx != cy) return cx < cy;
         }
-        return std::memcmp(x, y, kb) < 0;
-    });
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        const std::size_t first = std::min(order[i - 1], order[i]) + 1, second = std::max(order[i - 1], order[i]) + 1;
-        if (std::memcmp(records[order[i - 1]].data(), records[order[i]].data(), kb) == 0)
-            t.fail("Rows " + std::to_string(first) + " and " + std::to_string(second) + " have the same key");
+        return std::memcmp(x, y, kb_) < 0;
+    }
+    // Fails unless `b` (0-based input row rowB) may follow `a` (row rowA).
+    void check(const std::uint8_t* a, std::uint64_t rowA, const std::uint8_t* b, std::uint64_t rowB) const
+    {
+        const std::uint64_t first = std::min(rowA, rowB) + 1, second = std::max(rowA, rowB) + 1;
+        if (std::memcmp(a, b, kb_) == 0)
+            t_.fail("Rows " + std::to_string(first) + " and " + std::to_string(second) + " have the same key");
         // Paradox finds a record only where its sort order puts it: keys whose order in it is not
         // known with certainty (accents, punctuation, a difference in case alone) are not placed.
-        if (keyOrder.compare(records[order[i - 1]].data(), records[order[i]].data()) != KeyOrder::Less)
-            t.fail("The keys of rows " + std::to_string(first) + " and " + std::to_string(second) +
-                   " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
+        if (keyOrder_.compare(a, b) != KeyOrder::Less)
+            t_.fail("The keys of rows " + std::to_string(first) + " and " + std::to_string(second) +
+                    " cannot be ordered with certainty in the sort order " + Quoted(t_.sort.id));
     }
-    return order;
-}
 
-void EncodeRecords(Prepared& t)
-{
-    const TableDefinition& d = t.def();
-    const std::size_t n = t.fields.size();
+private:
+    const Prepared& t_;
+    std::size_t kb_;
+    std::vector<bool> fold_;
+    KeyComparer keyOrder_;
+};
 
-    // Auto-increment fields: blank values get the next number after the highest one given, in
-    // record and field order, once every record was seen.
-    std::int64_t counter = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> blankCounters;  // record, field
-
-    MbBuilder mb;
-    std::vector<Bytes> records;
-    records.reserve(t.data->records.size());
-    t.data->forEachRecord([&](const Record& r) {
-        const std::size_t row = records.size();
-        if (r.size() != n)
-            t.fail("Row " + std::to_string(row + 1) + " has " + std::to_string(r.size()) + " values for " +
-                   std::to_string(n) + " fields");
-        Bytes rec(t.recordSize, 0);
-        for (std::size_t f = 0; f < n; ++f) {
-            const FileField& field = t.fields[f];
-            std::uint8_t* out = rec.data() + t.offsets[f];
-            if (IsBlobLetter(field.letter)) {
-                BlobPayload p = BlobPayloadFor(field, r[f], d.codePage, RowContext(t, f, row));
-                BlobPlacement where;
-                if (!p.inlineOnly) where = mb.add(p.stored, p.ownBlock);
-                EncodeBlob(field, p, where, out);
-            } else if (field.letter == '+' && r[f].isNull()) {
-                blankCounters.push_back({row, f});
-            } else {
-                EncodeValue(field, r[f], d.codePage, out, RowContext(t, f, row));
-                if (field.letter == '+' && r[f].kind == Value::Kind::Int) counter = std::max(counter, r[f].i);
-            }
+// The order of the entries of index `p` and the refusals of two neighbours in it: two equal
+// values of a unique index, or two entries whose order in the table's sort order is not known
+// with certainty.
+class EntryOrdering {
+public:
+    EntryOrdering(const Prepared& t, const IndexPlan& p, const std::vector<FileField>& fields)
+        : t_(t), p_(p), fields_(fields), collation_(CollationOf(t.sort.id, t.sort.byte))
+    {
+        // Index order: each index field compared on its own (case folded when asked or when the
+        // sort order ignores it, reversed when descending), then the rest of the entry (key or
+        // record position) ascending.
+        std::vector<KeyComparer::Part> parts;
+        for (std::size_t i = 0; i < p.fields.size(); ++i) {
+            const bool alpha = fields[i].letter == 'A';
+            parts.push_back({fields[i].storage, alpha, alpha && p.caseInsensitive, p.descending, false});
+            indexBytes_ += fields[i].storage;
         }
-        records.push_back(std::move(rec));
-    });
-    for (const auto& [row, f] : blankCounters)
-        EncodeValue(t.fields[f], Value::integer(++counter), d.codePage, records[row].data() + t.offsets[f],
-                    RowContext(t, f, row));
-    if (counter > 0x7FFFFFFF) t.fail("The auto-increment counter overflows");
-    t.autoInc = std::uint32_t(counter);
-    if (t.hasBlobs) t.mb = mb.bytes();
-
-    if (t.keyFields > 0) {
-        const std::vector<std::size_t> order = KeyOrderOf(t, records);
-        std::vector<Bytes> sorted;
-        sorted.reserve(records.size());
-        for (std::size_t i : order) sorted.push_back(std::move(records[i]));
-        records = std::move(sorted);
+        if (t.keyFields > 0)
+            for (std::size_t f = 0; f < t.keyFields; ++f)
+                parts.push_back({t.fields[f].storage, t.fields[f].letter == 'A', false, false, true});
+        entryOrder_ = KeyComparer(collation_, parts);
+        for (const FileField& f : fields) entrySize_ += f.storage;
+        indexName_ = Quoted(p.name.empty() ? t.fields[p.fields[0]].name : p.name);
     }
-    if (records.size() > 0xFFFF * std::size_t((t.blockSize - kBlockHeader) / t.recordSize))
-        t.fail("The table has more records than 65535 blocks hold");
-    t.recordCount = records.size();
-    t.packed = PackRecords(records, t.recordSize, t.blockSize);
+    bool less(const std::uint8_t* a, const std::uint8_t* b) const
+    {
+        const int c = compareFields(a, b);
+        if (c != 0) return c < 0;
+        return std::memcmp(a + indexBytes_, b + indexBytes_, entrySize_ - indexBytes_) < 0;
+    }
+    // Fails unless `b` may follow `a`.
+    void check(const std::uint8_t* a, const std::uint8_t* b) const
+    {
+        // Equal values: folded alike where the index ignores case, else the same bytes.
+        if (p_.unique && compareFields(a, b) == 0 && (p_.caseInsensitive || std::memcmp(a, b, indexBytes_) == 0))
+            t_.fail("Index " + indexName_ + " is unique but two rows have the same values");
+        const KeyOrder o = entryOrder_.compare(a, b);
+        if (o == KeyOrder::Unknown || o == KeyOrder::Greater)
+            t_.fail("The entries of index " + indexName_ + " cannot be ordered with certainty in the sort order " +
+                    Quoted(t_.sort.id));
+    }
+    std::size_t entrySize() const { return entrySize_; }
+
+private:
+    int compareFields(const std::uint8_t* a, const std::uint8_t* b) const
+    {
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < p_.fields.size(); ++i) {
+            const FileField& f = fields_[i];
+            int c = 0;
+            for (std::size_t k = 0; k < f.storage && c == 0; ++k) {
+                std::uint8_t ca = a[off + k], cb = b[off + k];
+                // Only ASCII letters are folded; Paradox folds the code page's other letters
+                // through its sort-order tables, which are not documented.
+                if ((p_.caseInsensitive || collation_ == Collation::Western) && f.letter == 'A')
+                    ca = FoldAscii(ca), cb = FoldAscii(cb);
+                c = int(ca) - int(cb);
+            }
+            if (c != 0) return p_.descending ? -c : c;
+            off += f.storage;
+        }
+        return 0;
+    }
+
+    const Prepared& t_;
+    const IndexPlan& p_;
+    std::vector<FileField> fields_;
+    Collation collation_;
+    KeyComparer entryOrder_;
+    std::size_t indexBytes_ = 0, entrySize_ = 0;
+    std::string indexName_;
+};
+
+// One pass over `sorter` in its order, checking each pair of neighbours with `check(a, b)`
+// before `take(item)` gets the second.
+template <typename Check, typename Take>
+void CheckedPass(SpillSorter& sorter, Check&& check, Take&& take)
+{
+    Bytes previous(sorter.itemSize());
+    bool first = true;
+    sorter.rewind();
+    while (const std::uint8_t* item = sorter.next()) {
+        if (!first) check(previous.data(), item);
+        take(item);
+        std::memcpy(previous.data(), item, previous.size());
+        first = false;
+    }
 }
 
 HeaderInfo CommonHeader(const Prepared& t)
@@ -429,38 +486,19 @@ void SetBlocks(HeaderInfo& h, std::size_t nBlocks)
     h.lastBlock = std::uint16_t(nBlocks);
 }
 
-Bytes Concat(const Bytes& header, const std::vector<Bytes>& blocks)
+std::uint64_t BlocksFor(std::uint64_t count, std::size_t itemSize, std::uint32_t blockSize)
 {
-    std::size_t size = header.size();
-    for (const Bytes& b : blocks) size += b.size();
-    Bytes out;
-    out.reserve(size);  // grown step by step, a large file would take up to twice its size
-    out.insert(out.end(), header.begin(), header.end());
-    for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
-    return out;
+    const std::uint64_t perBlock = (blockSize - kBlockHeader) / itemSize;
+    return (count + perBlock - 1) / perBlock;
 }
 
-Bytes BuildDb(const Prepared& t)
-{
-    HeaderInfo h = CommonHeader(t);
-    h.fileType = t.keyFields > 0 ? 0 : 2;
-    h.recordSize = t.recordSize;
-    h.numRecords = std::uint32_t(t.recordCount);
-    SetBlocks(h, t.packed.blocks.size());
-    h.fields = t.fields;
-    h.keyFields = std::int16_t(t.keyFields);
-    h.autoInc = t.autoInc;
-    h.tableName = t.def().tableName;
-    return Concat(BuildHeader(h), t.packed.blocks);
-}
-
-// A .PX or .Y over the records packed as `data`, whose first `keyCount` fields are the key.
-Bytes BuildTreeFile(const Prepared& t, std::uint8_t fileType, const std::string& fileName,
-                    const std::vector<FileField>& fields, std::size_t keyCount, const PackedBlocks& data)
+// A .PX or .Y over the data blocks whose first keys (of the first `keyCount` fields) are given.
+void WriteTreeFile(OutputFile& out, const Prepared& t, std::uint8_t fileType, const std::string& fileName,
+                   const std::vector<FileField>& fields, std::size_t keyCount, const BlockWriter& data)
 {
     std::size_t keyLen = 0;
     for (std::size_t i = 0; i < keyCount; ++i) keyLen += fields[i].storage;
-    Tree tree = BuildTree(data, keyLen, t.blockSize);
+    Tree tree = BuildTree(data.firstKeys(), data.counts(), keyLen, t.blockSize);
     HeaderInfo h = CommonHeader(t);
     h.fileType = fileType;
     h.recordSize = std::uint16_t(keyLen + 6);
@@ -472,7 +510,8 @@ Bytes BuildTreeFile(const Prepared& t, std::uint8_t fileType, const std::string&
     h.indexRoot = tree.root;
     h.indexLevels = tree.levels;
     h.tableName = fileName;
-    return Concat(BuildHeader(h), tree.blocks);
+    out.append(BuildHeader(h));
+    for (const Bytes& b : tree.blocks) out.append(b);
 }
 
 FileField ExtraField(const char* name, char letter, std::uint16_t size)
@@ -486,10 +525,6 @@ FileField ExtraField(const char* name, char letter, std::uint16_t size)
     f.storage = size;
     return f;
 }
-
-struct IndexFiles {
-    Bytes x, y;
-};
 
 // The fields of an entry of index `p`: its own, then the primary key and the block number, or
 // where an unkeyed table has none, the record's position.
@@ -510,135 +545,240 @@ std::vector<FileField> IndexEntryFields(const Prepared& t, const IndexPlan& p)
     return fields;
 }
 
-std::size_t EntrySize(const std::vector<FileField>& fields)
+// The entry of index `p` for `record`: its index fields, then the key and the 1-based data block
+// (keyed tables) or the record's number, block and place in the block.
+void MakeEntry(const Prepared& t, const IndexPlan& p, const std::uint8_t* record, std::uint64_t recNo,
+               std::uint64_t block, std::uint32_t place, std::uint8_t* entry)
 {
-    std::size_t n = 0;
-    for (const FileField& f : fields) n += f.storage;
-    return n;
+    for (std::size_t f : p.fields) {
+        std::memcpy(entry, record + t.offsets[f], t.fields[f].storage);
+        entry += t.fields[f].storage;
+    }
+    if (t.keyFields > 0) {
+        std::memcpy(entry, record, t.keyBytes);
+        PutFlipped16(entry + t.keyBytes, std::int32_t(block));
+    } else {
+        PutU32be(entry, std::uint32_t(recNo) ^ 0x80000000u);
+        PutFlipped16(entry + 4, std::int32_t(block));
+        PutFlipped16(entry + 6, std::int32_t(place));
+    }
 }
 
-void OrderIndexEntries(const Prepared& t, const IndexPlan& p, const std::vector<FileField>& fields,
-                       std::vector<Bytes>& xr);
+// A secondary index while its entries are gathered.
+struct IndexBuild {
+    const IndexPlan* plan = nullptr;
+    std::vector<FileField> fields;
+    std::unique_ptr<EntryOrdering> order;
+    std::unique_ptr<SpillSorter> entries;
+};
 
-IndexFiles BuildIndex(const Prepared& t, const IndexPlan& p)
+// Writes the .Xnn/.XGn of an index whose entries are gathered, then its .Ynn/.YGn.
+void WriteIndex(const Prepared& t, IndexBuild& b, OutputFile& x, OutputFile& y)
 {
-    const std::vector<FileField> fields = IndexEntryFields(t, p);
-    const bool keyed = t.keyFields > 0;
-    const std::uint16_t xSize = std::uint16_t(EntrySize(fields));
+    const IndexPlan& p = *b.plan;
+    const std::uint16_t xSize = std::uint16_t(b.order->entrySize());
+    const std::uint64_t count = b.entries->size();
+    const std::uint64_t nBlocks = BlocksFor(count, xSize, t.blockSize);
+    const bool tooMany = nBlocks > 0xFFFF;
 
-    std::vector<Bytes> xr;
-    xr.reserve(t.recordCount);
-    for (std::size_t k = 0; k < t.packed.blocks.size(); ++k) {
-        for (std::uint32_t j = 0; j < t.packed.counts[k]; ++j) {
-            std::size_t recNo = t.packed.firstRecord[k] + j;
-            const std::uint8_t* rec = t.packed.blocks[k].data() + kBlockHeader + std::size_t(j) * t.recordSize;
-            Bytes x;
-            x.reserve(xSize);
-            for (std::size_t f : p.fields)
-                x.insert(x.end(), rec + t.offsets[f], rec + t.offsets[f] + t.fields[f].storage);
-            std::uint8_t tail[8] = {};
-            if (keyed) {
-                x.insert(x.end(), rec, rec + t.keyBytes);
-                PutFlipped16(tail, std::int32_t(k + 1));
-                x.insert(x.end(), tail, tail + 2);
-            } else {
-                PutU32be(tail, std::uint32_t(recNo) ^ 0x80000000u);
-                PutFlipped16(tail + 4, std::int32_t(k + 1));
-                PutFlipped16(tail + 6, std::int32_t(j));
-                x.insert(x.end(), tail, tail + 8);
-            }
-            xr.push_back(std::move(x));
-        }
-    }
-
-    OrderIndexEntries(t, p, fields, xr);
-
-    PackedBlocks packed = PackRecords(xr, xSize, t.blockSize);
-    if (packed.blocks.size() > 0xFFFF) t.fail("The index file " + p.xName + " would need more than 65535 blocks");
     HeaderInfo h = CommonHeader(t);
     h.fileType = p.single ? (p.maintained ? 5 : 3) : (p.maintained ? 8 : 6);
     h.recordSize = xSize;
-    h.numRecords = std::uint32_t(xr.size());
-    SetBlocks(h, packed.blocks.size());
-    h.fields = fields;
-    h.keyFields = std::int16_t(fields.size() - 1);
+    h.numRecords = std::uint32_t(count);
+    SetBlocks(h, std::size_t(nBlocks));
+    h.fields = b.fields;
+    h.keyFields = std::int16_t(b.fields.size() - 1);
     h.indexFieldNumber = std::uint8_t(p.fields[0] + 1);
     h.options = std::uint8_t((p.caseInsensitive ? 0x01 : 0) | (p.descending ? 0x10 : 0) | (p.unique ? 0x20 : 0));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < b.fields.size(); ++i) {
         if (i < p.fields.size())
             h.fieldNumbers.push_back(std::uint16_t((p.fields[i] + 1) | (p.descending ? 0x8000 : 0)));
         else
             h.fieldNumbers.push_back(std::uint16_t(i + 1));
     }
     h.tableName = p.xName;
+    // A name the code page cannot spell is reported after the entries' own refusals.
+    std::exception_ptr nameError;
     if (!p.single) {
-        Bytes name = FromUtf8(p.name, t.def().codePage);
-        h.indexName = std::string(name.begin(), name.end());
-    }
-    IndexFiles out;
-    out.x = Concat(BuildHeader(h), packed.blocks);
-    out.y = BuildTreeFile(t, p.single ? 4 : 7, p.yName, fields, fields.size() - 1, packed);
-    return out;
-}
-
-// Sorts the entries of index `p` into the index's order; fails on two equal values of a unique
-// index or two entries whose order in the table's sort order is not known with certainty.
-void OrderIndexEntries(const Prepared& t, const IndexPlan& p, const std::vector<FileField>& fields,
-                       std::vector<Bytes>& xr)
-{
-    const bool keyed = t.keyFields > 0;
-    const std::size_t xSize = EntrySize(fields);
-    // Index order: each index field compared on its own (case folded when asked or when the sort
-    // order ignores it, reversed when descending), then the rest of the entry (key or record
-    // position) ascending.
-    const Collation collation = CollationOf(t.sort.id, t.sort.byte);
-    std::vector<KeyComparer::Part> parts;
-    for (std::size_t i = 0; i < p.fields.size(); ++i) {
-        const bool alpha = fields[i].letter == 'A';
-        parts.push_back({fields[i].storage, alpha, alpha && p.caseInsensitive, p.descending, false});
-    }
-    if (keyed)
-        for (std::size_t f = 0; f < t.keyFields; ++f)
-            parts.push_back({t.fields[f].storage, t.fields[f].letter == 'A', false, false, true});
-    const KeyComparer entryOrder(collation, parts);
-    auto compareFields = [&](const Bytes& a, const Bytes& b) {
-        std::size_t off = 0;
-        for (std::size_t i = 0; i < p.fields.size(); ++i) {
-            const FileField& f = fields[i];
-            int c = 0;
-            for (std::size_t k = 0; k < f.storage && c == 0; ++k) {
-                std::uint8_t ca = a[off + k], cb = b[off + k];
-                // Only ASCII letters are folded; Paradox folds the code page's other letters
-                // through its sort-order tables, which are not documented.
-                if ((p.caseInsensitive || collation == Collation::Western) && f.letter == 'A')
-                    ca = FoldAscii(ca), cb = FoldAscii(cb);
-                c = int(ca) - int(cb);
-            }
-            if (c != 0) return p.descending ? -c : c;
-            off += f.storage;
+        try {
+            Bytes name = FromUtf8(p.name, t.def().codePage);
+            h.indexName = std::string(name.begin(), name.end());
+        } catch (const EngineError&) {
+            nameError = std::current_exception();
         }
-        return 0;
-    };
-    std::size_t indexBytes = 0;
-    for (std::size_t i = 0; i < p.fields.size(); ++i) indexBytes += fields[i].storage;
-    std::stable_sort(xr.begin(), xr.end(), [&](const Bytes& a, const Bytes& b) {
-        int c = compareFields(a, b);
-        if (c != 0) return c < 0;
-        return std::memcmp(a.data() + indexBytes, b.data() + indexBytes, xSize - indexBytes) < 0;
-    });
-    const std::string indexName = Quoted(p.name.empty() ? t.fields[p.fields[0]].name : p.name);
-    for (std::size_t i = 1; i < xr.size(); ++i) {
-        // Equal values: folded alike where the index ignores case, else the same bytes.
-        if (p.unique && compareFields(xr[i - 1], xr[i]) == 0 &&
-            (p.caseInsensitive || std::memcmp(xr[i - 1].data(), xr[i].data(), indexBytes) == 0))
-            t.fail("Index " + indexName + " is unique but two rows have the same values");
-        const KeyOrder o = entryOrder.compare(xr[i - 1].data(), xr[i].data());
-        if (o == KeyOrder::Unknown || o == KeyOrder::Greater)
-            t.fail("The entries of index " + indexName +
-                   " cannot be ordered with certainty in the sort order " + Quoted(t.sort.id));
     }
+    const bool writing = !tooMany && !nameError;
+    if (writing) x.append(BuildHeader(h));
+    std::size_t keyLen = 0;
+    for (std::size_t i = 0; i + 1 < b.fields.size(); ++i) keyLen += b.fields[i].storage;
+    BlockWriter blocks(x, xSize, t.blockSize, count, keyLen);
+    CheckedPass(
+        *b.entries, [&](const std::uint8_t* a, const std::uint8_t* c) { b.order->check(a, c); },
+        [&](const std::uint8_t* entry) {
+            if (writing) blocks.add(entry);
+        });
+    b.entries.reset();
+    if (tooMany) t.fail("The index file " + p.xName + " would need more than 65535 blocks");
+    if (nameError) std::rethrow_exception(nameError);
+    blocks.finish();
+    WriteTreeFile(y, t, p.single ? 4 : 7, p.yName, b.fields, b.fields.size() - 1, blocks);
 }
 
+// Encodes the records of `t` and writes its .DB, .MB, .PX and secondary indexes into new
+// outputs (appended to `files` in that order), spilling sorts into `spillDirectory`.
+void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::string&)>& newOutput,
+                     const std::string& spillDirectory)
+{
+    const TableDefinition& d = t.def();
+    const std::size_t n = t.fields.size();
+    const std::size_t recordSize = t.recordSize;
+    OutputFile& db = newOutput(d.tableName);
+
+    // Auto-increment fields: blank values get the next number after the highest one given, in
+    // record and field order, once every record was seen. A byte per such field after the record
+    // and its row marks the blank ones.
+    std::vector<std::size_t> counters;
+    for (std::size_t f = 0; f < n; ++f)
+        if (t.fields[f].letter == '+') counters.push_back(f);
+    const std::size_t itemSize = recordSize + kRowBytes + counters.size();
+    std::int64_t counter = 0;
+    std::uint64_t blanks = 0;
+
+    // First pass: each record encoded as it comes, its BLObs placed in the .MB.
+    SpillSorter encoded(spillDirectory, itemSize, nullptr, gSortMemory);
+    std::unique_ptr<MbBuilder> mb;
+    if (t.hasBlobs) mb = std::make_unique<MbBuilder>(newOutput(t.companion("MB")));
+    Bytes item(itemSize);
+    std::uint64_t rows = 0;
+    t.data->forEachRecord([&](const Record& r) {
+        const std::uint64_t row = rows;
+        if (r.size() != n)
+            t.fail("Row " + std::to_string(row + 1) + " has " + std::to_string(r.size()) + " values for " +
+                   std::to_string(n) + " fields");
+        std::fill(item.begin(), item.end(), 0);
+        std::size_t counterField = 0;
+        for (std::size_t f = 0; f < n; ++f) {
+            const FileField& field = t.fields[f];
+            std::uint8_t* out = item.data() + t.offsets[f];
+            if (IsBlobLetter(field.letter)) {
+                BlobPayload p = BlobPayloadFor(field, r[f], d.codePage, RowContext(t, f, row));
+                BlobPlacement where;
+                if (!p.inlineOnly) where = mb->add(p.stored, p.ownBlock);
+                EncodeBlob(field, p, where, out);
+            } else if (field.letter == '+' && r[f].isNull()) {
+                item[recordSize + kRowBytes + counterField] = 1;
+                ++blanks;
+            } else {
+                EncodeValue(field, r[f], d.codePage, out, RowContext(t, f, row));
+                if (field.letter == '+' && r[f].kind == Value::Kind::Int) counter = std::max(counter, r[f].i);
+            }
+            if (field.letter == '+') ++counterField;
+        }
+        PutRow(item.data(), recordSize, row);
+        encoded.add(item.data());
+        rows = row + 1;
+    });
+    if (mb) mb->finish();
+    t.recordCount = rows;
+    t.autoInc = std::uint32_t(counter + std::int64_t(blanks));
+    const bool tooMany = rows > 0xFFFF * std::uint64_t((t.blockSize - kBlockHeader) / t.recordSize);
+    const bool keyed = t.keyFields > 0;
+
+    // The data blocks in stored order; each record's entry of every secondary index is gathered
+    // for the index's own sort.
+    std::unique_ptr<BlockWriter> data;
+    std::vector<IndexBuild> indexes;
+    Bytes entry;
+    auto startData = [&] {
+        HeaderInfo h = CommonHeader(t);
+        h.fileType = keyed ? 0 : 2;
+        h.recordSize = t.recordSize;
+        h.numRecords = std::uint32_t(t.recordCount);
+        SetBlocks(h, std::size_t(BlocksFor(t.recordCount, t.recordSize, t.blockSize)));
+        h.fields = t.fields;
+        h.keyFields = std::int16_t(t.keyFields);
+        h.autoInc = t.autoInc;
+        h.tableName = d.tableName;
+        db.append(BuildHeader(h));
+        data = std::make_unique<BlockWriter>(db, t.recordSize, t.blockSize, t.recordCount, t.keyBytes);
+        const std::size_t memory = gSortMemory / std::max<std::size_t>(1, t.indexes.size());
+        for (const IndexPlan& p : t.indexes) {
+            IndexBuild b;
+            b.plan = &p;
+            b.fields = IndexEntryFields(t, p);
+            b.order = std::make_unique<EntryOrdering>(t, p, b.fields);
+            const EntryOrdering* order = b.order.get();
+            b.entries = std::make_unique<SpillSorter>(
+                spillDirectory, order->entrySize(),
+                [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, memory);
+            entry.resize(std::max(entry.size(), order->entrySize()));
+            indexes.push_back(std::move(b));
+        }
+    };
+    std::uint64_t stored = 0;
+    auto store = [&](const std::uint8_t* record) {
+        const std::uint64_t block = stored / data->perBlock() + 1;
+        const std::uint32_t place = std::uint32_t(stored % data->perBlock());
+        for (IndexBuild& b : indexes) {
+            MakeEntry(t, *b.plan, record, stored, block, place, entry.data());
+            b.entries->add(entry.data());
+        }
+        data->add(record);
+        ++stored;
+    };
+
+    // Second pass: blank counters numbered; the records go on to the key's sort, or straight
+    // into the data blocks of an unkeyed table.
+    std::unique_ptr<KeyOrdering> keyOrder;
+    std::unique_ptr<SpillSorter> sorted;
+    if (keyed) {
+        keyOrder = std::make_unique<KeyOrdering>(t);
+        const KeyOrdering* order = keyOrder.get();
+        sorted = std::make_unique<SpillSorter>(
+            spillDirectory, recordSize + kRowBytes,
+            [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, gSortMemory);
+    } else if (!tooMany) {
+        startData();
+    }
+    std::int64_t next = counter;
+    encoded.rewind();
+    while (const std::uint8_t* it = encoded.next()) {
+        std::memcpy(item.data(), it, itemSize);
+        for (std::size_t c = 0; c < counters.size(); ++c) {
+            if (!item[recordSize + kRowBytes + c]) continue;
+            const std::size_t f = counters[c];
+            EncodeValue(t.fields[f], Value::integer(++next), d.codePage, item.data() + t.offsets[f],
+                        RowContext(t, f, RowOf(item.data(), recordSize)));
+        }
+        if (keyed)
+            sorted->add(item.data());
+        else if (!tooMany)
+            store(item.data());
+    }
+    if (next > 0x7FFFFFFF) t.fail("The auto-increment counter overflows");
+
+    if (keyed) {
+        if (!tooMany) startData();
+        CheckedPass(
+            *sorted,
+            [&](const std::uint8_t* a, const std::uint8_t* b) {
+                keyOrder->check(a, RowOf(a, recordSize), b, RowOf(b, recordSize));
+            },
+            [&](const std::uint8_t* record) {
+                if (!tooMany) store(record);
+            });
+        sorted.reset();
+    }
+    if (tooMany) t.fail("The table has more records than 65535 blocks hold");
+    data->finish();
+
+    if (keyed) WriteTreeFile(newOutput(t.companion("PX")), t, 1, t.companion("PX"), t.fields, t.keyFields, *data);
+    for (IndexBuild& b : indexes) {
+        OutputFile& x = newOutput(b.plan->xName);
+        OutputFile& y = newOutput(b.plan->yName);
+        WriteIndex(t, b, x, y);
+    }
+}
 
 ValTable ValInputs(const Prepared& t)
 {
@@ -689,32 +829,31 @@ void WriteParadoxTables(const std::string& directory, const std::vector<const Ta
     for (Prepared& t : prepared) PrepareIndexes(t);
     ResolveLinks(prepared);
 
-    struct Output {
-        std::string name;
-        Bytes bytes;
-    };
-    std::vector<std::vector<Output>> outputs(prepared.size());
+    // Every file is written under a temporary name; they are given their names only once every
+    // table is complete, and removed on any error. Sorts spill into the directory too (a dry run
+    // creates nothing there).
+    const std::string spillDirectory = write ? directory : std::filesystem::temp_directory_path().string();
+    std::vector<std::vector<std::unique_ptr<OutputFile>>> outputs(prepared.size());
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         Prepared& t = prepared[i];
-        NameIndexFiles(t);
-        EncodeRecords(t);
         auto& out = outputs[i];
-        out.push_back({t.def().tableName, BuildDb(t)});
-        if (t.hasBlobs) out.push_back({t.companion("MB"), t.mb});
-        if (t.keyFields > 0)
-            out.push_back({t.companion("PX"), BuildTreeFile(t, 1, t.companion("PX"), t.fields, t.keyFields, t.packed)});
-        for (const IndexPlan& p : t.indexes) {
-            IndexFiles f = BuildIndex(t, p);
-            out.push_back({p.xName, std::move(f.x)});
-            out.push_back({p.yName, std::move(f.y)});
+        auto newOutput = [&](const std::string& name) -> OutputFile& {
+            out.push_back(write ? std::make_unique<OutputFile>((std::filesystem::path(directory) / name).string())
+                                : std::make_unique<OutputFile>());
+            return *out.back();
+        };
+        NameIndexFiles(t);
+        WriteTableFiles(t, newOutput, spillDirectory);
+        if (!t.def().checks.empty() || !t.childLinks.empty() || !t.masterLinks.empty()) {
+            const Bytes val = BuildVal(ValInputs(t));
+            newOutput(t.companion("VAL")).append(val);
         }
-        if (!t.def().checks.empty() || !t.childLinks.empty() || !t.masterLinks.empty())
-            out.push_back({t.companion("VAL"), BuildVal(ValInputs(t))});
+        for (auto& f : out) f->close();
     }
     if (!write) return;
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         RemoveOldCompanions(directory, prepared[i]);
-        for (const Output& o : outputs[i]) WriteWholeFile((std::filesystem::path(directory) / o.name).string(), o.bytes);
+        for (auto& f : outputs[i]) f->rename();
     }
 }
 
@@ -732,14 +871,37 @@ public:
         PrepareIndexes(t_);
         NameIndexFiles(t_);
         scratch_.assign(t_.recordSize, 0);
-        // Where the sort order could leave two keys' order unknown, the records' keys are kept
-        // until finish() orders them as the writer will.
+        // Where the sort order could leave two keys' order unknown, the records' keys and index
+        // entries are kept (in sorts that spill to the system's temporary directory) until
+        // finish() orders them as the writer will.
         const Collation collation = CollationOf(t_.sort.id, t_.sort.byte);
         for (std::size_t f = 0; f < t_.keyFields; ++f)
             if (t_.fields[f].letter == 'A' && collation != Collation::Bytes) keepRecords_ = true;
         for (const IndexPlan& p : t_.indexes)
             for (std::size_t f : p.fields)
                 if (t_.fields[f].letter == 'A' && (collation != Collation::Bytes || p.caseInsensitive)) keepRecords_ = true;
+        if (!keepRecords_) return;
+        const std::string temp = std::filesystem::temp_directory_path().string();
+        const std::size_t memory = gSortMemory / (t_.indexes.size() + 1);
+        if (t_.keyFields > 0) {
+            keyOrder_ = std::make_unique<KeyOrdering>(t_);
+            const KeyOrdering* order = keyOrder_.get();
+            keys_ = std::make_unique<SpillSorter>(
+                temp, t_.keyBytes + kRowBytes,
+                [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, memory);
+        }
+        for (const IndexPlan& p : t_.indexes) {
+            IndexBuild b;
+            b.plan = &p;
+            b.fields = IndexEntryFields(t_, p);
+            b.order = std::make_unique<EntryOrdering>(t_, p, b.fields);
+            const EntryOrdering* order = b.order.get();
+            b.entries = std::make_unique<SpillSorter>(
+                temp, order->entrySize(), [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); },
+                memory);
+            entry_.resize(std::max(entry_.size(), order->entrySize()));
+            indexes_.push_back(std::move(b));
+        }
     }
 
     std::optional<RecordProblem> check(const Record& r) override
@@ -784,7 +946,18 @@ public:
                 if (t_.fields[f].letter == '+' && r[f].isNull())
                     EncodeValue(t_.fields[f], Value::integer(0x7FFFFFFF - std::int64_t(records_)), codePage,
                                 scratch_.data() + t_.offsets[f], "");
-            kept_.push_back(scratch_);
+            // An entry's block numbers are left at zero: the key or the record's number decides.
+            const std::uint64_t kept = kept_++;
+            if (keys_) {
+                Bytes key(scratch_.begin(), scratch_.begin() + std::ptrdiff_t(t_.keyBytes));
+                key.resize(t_.keyBytes + kRowBytes);
+                PutRow(key.data(), t_.keyBytes, kept);
+                keys_->add(key.data());
+            }
+            for (IndexBuild& b : indexes_) {
+                MakeEntry(t_, *b.plan, scratch_.data(), kept, 0, 0, entry_.data());
+                b.entries->add(entry_.data());
+            }
         }
         return std::nullopt;
     }
@@ -804,30 +977,18 @@ public:
                 return "The index file " + p.xName + " would need more than 65535 blocks: " + t_.path;
         }
         if (keepRecords_) {
-            // The keys in the order the writer gives them.
+            // The keys and entries in the order the writer gives them.
             try {
-                if (t_.keyFields > 0) KeyOrderOf(t_, kept_);
-                for (const IndexPlan& p : t_.indexes) {
-                    const std::vector<FileField> fields = IndexEntryFields(t_, p);
-                    std::vector<Bytes> entries;
-                    entries.reserve(kept_.size());
-                    for (std::size_t i = 0; i < kept_.size(); ++i) {
-                        const Bytes& rec = kept_[i];
-                        Bytes x;
-                        for (std::size_t f : p.fields)
-                            x.insert(x.end(), rec.begin() + t_.offsets[f], rec.begin() + t_.offsets[f] + t_.fields[f].storage);
-                        std::uint8_t tail[8] = {};
-                        if (t_.keyFields > 0) {
-                            x.insert(x.end(), rec.begin(), rec.begin() + std::ptrdiff_t(t_.keyBytes));
-                            x.insert(x.end(), tail, tail + 2);
-                        } else {
-                            PutU32be(tail, std::uint32_t(i) ^ 0x80000000u);
-                            x.insert(x.end(), tail, tail + 8);
-                        }
-                        entries.push_back(std::move(x));
-                    }
-                    OrderIndexEntries(t_, p, fields, entries);
-                }
+                const std::size_t kb = t_.keyBytes;
+                if (keys_)
+                    CheckedPass(
+                        *keys_,
+                        [&](const std::uint8_t* a, const std::uint8_t* b) { keyOrder_->check(a, RowOf(a, kb), b, RowOf(b, kb)); },
+                        [](const std::uint8_t*) {});
+                for (IndexBuild& b : indexes_)
+                    CheckedPass(
+                        *b.entries, [&](const std::uint8_t* x, const std::uint8_t* y) { b.order->check(x, y); },
+                        [](const std::uint8_t*) {});
             } catch (const EngineError& e) {
                 return e.what();
             }
@@ -841,12 +1002,21 @@ private:
     Bytes scratch_;
     std::uint64_t records_ = 0, blankCounters_ = 0, mbBytes_ = 0;
     bool keepRecords_ = false;
-    std::vector<Bytes> kept_;
+    std::uint64_t kept_ = 0;
+    std::unique_ptr<KeyOrdering> keyOrder_;
+    std::unique_ptr<SpillSorter> keys_;
+    std::vector<IndexBuild> indexes_;
+    Bytes entry_;
     static constexpr const char* kMbFull = "The BLOb data of one table exceeds what a .MB file can address: ";
     std::int64_t highestCounter_ = 0;
 };
 
 }  // namespace
+
+std::size_t SetSortMemory(std::size_t bytes)
+{
+    return std::exchange(gSortMemory, bytes);
+}
 
 std::unique_ptr<RecordChecker> MakeRecordChecker(const std::string& directory, const TableDefinition& definition)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Building blocks of the Paradox writer: field layouts, value encoders, file headers, data
-// blocks and the B-trees of .PX / .Ynn / .YGn files. Everything here works on bytes in memory;
+// blocks and the B-trees of .PX / .Ynn / .YGn files. Data blocks and .MB blocks go to their file
+// as they are filled; headers and trees (one entry per data block) are built in memory.
 // paradox_writer.cpp decides what goes into which file. Offsets and their certainty are
 // explained in formats/paradox.md; the comments below only add what the code cannot say.
 #include <cstdint>
@@ -101,23 +102,82 @@ bool HasExtendedHeader(std::uint8_t fileType);
 // The header, padded to its size (0x800, or a multiple of it when the fields need more).
 Bytes BuildHeader(const HeaderInfo& info);
 
-// Records packed into chained data blocks (block k is blocks[k-1]).
-struct PackedBlocks {
-    std::vector<Bytes> blocks;
-    std::vector<std::uint32_t> firstRecord;  // index of each block's first record
-    std::vector<std::uint32_t> counts;       // records in each block
-    std::uint32_t perBlock = 0;
-};
-PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t recordSize, std::uint32_t blockSize);
+// An output file written front to back under a temporary name next to `path`, and given its
+// name only by rename(): until then (and after any error) the directory shows none of it. The
+// destructor removes the temporary file unless it was renamed. A default-made one discards its
+// bytes and only counts them (a dry run).
+class OutputFile {
+public:
+    OutputFile() = default;
+    explicit OutputFile(std::string path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-// The B-tree over a data file: level-1 entries name each data block with its first key.
+    void append(const std::uint8_t* data, std::size_t n);
+    void append(const Bytes& b) { append(b.data(), b.size()); }
+    void zeros(std::size_t n);
+    // Overwrites bytes already appended.
+    void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+    std::uint64_t size() const { return size_; }
+    const std::string& path() const { return path_; }
+    // Writes what is buffered and closes the temporary file.
+    void close();
+    // Gives the closed file its name, replacing any file of that name.
+    void rename();
+
+private:
+    void flush();
+    [[noreturn]] void fail(const char* action, int err);
+
+    std::string path_, temp_;
+    int fd_ = -1;
+    Bytes buffer_;
+    std::uint64_t flushed_ = 0;  // bytes in the file; the buffer holds the ones after them
+    std::uint64_t size_ = 0;
+    bool renamed_ = false;
+};
+
+// Records packed into chained data blocks written one at a time: block k (1-based) holds records
+// (k-1)*perBlock onwards. Only the block being filled and the first key of each block are kept.
+class BlockWriter {
+public:
+    // `count` records will come; `keyLength` bytes of each block's first record are kept.
+    BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::uint64_t count,
+                std::size_t keyLength);
+    void add(const std::uint8_t* record);
+    // Writes the last block (call once every record was added).
+    void finish();
+    std::uint32_t perBlock() const { return perBlock_; }
+    std::uint64_t blockCount() const { return blocks_; }
+    const std::vector<std::uint8_t>& firstKeys() const { return firstKeys_; }
+    const std::vector<std::uint32_t>& counts() const { return counts_; }
+
+private:
+    void flushBlock();
+
+    OutputFile& out_;
+    std::uint16_t recordSize_;
+    std::uint32_t blockSize_;
+    std::uint32_t perBlock_;
+    std::uint64_t blocks_;
+    std::size_t keyLength_;
+    Bytes block_;
+    std::uint64_t written_ = 0;   // blocks written
+    std::uint32_t inBlock_ = 0;   // records in block_
+    std::vector<std::uint8_t> firstKeys_;
+    std::vector<std::uint32_t> counts_;
+};
+
+// The B-tree over a data file: level-1 entries name each data block with its first key
+// (`firstKeys`: keyLength bytes per block) and its record count.
 struct Tree {
     std::vector<Bytes> blocks;
     std::uint16_t root = 1;
     std::uint8_t levels = 0;
 };
-Tree BuildTree(const PackedBlocks& data, std::size_t keyLength,
-               std::uint32_t blockSize);
+Tree BuildTree(const std::vector<std::uint8_t>& firstKeys, const std::vector<std::uint32_t>& counts,
+               std::size_t keyLength, std::uint32_t blockSize);
 
 // Big-endian integer with the sign bit flipped, as records and index entries store them.
 void PutFlipped16(std::uint8_t* p, std::int32_t v);
@@ -125,18 +185,21 @@ void PutFlipped16(std::uint8_t* p, std::int32_t v);
 // Writes `bytes` to `path` through a temporary file and a rename.
 void WriteWholeFile(const std::string& path, const Bytes& bytes);
 
-// .MB builder: places payloads in sub-allocated or single blocks.
+// .MB builder: places payloads in sub-allocated or single blocks of `out`, keeping only the
+// sub-allocated block being filled in memory.
 class MbBuilder {
 public:
-    MbBuilder();
+    explicit MbBuilder(OutputFile& out);
     // `ownBlock` puts the value in a single block whatever its size (graphics).
     BlobPlacement add(const Bytes& stored, bool ownBlock = false);
-    const Bytes& bytes() const { return file_; }
+    // Writes the sub-allocated block being filled (call once every value was added).
+    void finish();
 
 private:
-    Bytes file_;
+    OutputFile& out_;
     std::uint16_t modNumber_ = 1;
-    std::size_t subBlock_ = 0;     // offset of the current sub-allocated block, 0 = none
+    Bytes sub_;                    // the current sub-allocated block
+    std::uint64_t subBlock_ = 0;   // its offset, 0 = none
     int nextSlot_ = -1;
     std::size_t nextData_ = 0;     // offset of the next free chunk inside it
 };

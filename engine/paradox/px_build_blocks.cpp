@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine_error.h"
 #include "engine/paradox/px_build.h"
 
 namespace orvanta::engine::paradox::build {
@@ -137,32 +139,144 @@ Bytes BuildHeader(const HeaderInfo& h)
     return b;
 }
 
-PackedBlocks PackRecords(const std::vector<Bytes>& records, std::uint16_t recordSize, std::uint32_t blockSize)
-{
-    PackedBlocks p;
-    p.perBlock = (blockSize - kBlockHeader) / recordSize;
-    const std::size_t count = records.size();
-    const std::size_t nBlocks = (count + p.perBlock - 1) / p.perBlock;
-    for (std::size_t k = 0; k < nBlocks; ++k) {
-        Bytes block(blockSize, 0);
-        std::size_t first = k * p.perBlock;
-        std::size_t inBlock = std::min<std::size_t>(p.perBlock, count - first);
-        PutU16le(&block[0], k + 1 < nBlocks ? std::uint16_t(k + 2) : 0);  // next
-        PutU16le(&block[2], std::uint16_t(k));                            // previous (0 = first)
-        PutU16le(&block[4], std::uint16_t((inBlock - 1) * recordSize));   // addDataSize
-        for (std::size_t r = 0; r < inBlock; ++r)
-            std::memcpy(&block[kBlockHeader + r * recordSize], records[first + r].data(), recordSize);
-        p.blocks.push_back(std::move(block));
-        p.firstRecord.push_back(std::uint32_t(first));
-        p.counts.push_back(std::uint32_t(inBlock));
-    }
-    return p;
+// --- Output files ------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kOutputBuffer = 1u << 18;
 }
 
-Tree BuildTree(const PackedBlocks& data, std::size_t keyLength, std::uint32_t blockSize)
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), temp_(path_ + ".orvanta-tmp")
+{
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw EngineError::io("Creating the file", errno, path_);
+    buffer_.reserve(kOutputBuffer);
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty() && !renamed_) ::unlink(temp_.c_str());
+}
+
+void OutputFile::fail(const char* action, int err)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    throw EngineError::io(action, err, path_);
+}
+
+void OutputFile::flush()
+{
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, off_t(flushed_ + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail("Writing the file", errno);
+        }
+        done += std::size_t(w);
+    }
+    flushed_ += buffer_.size();
+    buffer_.clear();
+}
+
+void OutputFile::append(const std::uint8_t* data, std::size_t n)
+{
+    size_ += n;
+    if (fd_ < 0) return;
+    while (n > 0) {
+        const std::size_t take = std::min(n, kOutputBuffer - buffer_.size());
+        buffer_.insert(buffer_.end(), data, data + take);
+        data += take;
+        n -= take;
+        if (buffer_.size() == kOutputBuffer) flush();
+    }
+}
+
+void OutputFile::zeros(std::size_t n)
+{
+    static const std::uint8_t kZeros[4096] = {};
+    while (n > 0) {
+        const std::size_t take = std::min(n, sizeof kZeros);
+        append(kZeros, take);
+        n -= take;
+    }
+}
+
+void OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_t n)
+{
+    if (fd_ < 0) return;
+    // The part still in the buffer is changed there, the rest in the file.
+    while (n > 0 && offset < flushed_) {
+        const std::size_t take = std::size_t(std::min<std::uint64_t>(n, flushed_ - offset));
+        const ssize_t w = ::pwrite(fd_, data, take, off_t(offset));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail("Writing the file", errno);
+        }
+        data += w;
+        n -= std::size_t(w);
+        offset += std::uint64_t(w);
+    }
+    if (n > 0) std::memcpy(buffer_.data() + (offset - flushed_), data, n);
+}
+
+void OutputFile::close()
+{
+    if (fd_ < 0) return;
+    flush();
+    // No fsync: these are freshly created tables (fixtures, demo, benchmark sets of thousands of
+    // tables), and the rename alone keeps a reader from seeing half a file.
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw EngineError::io("Writing the file", errno, path_);
+}
+
+void OutputFile::rename()
+{
+    if (temp_.empty()) return;
+    close();
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw EngineError::io("Renaming the file", errno, path_);
+    renamed_ = true;
+}
+
+// --- Data blocks -------------------------------------------------------------------------
+
+BlockWriter::BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::uint64_t count,
+                         std::size_t keyLength)
+    : out_(out), recordSize_(recordSize), blockSize_(blockSize), perBlock_((blockSize - kBlockHeader) / recordSize),
+      blocks_((count + perBlock_ - 1) / perBlock_), keyLength_(keyLength), block_(blockSize, 0)
+{
+}
+
+void BlockWriter::add(const std::uint8_t* record)
+{
+    if (inBlock_ == 0) firstKeys_.insert(firstKeys_.end(), record, record + keyLength_);
+    std::memcpy(&block_[kBlockHeader + std::size_t(inBlock_) * recordSize_], record, recordSize_);
+    if (++inBlock_ == perBlock_) flushBlock();
+}
+
+void BlockWriter::flushBlock()
+{
+    if (inBlock_ == 0) return;
+    const std::uint64_t k = written_;
+    PutU16le(&block_[0], k + 1 < blocks_ ? std::uint16_t(k + 2) : 0);  // next
+    PutU16le(&block_[2], std::uint16_t(k));                            // previous (0 = first)
+    PutU16le(&block_[4], std::uint16_t((inBlock_ - 1) * recordSize_));  // addDataSize
+    out_.append(block_);
+    counts_.push_back(inBlock_);
+    ++written_;
+    inBlock_ = 0;
+    std::fill(block_.begin(), block_.end(), 0);
+}
+
+void BlockWriter::finish() { flushBlock(); }
+
+Tree BuildTree(const std::vector<std::uint8_t>& firstKeys, const std::vector<std::uint32_t>& counts,
+               std::size_t keyLength, std::uint32_t blockSize)
 {
     Tree t;
-    if (data.blocks.empty()) return t;  // an empty table's index: root 1, no levels (joins/fk1.px)
+    if (counts.empty()) return t;  // an empty table's index: root 1, no levels (joins/fk1.px)
     const std::size_t entrySize = keyLength + 6;
     const std::size_t perBlock = (blockSize - kBlockHeader) / entrySize;
 
@@ -172,9 +286,8 @@ Tree BuildTree(const PackedBlocks& data, std::size_t keyLength, std::uint32_t bl
         std::uint32_t count;
     };
     std::vector<Entry> level;
-    for (std::size_t k = 0; k < data.blocks.size(); ++k)
-        level.push_back({data.blocks[k].data() + kBlockHeader, std::uint16_t(k + 1), data.counts[k]});  // its first record
-
+    for (std::size_t k = 0; k < counts.size(); ++k)
+        level.push_back({firstKeys.data() + k * keyLength, std::uint16_t(k + 1), counts[k]});  // its first record
     // Each level is a chain of its own; the level above holds the first key of each block of the
     // one below. Level-1 entries count records; higher levels add up their children [D, V].
     for (;;) {
@@ -215,33 +328,9 @@ Tree BuildTree(const PackedBlocks& data, std::size_t keyLength, std::uint32_t bl
 
 void WriteWholeFile(const std::string& path, const Bytes& bytes)
 {
-    const std::string temp = path + ".orvanta-tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw EngineError::io("Creating the file", errno, path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t r = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw EngineError::io("Writing the file", err, path);
-        }
-        done += std::size_t(r);
-    }
-    // No fsync: these are freshly created tables (fixtures, demo, benchmark sets of thousands of
-    // tables), and the rename alone keeps a reader from seeing half a file.
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw EngineError::io("Writing the file", err, path);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw EngineError::io("Renaming the file", err, path);
-    }
+    OutputFile out(path);
+    out.append(bytes);
+    out.rename();
 }
 
 // --- .MB ---------------------------------------------------------------------------------
@@ -253,19 +342,26 @@ constexpr std::size_t kSubData = 0x150;     // data of a sub-allocated block sta
 constexpr std::size_t kSmallLimit = 0x800;  // the header's threshold between small and large BLObs
 }  // namespace
 
-MbBuilder::MbBuilder() : file_(kMbUnit, 0)
+MbBuilder::MbBuilder(OutputFile& out) : out_(out)
 {
     // Header block: only the values seen constant in every real .MB (fields/*.mb) are written.
-    file_[0] = 0;
-    PutU16le(&file_[1], 1);
-    PutU16le(&file_[3], modNumber_);
+    Bytes head(kMbUnit, 0);
+    head[0] = 0;
+    PutU16le(&head[1], 1);
+    PutU16le(&head[3], modNumber_);
     const std::uint8_t fixed[] = {0x82, 0x73, 0x02, 0x00, 0x29, 0x00};
-    std::memcpy(&file_[5], fixed, sizeof fixed);
-    PutU16le(&file_[0x0B], 0x1000);
-    PutU16le(&file_[0x0D], 0x1000);
-    file_[0x10] = 0x10;
-    PutU16le(&file_[0x11], 0x40);
-    PutU16le(&file_[0x13], kSmallLimit);
+    std::memcpy(&head[5], fixed, sizeof fixed);
+    PutU16le(&head[0x0B], 0x1000);
+    PutU16le(&head[0x0D], 0x1000);
+    head[0x10] = 0x10;
+    PutU16le(&head[0x11], 0x40);
+    PutU16le(&head[0x13], kSmallLimit);
+    out_.append(head);
+}
+
+void MbBuilder::finish()
+{
+    if (subBlock_ != 0) out_.patch(subBlock_, sub_.data(), sub_.size());
 }
 
 BlobPlacement MbBuilder::add(const Bytes& stored, bool ownBlock)
@@ -275,34 +371,38 @@ BlobPlacement MbBuilder::add(const Bytes& stored, bool ownBlock)
     if (stored.size() < kSmallLimit && !ownBlock) {
         const std::size_t chunks = (stored.size() + 15) / 16;
         if (subBlock_ == 0 || nextSlot_ < 0 || nextData_ + chunks * 16 > kMbUnit) {
-            subBlock_ = file_.size();
-            file_.resize(file_.size() + kMbUnit, 0);
-            file_[subBlock_] = 3;
-            PutU16le(&file_[subBlock_ + 1], 1);
+            // The block's place is taken now; its bytes are written when it is full.
+            finish();
+            subBlock_ = out_.size();
+            out_.zeros(kMbUnit);
+            sub_.assign(kMbUnit, 0);
+            sub_[0] = 3;
+            PutU16le(&sub_[1], 1);
             nextSlot_ = 63;  // slots are used from the last one down, as Paradox does
             nextData_ = kSubData;
         }
-        std::uint8_t* slot = &file_[subBlock_ + kSlotTable + std::size_t(nextSlot_) * 5];
+        std::uint8_t* slot = &sub_[kSlotTable + std::size_t(nextSlot_) * 5];
         slot[0] = std::uint8_t(nextData_ / 16);
         slot[1] = std::uint8_t(chunks);
         PutU16le(slot + 2, modNumber_);
         slot[4] = std::uint8_t(stored.size() - (chunks - 1) * 16);
-        std::memcpy(&file_[subBlock_ + nextData_], stored.data(), stored.size());
+        if (!stored.empty()) std::memcpy(&sub_[nextData_], stored.data(), stored.size());
         where.pointer = std::uint32_t(subBlock_) | std::uint32_t(nextSlot_);
         --nextSlot_;
         nextData_ += chunks * 16;
         return where;
     }
-    const std::size_t at = file_.size();
+    const std::uint64_t at = out_.size();
     const std::size_t units = (9 + stored.size() + kMbUnit - 1) / kMbUnit;
     if (units > 0xFFFF || at + units * kMbUnit > 0xFFFFFF00u)
         throw EngineError::invalid("The BLOb data of one table exceeds what a .MB file can address");
-    file_.resize(at + units * kMbUnit, 0);
-    file_[at] = 2;
-    PutU16le(&file_[at + 1], std::uint16_t(units));
-    PutU32le(&file_[at + 3], std::uint32_t(stored.size()));
-    PutU16le(&file_[at + 7], modNumber_);
-    std::memcpy(&file_[at + 9], stored.data(), stored.size());
+    std::uint8_t head[9] = {2};
+    PutU16le(&head[1], std::uint16_t(units));
+    PutU32le(&head[3], std::uint32_t(stored.size()));
+    PutU16le(&head[7], modNumber_);
+    out_.append(head, sizeof head);
+    out_.append(stored);
+    out_.zeros(units * kMbUnit - 9 - stored.size());
     where.pointer = std::uint32_t(at) | 0xFF;
     return where;
 }

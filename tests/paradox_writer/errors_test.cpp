@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "tests/paradox_writer/writer_fixture.h"
 
@@ -303,6 +304,64 @@ TEST(ParadoxWriter, SameInputGivesSameBytesAndReplacesOldCompanions)
     for (const auto& e : std::filesystem::directory_iterator(a.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"T.DB", "T.MB", "T.PX"}));
+}
+
+// Refusals that only the order of the whole table shows, between rows that the sorts meet in
+// different spilled runs: the same words as ever, the directory's earlier files as they were (the
+// table written before the refused one in the same call included) and no file left behind. The
+// checker a sync plans with finds the same.
+TEST(ParadoxWriterErrors, RefusalsBetweenSpilledRunsLeaveTheDirectoryAsItWas)
+{
+    const int rows = 1200;
+    auto table = [&](const std::function<void(int, Record&)>& change) {
+        TableData t{Def(TableFormat::Paradox7, "t.db", {F("Code", 'A', 6), F("Tag", 'A', 6), F("Note", 'M', 4)}, 1), {}};
+        t.definition.indexes.push_back({"OneTag", {"Tag"}, "", true, false, false, true});
+        for (int i = 0; i < rows; ++i) {
+            const std::string n = std::to_string((i * 7) % rows);  // every number once, out of order
+            Record r{Value::string("c" + n), Value::string("t" + n), i % 3 ? Value::string("memo " + n) : Value::null()};
+            change(i, r);
+            t.records.push_back(std::move(r));
+        }
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int, Record&)> change;
+        std::string message;  // "<dir>" stands for the directory
+    } cases[] = {
+        {"two rows with one key", [](int i, Record& r) { if (i == 1100) r[0] = Value::string("c14"); },
+         "Rows 3 and 1101 have the same key: <dir>/t.db"},
+        {"keys that differ in case alone", [](int i, Record& r) { if (i == 1100) r[0] = Value::string("C14"); },
+         "The keys of rows 3 and 1101 cannot be ordered with certainty in the sort order \"ANSII850\": <dir>/t.db"},
+        {"unique index over equal values", [](int i, Record& r) { if (i == 5) r[1] = Value::string("t1190"); },
+         "Index \"OneTag\" is unique but two rows have the same values: <dir>/t.db"},
+    };
+    TableData earlier = table([](int, Record&) {});
+    TableData other{Def(TableFormat::Paradox7, "other.db", {F("Id", 'I')}, 1), {{Value::integer(1)}}};
+    SmallSorts small(512);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteTables(dir.path(), {earlier, other});
+        std::map<std::string, Bytes> before;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            before[e.path().filename().string()] = ReadFile(e.path().string());
+
+        TableData refused = table(c.change);
+        TableData otherNow = other;
+        otherNow.records.push_back({Value::integer(2)});
+        std::string message = c.message;
+        message.replace(message.find("<dir>"), 5, dir.path());
+        ExpectEngineError([&] { WriteTables(dir.path(), {otherNow, refused}); }, ErrorKind::Invalid, message);
+        std::map<std::string, Bytes> after;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            after[e.path().filename().string()] = ReadFile(e.path().string());
+        EXPECT_TRUE(after == before) << "the directory changed";
+
+        auto checker = CheckTableWrite(dir.path(), refused.definition);
+        for (const Record& r : refused.records) EXPECT_FALSE(checker->check(r));
+        EXPECT_EQ(checker->finish(), message);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // An independent reader on our files: pxlib (a C library written from the public format notes,
 // not from our code) opens the tables the writer makes and must find the same fields, key,
 // records and memos.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "tests/paradox_writer/writer_fixture.h"
 
@@ -225,6 +229,97 @@ TEST(PxlibReadsOurTables, FieldsKeyRecordsAndMemos)
                 EXPECT_EQ(got[14], "abcd");
             }
         }
+    }
+}
+
+
+// With sorts that hold 512 bytes, the records, keys and index entries of a table of 1,500 rows
+// pass through dozens of spilled runs: the files are those the sorts give in memory, pxlib reads
+// every record in key order with its memo and its number (blank ones numbered after the highest
+// given, in row order), and the index files hold every entry in their order.
+TEST(PxlibReadsOurTables, TablesSortedInSpilledRuns)
+{
+    const int n = 1500;
+    TableData t{Def(TableFormat::Paradox7, "spill.db", {F("Code", 'A', 8), F("Seq", '+'), F("Name", 'A', 10), F("Memo", 'M', 4)}, 1), {}};
+    t.definition.indexes = {{"ByName", {"Name"}, "", false, false, true, true}, {"", {"Seq"}, "", false, false, false, true}};
+    std::vector<int> rowOfCode(n);
+    auto code = [](int c) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "C%05d", c);
+        return std::string(buf);
+    };
+    auto name = [](int i) { return (i % 2 ? "nm" : "NM") + std::to_string(i % 50); };
+    auto memo = [](int i) { return i % 5 ? std::string() : std::string(std::size_t(20 + i % 100), char('a' + i % 26)); };
+    for (int i = 0; i < n; ++i) {
+        const int c = (i * 7) % n;  // every code once, out of order
+        rowOfCode[std::size_t(c)] = i;
+        t.records.push_back({Value::string(code(c)), i % 4 ? Value::integer(2 * i) : Value::null(), Value::string(name(i)),
+                             memo(i).empty() ? Value::null() : Value::string(memo(i))});
+    }
+    TempDir inMemory, spilled;
+    WriteTables(inMemory.path(), {t});
+    {
+        SmallSorts small(512);
+        WriteTables(spilled.path(), {t});
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(spilled.path())) {
+        names.push_back(e.path().filename().string());
+        SCOPED_TRACE(names.back());
+        EXPECT_EQ(ReadFile(e.path().string()), ReadFile(inMemory.file(names.back())));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"spill.db", "spill.mb", "spill.px", "spill.x02", "spill.xg0", "spill.y02", "spill.yg0"}));
+
+    PxDoc doc(spilled.file("spill.db"));
+    ASSERT_TRUE(doc.opened());
+    ASSERT_TRUE(doc.attachMemoFile(spilled.file("spill.mb")));
+    ASSERT_EQ(doc.get()->px_head->px_numrecords, n);
+    EXPECT_EQ(doc.get()->px_head->px_autoinc, 2998 + n / 4);
+    for (int r = 0; r < n; ++r) {
+        const int i = rowOfCode[std::size_t(r)];
+        const std::vector<std::string> got = PxRow(doc, r);
+        ASSERT_EQ(got.size(), 4u) << r;
+        EXPECT_EQ(got[0], code(r));
+        EXPECT_EQ(got[1], std::to_string(i % 4 ? 2 * i : 2999 + i / 4)) << "row " << i;
+        EXPECT_EQ(got[2], name(i));
+        EXPECT_EQ(got[3], memo(i));
+    }
+
+    // Entries of each index, block by block: every record once, in the index's order.
+    struct Index {
+        const char* file;
+        std::size_t size;  // index field, key, block number
+        std::function<bool(const std::uint8_t*, const std::uint8_t*)> inOrder;
+    } indexes[] = {
+        {"spill.xg0", 10 + 8 + 2,
+         [](const std::uint8_t* a, const std::uint8_t* b) {
+             for (std::size_t k = 0; k < 10; ++k)
+                 if (std::toupper(a[k]) != std::toupper(b[k])) return std::toupper(a[k]) < std::toupper(b[k]);
+             return std::memcmp(a + 10, b + 10, 8) < 0;
+         }},
+        {"spill.x02", 4 + 8 + 2, [](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 12) < 0; }},
+    };
+    for (const Index& x : indexes) {
+        SCOPED_TRACE(x.file);
+        PxDoc index(spilled.file(x.file));
+        ASSERT_TRUE(index.opened());
+        EXPECT_EQ(index.get()->px_head->px_numrecords, n);
+        const Bytes b = ReadFile(spilled.file(x.file));
+        std::vector<const std::uint8_t*> entries;
+        for (std::size_t block = 0; block < U16(b, 0x0A); ++block) {
+            const std::size_t at = U16(b, 2) + block * 2048;
+            for (std::size_t e = 0; e <= U16(b, at + 4) / x.size; ++e) entries.push_back(&b[at + 6 + e * x.size]);
+        }
+        ASSERT_EQ(entries.size(), std::size_t(n));
+        std::set<std::string> keys;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            keys.insert(std::string(reinterpret_cast<const char*>(entries[e]) + x.size - 10, 8));
+            if (e > 0) {
+                EXPECT_TRUE(x.inOrder(entries[e - 1], entries[e])) << "entry " << e;
+            }
+        }
+        EXPECT_EQ(keys.size(), std::size_t(n));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine_error.h"
+#include "engine/paradox/paradox_writer.h"
 #include "engine/table_definition.h"
 #include "tests/support/samples_dir.h"
 
@@ -35,6 +36,17 @@ public:
 
 private:
     std::string path_;
+};
+
+// While it lives, every sort of the Paradox writer and checker holds at most `bytes` before it
+// spills, so small tables take the paths of tables larger than memory.
+class SmallSorts {
+public:
+    explicit SmallSorts(std::size_t bytes) : previous_(orvanta::engine::paradox::SetSortMemory(bytes)) {}
+    ~SmallSorts() { orvanta::engine::paradox::SetSortMemory(previous_); }
+
+private:
+    std::size_t previous_;
 };
 
 inline Bytes ReadFile(const std::string& path)
