@@ -1,0 +1,111 @@
+// The Paradox writer on tables of 250,000 and 1,000,000 records taken one at a time from a source
+// (keyed, a secondary index, memos, blank autoincrement values): each run writes the table in a
+// child process and reports the child's peak resident size ("peak_mb"), which must not grow with
+// the record count. The floor is a child that takes the same records from the source and writes
+// nothing. The table goes to /tmp/orvanta-writer-bench, removed after each run.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "engine/table_definition.h"
+
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDir = "/tmp/orvanta-writer-bench";
+
+// Runs `work` in a child process; its peak resident size in MiB and its wall time in seconds.
+template <typename Work>
+std::pair<double, double> InChild(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 0;
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, seconds};
+    return {usage.ru_maxrss / 1024.0, seconds};
+}
+
+// The table, its records made one at a time as the writer asks for them (keys out of order).
+TableData Table(int records)
+{
+    TableData t;
+    t.definition.format = TableFormat::Paradox7;
+    t.definition.tableName = "ITEMS.DB";
+    t.definition.fields = {{"CODE", 'A', 10, 0}, {"NAME", 'A', 20, 0}, {"AMOUNT", 'N', 0, 0},
+                           {"NOTE", 'M', 10, 0}, {"SEQ", '+', 0, 0}};
+    t.definition.keyFields = 1;
+    IndexSpec byName;
+    byName.name = "BYNAME";
+    byName.fields = {"NAME"};
+    t.definition.indexes = {byName};
+    int i = 0;
+    t.source = [i, records](Record& r) mutable {
+        if (i >= records) return false;
+        char code[16];
+        std::snprintf(code, sizeof code, "K%09lld", (i * 7919LL) % records);
+        r = {Value::string(code), Value::string("name " + std::to_string(i % 9973)), Value::dbl((i % 100000) / 100.0),
+             i % 10 == 0 ? Value::string("a memo of some length that needs a block") : Value::null(),
+             i % 3 ? Value::null() : Value::integer(i)};
+        ++i;
+        return true;
+    };
+    return t;
+}
+
+void Report(benchmark::State& state, const std::pair<double, double>& run)
+{
+    if (run.first < 0) state.SkipWithError("the child failed");
+    state.SetIterationTime(run.second);
+    state.counters["peak_mb"] = run.first;
+    state.counters["records"] = double(state.range(0));
+}
+
+void BM_WriteParadox(benchmark::State& state)
+{
+    const int records = int(state.range(0));
+    for (auto _ : state) {
+        fs::remove_all(kDir);
+        Report(state, InChild([&] { WriteTables(kDir.string(), {Table(records)}); }));
+        fs::remove_all(kDir);
+    }
+}
+
+// The floor: the same records taken from the source, nothing written.
+void BM_SourceOnly(benchmark::State& state)
+{
+    const int records = int(state.range(0));
+    for (auto _ : state) {
+        Report(state, InChild([&] {
+                   TableData t = Table(records);
+                   std::size_t values = 0;
+                   t.forEachRecord([&](const Record& r) { values += r.size(); });
+                   if (values != std::size_t(records) * 5) throw std::runtime_error("records went missing");
+               }));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteParadox)->ArgName("records")->Arg(250'000)->Arg(1'000'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SourceOnly)->ArgName("records")->Arg(250'000)->Arg(1'000'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
