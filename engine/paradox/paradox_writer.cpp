@@ -611,7 +611,7 @@ void WriteIndex(const Prepared& t, IndexBuild& b, OutputFile& x, OutputFile& y)
     if (writing) x.append(BuildHeader(h));
     std::size_t keyLen = 0;
     for (std::size_t i = 0; i + 1 < b.fields.size(); ++i) keyLen += b.fields[i].storage;
-    BlockWriter blocks(x, xSize, t.blockSize, count, keyLen);
+    BlockWriter blocks(x, xSize, t.blockSize, keyLen);
     CheckedPass(
         *b.entries, [&](const std::uint8_t* a, const std::uint8_t* c) { b.order->check(a, c); },
         [&](const std::uint8_t* entry) {
@@ -625,27 +625,99 @@ void WriteIndex(const Prepared& t, IndexBuild& b, OutputFile& x, OutputFile& y)
 }
 
 // Encodes the records of `t` and writes its .DB, .MB, .PX and secondary indexes into new
-// outputs (appended to `files` in that order), spilling sorts into `spillDirectory`.
+// outputs (made by `newOutput` in that order), spilling sorts into `spillDirectory`.
 void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::string&)>& newOutput,
                      const std::string& spillDirectory)
 {
     const TableDefinition& d = t.def();
     const std::size_t n = t.fields.size();
     const std::size_t recordSize = t.recordSize;
+    const bool keyed = t.keyFields > 0;
+    const std::uint64_t maxRecords = 0xFFFF * std::uint64_t((t.blockSize - kBlockHeader) / t.recordSize);
     OutputFile& db = newOutput(d.tableName);
 
     // Auto-increment fields: blank values get the next number after the highest one given, in
     // record and field order, once every record was seen. A byte per such field after the record
-    // and its row marks the blank ones.
+    // and its row marks the blank ones. Without such fields, records go straight on.
     std::vector<std::size_t> counters;
     for (std::size_t f = 0; f < n; ++f)
         if (t.fields[f].letter == '+') counters.push_back(f);
+    const bool numberLater = !counters.empty();
     const std::size_t itemSize = recordSize + kRowBytes + counters.size();
     std::int64_t counter = 0;
     std::uint64_t blanks = 0;
 
-    // First pass: each record encoded as it comes, its BLObs placed in the .MB.
-    SpillSorter encoded(spillDirectory, itemSize, nullptr, gSortMemory);
+    // The data blocks in stored order (the header is written once the counts are known); each
+    // record's entry of every secondary index is gathered for the index's own sort.
+    std::unique_ptr<BlockWriter> data;
+    std::vector<IndexBuild> indexes;
+    Bytes entry;
+    auto dbHeader = [&] {
+        HeaderInfo h = CommonHeader(t);
+        h.fileType = keyed ? 0 : 2;
+        h.recordSize = t.recordSize;
+        h.numRecords = std::uint32_t(t.recordCount);
+        SetBlocks(h, std::size_t(BlocksFor(t.recordCount, t.recordSize, t.blockSize)));
+        h.fields = t.fields;
+        h.keyFields = std::int16_t(t.keyFields);
+        h.autoInc = t.autoInc;
+        h.tableName = d.tableName;
+        return BuildHeader(h);
+    };
+    auto startData = [&] {
+        db.append(dbHeader());
+        data = std::make_unique<BlockWriter>(db, t.recordSize, t.blockSize, t.keyBytes);
+        const std::size_t memory = gSortMemory / std::max<std::size_t>(1, t.indexes.size());
+        for (const IndexPlan& p : t.indexes) {
+            IndexBuild b;
+            b.plan = &p;
+            b.fields = IndexEntryFields(t, p);
+            b.order = std::make_unique<EntryOrdering>(t, p, b.fields);
+            const EntryOrdering* order = b.order.get();
+            b.entries = std::make_unique<SpillSorter>(
+                spillDirectory, order->entrySize(),
+                [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, memory);
+            entry.resize(std::max(entry.size(), order->entrySize()));
+            indexes.push_back(std::move(b));
+        }
+    };
+    std::uint64_t stored = 0;
+    auto store = [&](const std::uint8_t* record) {
+        if (stored == maxRecords) return;  // refused once every record was seen
+        const std::uint64_t block = stored / data->perBlock() + 1;
+        const std::uint32_t place = std::uint32_t(stored % data->perBlock());
+        for (IndexBuild& b : indexes) {
+            MakeEntry(t, *b.plan, record, stored, block, place, entry.data());
+            b.entries->add(entry.data());
+        }
+        data->add(record);
+        ++stored;
+    };
+
+    // Records of a keyed table go through the key's sort; an unkeyed table's go straight into the
+    // data blocks.
+    std::unique_ptr<KeyOrdering> keyOrder;
+    std::unique_ptr<SpillSorter> sorted;
+    if (keyed) {
+        keyOrder = std::make_unique<KeyOrdering>(t);
+        const KeyOrdering* order = keyOrder.get();
+        sorted = std::make_unique<SpillSorter>(
+            spillDirectory, recordSize + kRowBytes,
+            [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, gSortMemory);
+    } else {
+        startData();
+    }
+    auto passOn = [&](const std::uint8_t* record) {
+        if (keyed)
+            sorted->add(record);
+        else
+            store(record);
+    };
+
+    // First pass: each record encoded as it comes, its BLObs placed in the .MB; records with
+    // blank counters wait in a spill for their numbers.
+    std::unique_ptr<SpillSorter> encoded;
+    if (numberLater) encoded = std::make_unique<SpillSorter>(spillDirectory, itemSize, nullptr, gSortMemory);
     std::unique_ptr<MbBuilder> mb;
     if (t.hasBlobs) mb = std::make_unique<MbBuilder>(newOutput(t.companion("MB")));
     Bytes item(itemSize);
@@ -675,87 +747,34 @@ void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::str
             if (field.letter == '+') ++counterField;
         }
         PutRow(item.data(), recordSize, row);
-        encoded.add(item.data());
+        if (numberLater)
+            encoded->add(item.data());
+        else
+            passOn(item.data());
         rows = row + 1;
     });
     if (mb) mb->finish();
     t.recordCount = rows;
     t.autoInc = std::uint32_t(counter + std::int64_t(blanks));
-    const bool tooMany = rows > 0xFFFF * std::uint64_t((t.blockSize - kBlockHeader) / t.recordSize);
-    const bool keyed = t.keyFields > 0;
+    const bool tooMany = rows > maxRecords;
 
-    // The data blocks in stored order; each record's entry of every secondary index is gathered
-    // for the index's own sort.
-    std::unique_ptr<BlockWriter> data;
-    std::vector<IndexBuild> indexes;
-    Bytes entry;
-    auto startData = [&] {
-        HeaderInfo h = CommonHeader(t);
-        h.fileType = keyed ? 0 : 2;
-        h.recordSize = t.recordSize;
-        h.numRecords = std::uint32_t(t.recordCount);
-        SetBlocks(h, std::size_t(BlocksFor(t.recordCount, t.recordSize, t.blockSize)));
-        h.fields = t.fields;
-        h.keyFields = std::int16_t(t.keyFields);
-        h.autoInc = t.autoInc;
-        h.tableName = d.tableName;
-        db.append(BuildHeader(h));
-        data = std::make_unique<BlockWriter>(db, t.recordSize, t.blockSize, t.recordCount, t.keyBytes);
-        const std::size_t memory = gSortMemory / std::max<std::size_t>(1, t.indexes.size());
-        for (const IndexPlan& p : t.indexes) {
-            IndexBuild b;
-            b.plan = &p;
-            b.fields = IndexEntryFields(t, p);
-            b.order = std::make_unique<EntryOrdering>(t, p, b.fields);
-            const EntryOrdering* order = b.order.get();
-            b.entries = std::make_unique<SpillSorter>(
-                spillDirectory, order->entrySize(),
-                [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, memory);
-            entry.resize(std::max(entry.size(), order->entrySize()));
-            indexes.push_back(std::move(b));
+    // Second pass: blank counters numbered.
+    if (numberLater) {
+        std::int64_t next = counter;
+        encoded->rewind();
+        while (const std::uint8_t* it = encoded->next()) {
+            std::memcpy(item.data(), it, itemSize);
+            for (std::size_t c = 0; c < counters.size(); ++c) {
+                if (!item[recordSize + kRowBytes + c]) continue;
+                const std::size_t f = counters[c];
+                EncodeValue(t.fields[f], Value::integer(++next), d.codePage, item.data() + t.offsets[f],
+                            RowContext(t, f, RowOf(item.data(), recordSize)));
+            }
+            passOn(item.data());
         }
-    };
-    std::uint64_t stored = 0;
-    auto store = [&](const std::uint8_t* record) {
-        const std::uint64_t block = stored / data->perBlock() + 1;
-        const std::uint32_t place = std::uint32_t(stored % data->perBlock());
-        for (IndexBuild& b : indexes) {
-            MakeEntry(t, *b.plan, record, stored, block, place, entry.data());
-            b.entries->add(entry.data());
-        }
-        data->add(record);
-        ++stored;
-    };
-
-    // Second pass: blank counters numbered; the records go on to the key's sort, or straight
-    // into the data blocks of an unkeyed table.
-    std::unique_ptr<KeyOrdering> keyOrder;
-    std::unique_ptr<SpillSorter> sorted;
-    if (keyed) {
-        keyOrder = std::make_unique<KeyOrdering>(t);
-        const KeyOrdering* order = keyOrder.get();
-        sorted = std::make_unique<SpillSorter>(
-            spillDirectory, recordSize + kRowBytes,
-            [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, gSortMemory);
-    } else if (!tooMany) {
-        startData();
+        encoded.reset();
+        if (next > 0x7FFFFFFF) t.fail("The auto-increment counter overflows");
     }
-    std::int64_t next = counter;
-    encoded.rewind();
-    while (const std::uint8_t* it = encoded.next()) {
-        std::memcpy(item.data(), it, itemSize);
-        for (std::size_t c = 0; c < counters.size(); ++c) {
-            if (!item[recordSize + kRowBytes + c]) continue;
-            const std::size_t f = counters[c];
-            EncodeValue(t.fields[f], Value::integer(++next), d.codePage, item.data() + t.offsets[f],
-                        RowContext(t, f, RowOf(item.data(), recordSize)));
-        }
-        if (keyed)
-            sorted->add(item.data());
-        else if (!tooMany)
-            store(item.data());
-    }
-    if (next > 0x7FFFFFFF) t.fail("The auto-increment counter overflows");
 
     if (keyed) {
         if (!tooMany) startData();
@@ -771,6 +790,8 @@ void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::str
     }
     if (tooMany) t.fail("The table has more records than 65535 blocks hold");
     data->finish();
+    const Bytes header = dbHeader();
+    db.patch(0, header.data(), header.size());
 
     if (keyed) WriteTreeFile(newOutput(t.companion("PX")), t, 1, t.companion("PX"), t.fields, t.keyFields, *data);
     for (IndexBuild& b : indexes) {

@@ -139,28 +139,25 @@ private:
 };
 
 // Records packed into chained data blocks written one at a time: block k (1-based) holds records
-// (k-1)*perBlock onwards. Only the block being filled and the first key of each block are kept.
+// (k-1)*perBlock onwards. Only the block being filled and the first key of each block are kept; a
+// full block is written when the next record comes, or by finish() as the last one.
 class BlockWriter {
 public:
-    // `count` records will come; `keyLength` bytes of each block's first record are kept.
-    BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::uint64_t count,
-                std::size_t keyLength);
+    // `keyLength` bytes of each block's first record are kept.
+    BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::size_t keyLength);
     void add(const std::uint8_t* record);
     // Writes the last block (call once every record was added).
     void finish();
     std::uint32_t perBlock() const { return perBlock_; }
-    std::uint64_t blockCount() const { return blocks_; }
     const std::vector<std::uint8_t>& firstKeys() const { return firstKeys_; }
     const std::vector<std::uint32_t>& counts() const { return counts_; }
 
 private:
-    void flushBlock();
+    void flushBlock(bool last);
 
     OutputFile& out_;
     std::uint16_t recordSize_;
-    std::uint32_t blockSize_;
     std::uint32_t perBlock_;
-    std::uint64_t blocks_;
     std::size_t keyLength_;
     Bytes block_;
     std::uint64_t written_ = 0;   // blocks written

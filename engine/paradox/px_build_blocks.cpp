@@ -242,27 +242,27 @@ void OutputFile::rename()
 
 // --- Data blocks -------------------------------------------------------------------------
 
-BlockWriter::BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::uint64_t count,
-                         std::size_t keyLength)
-    : out_(out), recordSize_(recordSize), blockSize_(blockSize), perBlock_((blockSize - kBlockHeader) / recordSize),
-      blocks_((count + perBlock_ - 1) / perBlock_), keyLength_(keyLength), block_(blockSize, 0)
+BlockWriter::BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::size_t keyLength)
+    : out_(out), recordSize_(recordSize), perBlock_((blockSize - kBlockHeader) / recordSize), keyLength_(keyLength),
+      block_(blockSize, 0)
 {
 }
 
 void BlockWriter::add(const std::uint8_t* record)
 {
+    if (inBlock_ == perBlock_) flushBlock(false);
     if (inBlock_ == 0) firstKeys_.insert(firstKeys_.end(), record, record + keyLength_);
     std::memcpy(&block_[kBlockHeader + std::size_t(inBlock_) * recordSize_], record, recordSize_);
-    if (++inBlock_ == perBlock_) flushBlock();
+    ++inBlock_;
 }
 
-void BlockWriter::flushBlock()
+void BlockWriter::flushBlock(bool last)
 {
     if (inBlock_ == 0) return;
     const std::uint64_t k = written_;
-    PutU16le(&block_[0], k + 1 < blocks_ ? std::uint16_t(k + 2) : 0);  // next
-    PutU16le(&block_[2], std::uint16_t(k));                            // previous (0 = first)
-    PutU16le(&block_[4], std::uint16_t((inBlock_ - 1) * recordSize_));  // addDataSize
+    PutU16le(&block_[0], last ? 0 : std::uint16_t(k + 2));                // next
+    PutU16le(&block_[2], std::uint16_t(k));                              // previous (0 = first)
+    PutU16le(&block_[4], std::uint16_t((inBlock_ - 1) * recordSize_));   // addDataSize
     out_.append(block_);
     counts_.push_back(inBlock_);
     ++written_;
@@ -270,7 +270,7 @@ void BlockWriter::flushBlock()
     std::fill(block_.begin(), block_.end(), 0);
 }
 
-void BlockWriter::finish() { flushBlock(); }
+void BlockWriter::finish() { flushBlock(true); }
 
 Tree BuildTree(const std::vector<std::uint8_t>& firstKeys, const std::vector<std::uint32_t>& counts,
                std::size_t keyLength, std::uint32_t blockSize)

@@ -283,6 +283,48 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
     }
 }
 
+// A table of 1024-byte blocks that hold one record each: 65,535 records fit; one more is refused
+// once every record was seen, after any value refused on the way, and nothing is left in the
+// directory. Unkeyed records go straight into blocks, keyed ones through the key's sort.
+TEST(ParadoxWriterErrors, MoreRecordsThanBlocksHold)
+{
+    const int fit = 0xFFFF;
+    struct Case {
+        const char* name;
+        int keyFields, records;
+        std::string lastValue;  // of "D" in the last record
+        std::string message;    // "" when the table is written
+    } cases[] = {
+        {"unkeyed, as many as fit", 0, fit, "", ""},
+        {"unkeyed, a value refused before the count", 0, fit + 1, std::string(250, 'x'),
+         "Text of 250 bytes is longer than the field (249) in field \"D\" of row 65536"},
+        {"keyed, one too many", 1, fit + 1, "", "The table has more records than 65535 blocks hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableData t{Def(TableFormat::Paradox7, "full.db",
+                        {F("Id", 'I'), F("A", 'A', 255), F("B", 'A', 255), F("C", 'A', 255), F("D", 'A', 249)}, c.keyFields),
+                    {}};
+        t.definition.storage.blockSize = 1024;
+        int given = 0;
+        t.source = [&](Record& r) {
+            if (given == c.records) return false;
+            ++given;
+            r = {Value::integer(c.records - given), Value::null(), Value::null(), Value::null(),
+                 given == c.records && !c.lastValue.empty() ? Value::string(c.lastValue) : Value::null()};
+            return true;
+        };
+        TempDir dir;
+        if (c.message.empty()) {
+            WriteTables(dir.path(), {t});
+            EXPECT_EQ(U32(ReadFile(dir.file("full.db")), 6), std::uint32_t(c.records));
+            continue;
+        }
+        ExpectEngineError([&] { WriteTables(dir.path(), {t}); }, ErrorKind::Invalid, c.message + ": " + dir.file("full.db"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
 TEST(ParadoxWriter, SameInputGivesSameBytesAndReplacesOldCompanions)
 {
     TableData t = Simple();
