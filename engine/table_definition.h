@@ -44,6 +44,7 @@ struct CheckSpec {
     std::optional<Value> minimum, maximum, defaultValue;
     bool defaultTodayNow = false;     // Date/Time/DateTime default "TODAY"/"NOW"
     std::string picture;              // Paradox only
+    bool defaultBlank = false;        // a default that is there with no value (a number or logical left blank)
 };
 
 // A link in which the table being defined is the child (dependent).

@@ -125,6 +125,7 @@ std::vector<CheckSpec> ChecksOf(const TableSchema& s)
                 Value v = ValueFromArea(c.defaultValue, f.type);
                 if (!v.isNull()) check.defaultValue = v;
             }
+            check.defaultBlank = !check.defaultTodayNow && !check.defaultValue;
         }
         check.picture = c.picture;
         out.push_back(check);

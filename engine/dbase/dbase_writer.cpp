@@ -591,6 +591,12 @@ Bytes PropertiesBlock(const TablePlan& p, Encoder& enc)
             enc.encode(f, static_cast<std::size_t>(fi), **opt, b.data(), true);
             std_.push_back({fieldNo, prop, code, std::move(b)});
         }
+        if (c.defaultBlank && !c.defaultValue) {
+            // A default that is there with the blank value, as the field stores it.
+            Bytes b(f.width);
+            enc.encode(f, static_cast<std::size_t>(fi), Value::null(), b.data(), true);
+            std_.push_back({fieldNo, 4, code, std::move(b)});
+        }
     }
     if (std_.empty() && p.refInts.empty()) return {};
 

@@ -93,7 +93,11 @@ Bytes BuildVal(const ValTable& t)
             fail(who + " gives a value or picture, which a BLOb field cannot have");
         if (c.defaultTodayNow && f.letter != 'D' && f.letter != 'T' && f.letter != '@')
             fail(who + " asks for a TODAY/NOW default, which only date and time fields have");
-        if (c.defaultTodayNow && c.defaultValue) fail(who + " has two defaults");
+        if (int(c.defaultTodayNow) + int(c.defaultValue.has_value()) + int(c.defaultBlank) > 1)
+            fail(who + " has two defaults");
+        // Zero bytes are the blank value and, in a date or time field, TODAY/NOW.
+        if (c.defaultBlank && (blob || f.letter == 'D' || f.letter == 'T' || f.letter == '@'))
+            fail(who + " has a blank default, which a " + (blob ? "BLOb" : "date or time") + " field cannot store");
         Bytes picture;
         if (!c.picture.empty()) {
             picture = FromUtf8(c.picture, t.codePage);
@@ -114,7 +118,7 @@ Bytes BuildVal(const ValTable& t)
         fixed[2] = c.required ? 1 : 0;
         if (c.minimum) PutU32le(&fixed[0x0C], kPresent);
         if (c.maximum) PutU32le(&fixed[0x10], kPresent);
-        if (c.defaultValue || c.defaultTodayNow) PutU32le(&fixed[0x14], kPresent);
+        if (c.defaultValue || c.defaultTodayNow || c.defaultBlank) PutU32le(&fixed[0x14], kPresent);
         if (!picture.empty()) PutU32le(&fixed[0x18], kPresent);
         Append(out, fixed);
         if (c.minimum) Append(out, encode(*c.minimum));
@@ -124,6 +128,7 @@ Bytes BuildVal(const ValTable& t)
         // value), which is our guess at how the keyword is stored.
         if (c.defaultTodayNow) Append(out, Bytes(f.storage, 0));
         else if (c.defaultValue) Append(out, encode(*c.defaultValue));
+        else if (c.defaultBlank) Append(out, Bytes(f.storage, 0));  // the blank value
         Append(out, picture);
     }
 

@@ -49,6 +49,10 @@ Pair Base()
     p.cust.definition.tableName = "CUST.DB";
     p.cust.definition.fields = {{"ID", 'I', 0, 0}, {"NAME", 'A', 20, 0}};
     p.cust.definition.keyFields = 1;
+    CheckSpec blankName;  // a default that is there with no value: kept by every rewrite of the .VAL
+    blankName.field = "NAME";
+    blankName.defaultBlank = true;
+    p.cust.definition.checks = {blankName};
     p.cust.records = {{Value::integer(1), Value::string("Ann")},
                       {Value::integer(2), Value::string("Bob")},
                       {Value::integer(3), Value::string("Cy")}};
@@ -265,6 +269,15 @@ TEST_P(SyncLinks, BothEndsOnWriterBuiltPairs)
                                                                rowsBefore[t][i][2], rowsBefore[t][i][1]}));
         }
     }
+    {
+        Table cust;
+        cust.setDatabaseName(b.string());
+        cust.setTableName("CUST.DB");
+        cust.open();
+        const auto& checks = cust.file().schema().checks;
+        ASSERT_EQ(checks.size(), 1u) << "CUST's own check";
+        EXPECT_TRUE(checks[0].hasDefault) << "CUST's blank default";
+    }
     // Every file the sync changed or removed is in the backup as it was.
     const auto after = orvanta::test::DirectoryBytes(b);
     for (const auto& [name, bytes] : before) {
@@ -361,6 +374,10 @@ TEST(SyncLinksDbase, LevelSevenLinksInBothHeaders)
         cust.definition.tableName = "CUST.DBF";
         cust.definition.fields = {{"ID", 'N', std::uint16_t(s.wideCust ? 8 : 6), 0}, {"NAME", 'C', 20, 0}};
         if (s.custPhone) cust.definition.fields.push_back({"PHONE", 'C', 12, 0});
+        CheckSpec blankName;  // a default there with no value, kept by every rewrite
+        blankName.field = "NAME";
+        blankName.defaultBlank = true;
+        cust.definition.checks = {blankName};
         if (s.tags && !s.link) {
             // The tags a link would make, without the link.
             IndexSpec id, byCust;
@@ -468,6 +485,8 @@ TEST(SyncLinksDbase, LevelSevenLinksInBothHeaders)
         auto src = std::make_shared<DirectorySource>(b.string());
         auto orders = OpenTableFile(src, "ORDERS.DBF");
         auto cust = OpenTableFile(src, "CUST.DBF");
+        ASSERT_EQ(cust->schema().checks.size(), 1u);
+        EXPECT_TRUE(cust->schema().checks[0].hasDefault) << "CUST's blank default";
         ASSERT_EQ(orders->schema().constraints.size(), c.ordersLinks);
         ASSERT_EQ(cust->schema().constraints.size(), c.ordersLinks);
         if (c.ordersLinks) {
