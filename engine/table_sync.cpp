@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -22,12 +23,61 @@
 #include "engine/table.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
+#include "engine/spill_sort.h"
 #include "engine/sync_links.h"
 #include "engine/table_edit.h"
 #include "engine/text_codec.h"
 
 namespace orvanta::engine {
 namespace {
+
+// A 128-bit hash of `text` (MurmurHash3 x64_128, seed 0): the unique checks sort keys by it
+// rather than keep them. Two keys with the same hash would be taken for duplicates and refuse the
+// table, never let a duplicate through.
+std::array<std::uint8_t, 16> KeyHash(const std::string& text)
+{
+    auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+    auto mix = [](std::uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ULL;
+        k ^= k >> 33;
+        return k;
+    };
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t len = text.size(), blocks = len / 16;
+    const std::uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
+    std::uint64_t h1 = 0, h2 = 0;
+    auto load = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, data + at, 8);
+        return v;
+    };
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint64_t k1 = load(i * 16), k2 = load(i * 16 + 8);
+        k1 *= c1; k1 = rotl(k1, 31); k1 *= c2; h1 ^= k1;
+        h1 = rotl(h1, 27); h1 += h2; h1 = h1 * 5 + 0x52dce729;
+        k2 *= c2; k2 = rotl(k2, 33); k2 *= c1; h2 ^= k2;
+        h2 = rotl(h2, 31); h2 += h1; h2 = h2 * 5 + 0x38495ab5;
+    }
+    const std::uint8_t* tail = data + blocks * 16;
+    std::uint64_t k1 = 0, k2 = 0;
+    for (std::size_t i = len & 15; i > 8; --i) k2 ^= std::uint64_t(tail[i - 1]) << ((i - 9) * 8);
+    if (len & 15) {
+        k2 *= c2; k2 = rotl(k2, 33); k2 *= c1; h2 ^= k2;
+        for (std::size_t i = std::min<std::size_t>(len & 15, 8); i > 0; --i) k1 ^= std::uint64_t(tail[i - 1]) << ((i - 1) * 8);
+        k1 *= c1; k1 = rotl(k1, 31); k1 *= c2; h1 ^= k1;
+    }
+    h1 ^= len; h2 ^= len;
+    h1 += h2; h2 += h1;
+    h1 = mix(h1); h2 = mix(h2);
+    h1 += h2; h2 += h1;
+    std::array<std::uint8_t, 16> out{};
+    std::memcpy(out.data(), &h1, 8);
+    std::memcpy(out.data() + 8, &h2, 8);
+    return out;
+}
 
 bool IsParadox(TableFormat f)
 {
@@ -648,7 +698,9 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         std::string rule;
         bool fold = false;
         bool blankRefused = false;
-        std::unordered_set<std::string> seen;
+        // (hash of the key, record number) of every record with a key: sorted by hash after the
+        // pass, the records after the first of each hash are the duplicates.
+        std::shared_ptr<SpillSorter> keys;
     };
     std::vector<UniqueRule> uniques;
     auto column = [&](const std::string& name) -> std::optional<std::size_t> {
@@ -673,6 +725,10 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         r.fold = ix.caseInsensitive;
         uniques.push_back(std::move(r));
     }
+    for (auto& u : uniques)
+        u.keys = std::make_shared<SpillSorter>("", 24, [](const std::uint8_t* x, const std::uint8_t* y) {
+            return std::memcmp(x, y, 16) < 0;
+        }, 8u << 20);
     struct Rule {
         std::size_t col;
         const CheckSpec* check;
@@ -686,10 +742,15 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         for (std::size_t j = 0; j < sb->fields.size(); ++j)
             if (sb->fields[j].keyField) bKey.push_back(j);
 
+    std::vector<std::uint64_t> listedNumbers;  // the record number of each listed refusal
+    std::uint64_t number = 0;
     auto refuseRecord = [&](const std::string& record, const std::string& field, const std::string& rule,
                             const std::string& value) {
         ++plan.refusalCount;
-        if (plan.refusals.size() < kListedRefusals) plan.refusals.push_back({plan.tableName, record, field, rule, value});
+        if (plan.refusals.size() < kListedRefusals) {
+            plan.refusals.push_back({plan.tableName, record, field, rule, value});
+            listedNumbers.push_back(number);
+        }
     };
 
     // A table that already has A's structure and no links is not rewritten: its records need no
@@ -700,7 +761,6 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         const std::uint64_t count = b->rowCount();
         plan.records = count;
         std::int64_t nextAuto = 0;
-        std::uint64_t number = 0;
         std::vector<int> outcomes;
         // Link checks read the carried records; other tables keep none.
         const bool keepRows = !sa.constraints.empty() || !sb->constraints.empty();
@@ -775,12 +835,73 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                         continue;
                     }
                     if (allBlank) continue;
-                    if (!u.seen.insert(key).second) refuseRecord(recordId, names, u.rule + ": duplicate", shown);
+                    std::uint8_t item[24];
+                    const auto hash = KeyHash(key);
+                    std::memcpy(item, hash.data(), 16);
+                    std::memcpy(item + 16, &number, 8);
+                    u.keys->add(item);
                 }
                 if (keepRows) plan.rows.push_back(std::move(out));
             }
         }
         if (std::string why = writable->finish(); !why.empty()) plan.refusedWhy = why;
+
+        // Duplicate keys: every record after the first of its key, in record order among the
+        // refusals listed above (a record's duplicates after its other refusals).
+        std::vector<std::pair<std::uint64_t, std::size_t>> duplicates;  // record number, rule
+        for (std::size_t ui = 0; ui < uniques.size(); ++ui) {
+            SpillSorter& keys = *uniques[ui].keys;
+            keys.rewind();
+            std::array<std::uint8_t, 16> previous{};
+            bool first = true;
+            while (const std::uint8_t* item = keys.next()) {
+                if (!first && std::memcmp(previous.data(), item, 16) == 0) {
+                    std::uint64_t recordNumber = 0;
+                    std::memcpy(&recordNumber, item + 16, 8);
+                    duplicates.push_back({recordNumber, ui});
+                }
+                std::memcpy(previous.data(), item, 16);
+                first = false;
+            }
+            uniques[ui].keys.reset();
+        }
+        if (!duplicates.empty()) {
+            std::sort(duplicates.begin(), duplicates.end());
+            plan.refusalCount += duplicates.size();
+            std::vector<SyncRefusal> listed;
+            std::size_t at = 0;
+            for (std::size_t d = 0; d < duplicates.size() && listed.size() < kListedRefusals; ++d) {
+                const auto [recordNumber, ui] = duplicates[d];
+                while (at < plan.refusals.size() && listedNumbers[at] <= recordNumber && listed.size() < kListedRefusals) {
+                    listed.push_back(plan.refusals[at++]);
+                }
+                if (listed.size() >= kListedRefusals) break;
+                // The record again, carried as in the pass (a new autoincrement field numbers it
+                // by its place).
+                Record row = b->readRows(recordNumber - 1, 1).at(0);
+                std::int64_t autoBefore = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!pairOf[i] && target.fields[i].type == '+') autoBefore += std::int64_t(recordNumber - 1);
+                Record out = CarryRecord(*b, row, target, pairOf, defaults, autoBefore);
+                std::string recordId;
+                if (!bKey.empty()) {
+                    for (std::size_t k : bKey)
+                        recordId += (recordId.empty() ? "" : ", ") + sb->fields[k].name + " = " +
+                                    ShownValue(row[k], sb->fields[k].type);
+                } else {
+                    recordId = "record " + std::to_string(recordNumber);
+                }
+                const UniqueRule& u = uniques[ui];
+                std::string shown, names;
+                for (std::size_t c : u.cols) {
+                    shown += (shown.empty() ? "" : ", ") + ShownValue(out[c], types[c]);
+                    names += (names.empty() ? "" : "; ") + target.fields[c].name;
+                }
+                listed.push_back({plan.tableName, recordId, names, u.rule + ": duplicate", shown});
+            }
+            while (at < plan.refusals.size() && listed.size() < kListedRefusals) listed.push_back(plan.refusals[at++]);
+            plan.refusals = std::move(listed);
+        }
         // Loss lines.
         for (std::size_t i = 0; i < n; ++i) {
             const std::string& name = target.fields[i].name;

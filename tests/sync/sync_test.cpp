@@ -21,6 +21,7 @@
 #include "engine/file_source.h"
 #include "engine/table_definition.h"
 #include "engine/table_edit.h"
+#include "engine/table_sync.h"
 #include "tests/cli/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/samples_dir.h"
@@ -868,4 +869,41 @@ TEST(SyncOfAnUnchangedTable, NeedsNoRecordPass)
         EXPECT_NE(r.out.find(": same, nothing to do"), std::string::npos) << r.out;
         EXPECT_TRUE(orvanta::test::DirectoryBytes(b) == before);
     }
+}
+
+// Duplicate keys are found after the record pass (keys are sorted, not kept), yet listed among the
+// other refusals in record order, the first 20, with all of them counted.
+TEST(SyncRefusalList, DuplicatesAndCheckViolationsInRecordOrder)
+{
+    TempDir dir;
+    const fs::path a = dir.path / "A", b = dir.path / "B";
+    TableData ta, tb;
+    ta.definition.format = tb.definition.format = TableFormat::Paradox7;
+    ta.definition.tableName = tb.definition.tableName = "DUPS.DB";
+    ta.definition.fields = tb.definition.fields = {{"CODE", 'A', 10, 0}, {"QTY", 'I', 0, 0}};
+    ta.definition.keyFields = 1;
+    CheckSpec positive;
+    positive.field = "QTY";
+    positive.minimum = Value::integer(0);
+    ta.definition.checks = {positive};
+    // Records 2, 4, 6, ... repeat the code before them; records 3, 7, 11, ... have QTY -1.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string code = "K" + std::to_string(i / 2);
+        const int qty = i % 4 == 2 ? -1 : i;
+        tb.records.push_back({Value::string(code), Value::integer(qty)});
+        const std::string record = "record " + std::to_string(i + 1);
+        if (i % 4 == 2) expected.push_back(record + "\tQTY\tminimum 0\t-1");
+        if (i % 2 == 1) expected.push_back(record + "\tCODE\tprimary key: duplicate\t" + code);
+    }
+    WriteTables(a.string(), {ta});
+    WriteTables(b.string(), {tb});
+    auto fa = OpenTableFile(std::make_shared<DirectorySource>(a.string()), "DUPS.DB");
+    auto fb = OpenTableFile(std::make_shared<DirectorySource>(b.string()), "DUPS.DB");
+    const TableSyncPlan plan = PlanTableSync(*fa, fb.get());
+    EXPECT_EQ(plan.refusalCount, 45u);
+    std::vector<std::string> listed;
+    for (const auto& r : plan.refusals) listed.push_back(r.record + '\t' + r.field + '\t' + r.rule + '\t' + r.value);
+    expected.resize(kListedRefusals);
+    EXPECT_EQ(listed, expected);
 }
