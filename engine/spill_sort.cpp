@@ -30,7 +30,9 @@ void SpillSorter::add(const std::uint8_t* item)
 {
     if (passing_) throw EngineError::invalid("Items were added to a sort after it was read");
     if (buffer_.size() / itemSize_ >= runItems_) spill();
-    if (buffer_.empty()) buffer_.reserve(std::min<std::size_t>(runItems_, 4096) * itemSize_);
+    // The whole run at once: growing it would copy it and briefly hold twice the budget. Pages
+    // not yet written are not taken from the system, so a small sort costs no more.
+    if (buffer_.capacity() == 0) buffer_.reserve(runItems_ * itemSize_);
     buffer_.insert(buffer_.end(), item, item + itemSize_);
     ++count_;
 }
