@@ -199,8 +199,6 @@ int Sync(const Invocation& in, std::ostream& out)
             t.status = "failed";
             t.reason = e.what();
         }
-        t.plan.rows.clear();
-        t.plan.rows.shrink_to_fit();
         outcomes.push_back(std::move(t));
     }
 

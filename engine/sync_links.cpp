@@ -509,16 +509,17 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
             }
             if (w.kind == 0x08) {
                 std::unordered_set<std::string> masters;
-                for (const Record& r : plan.rows)
+                plan.forEachCarried([&](const Record& r) {
                     if (auto k = LinkKey(r, theirCols)) masters.insert(*k);
+                });
                 std::uint64_t number = 0;
-                for (const Record& r : plan.rows) {
+                plan.forEachCarried([&](const Record& r) {
                     ++number;
                     auto k = LinkKey(r, mineCols);
-                    if (!k || masters.count(*k)) continue;
+                    if (!k || masters.count(*k)) return;
                     refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
                                  "link " + w.name + ": no master record in " + self, ShownLinkValues(r, mineCols, nullptr));
-                }
+                });
             }
             kept.push_back(w);
             continue;
@@ -588,19 +589,20 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
                 if (auto k = LinkKey(r, oCols)) masters.insert(*k);
             });
             std::uint64_t number = 0;
-            for (const Record& r : plan.rows) {
+            plan.forEachCarried([&](const Record& r) {
                 ++number;
                 auto k = LinkKey(r, mineCols);
-                if (!k || masters.count(*k)) continue;
+                if (!k || masters.count(*k)) return;
                 refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
                              "link " + w.name + ": no master record in " + o->file->fileName(),
                              ShownLinkValues(r, mineCols, nullptr));
-            }
+            });
         } else {
             // The dependent's records against the table's after the sync.
             std::unordered_set<std::string> masters;
-            for (const Record& r : plan.rows)
+            plan.forEachCarried([&](const Record& r) {
                 if (auto k = LinkKey(r, mineCols)) masters.insert(*k);
+            });
             ForEachRow(*o->file, [&](const Record& r, std::uint64_t number) {
                 auto k = LinkKey(r, oCols);
                 if (!k || masters.count(*k)) return;
@@ -849,13 +851,13 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
     auto checkTargetRows = [&](const LinkView& w, const std::vector<std::size_t>& childCols,
                                const std::unordered_set<std::string>& masters, const std::string& masterName) {
         std::uint64_t number = 0;
-        for (const Record& r : plan.rows) {
+        plan.forEachCarried([&](const Record& r) {
             ++number;
             auto k = LinkKey(r, childCols);
-            if (!k || masters.count(*k)) continue;
+            if (!k || masters.count(*k)) return;
             refuseRecord(self, RecordId(r, number, targetNames, targetTypes, keyFields), Joined(w.mine, "; "),
                          "link " + w.name + ": no master record in " + masterName, ShownLinkValues(r, childCols, nullptr));
-        }
+        });
     };
 
     for (const auto& w : wanted) {
@@ -883,8 +885,9 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             (w.dependent ? links->childLinks : links->masterLinks).push_back(l);
             if (w.dependent) {
                 std::unordered_set<std::string> masters;
-                for (const Record& r : plan.rows)
+                plan.forEachCarried([&](const Record& r) {
                     if (auto k = LinkKey(r, masterCols)) masters.insert(*k);
+                });
                 checkTargetRows(w, childCols, masters, self);
             }
             continue;
@@ -960,8 +963,9 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
             o->put(true, there, placeInA);
             // The dependent's records against the table's records after the sync.
             std::unordered_set<std::string> masters;
-            for (const Record& r : plan.rows)
+            plan.forEachCarried([&](const Record& r) {
                 if (auto k = LinkKey(r, mineCols)) masters.insert(*k);
+            });
             std::vector<std::string> oNames;
             std::vector<FieldType> oTypes;
             std::size_t oKey = 0;

@@ -762,8 +762,6 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         plan.records = count;
         std::int64_t nextAuto = 0;
         std::vector<int> outcomes;
-        // Link checks read the carried records; other tables keep none.
-        const bool keepRows = !sa.constraints.empty() || !sb->constraints.empty();
         for (std::uint64_t first = 0; first < count; first += 1024) {
             for (Record& row : b->readRows(first, 1024)) {
                 ++number;
@@ -841,7 +839,6 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                     std::memcpy(item + 16, &number, 8);
                     u.keys->add(item);
                 }
-                if (keepRows) plan.rows.push_back(std::move(out));
             }
         }
         if (std::string why = writable->finish(); !why.empty()) plan.refusedWhy = why;
@@ -925,9 +922,17 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
     plan.newFieldValues = std::move(defaults);
     std::string dirB = directoryB;
     if (dirB.empty() && b) dirB = b->path().substr(0, b->path().find_last_of('/'));
+    // Link checks read B's records again, carried as the write will carry them.
+    plan.forEachCarried = [&plan, b](const std::function<void(const Record&)>& take) {
+        if (!b) return;
+        const std::uint64_t count = b->rowCount();
+        std::int64_t nextAuto = 0;
+        for (std::uint64_t first = 0; first < count; first += 1024)
+            for (const Record& row : b->readRows(first, 1024))
+                take(CarryRecord(*b, row, plan.target, plan.sourceFields, plan.newFieldValues, nextAuto));
+    };
     PlanSyncLinks(a, b, dirB, plan);
-    plan.rows.clear();
-    plan.rows.shrink_to_fit();
+    plan.forEachCarried = nullptr;
     return plan;
 }
 

@@ -17,6 +17,7 @@
 // its other end, in the same change (sync_links.h: the order of masters and dependents, and the
 // records a link refuses).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,9 +59,10 @@ struct TableSyncPlan {
     TableDefinition target;
     std::vector<std::optional<std::size_t>> sourceFields;
     std::vector<std::optional<Value>> newFieldValues;
-    // B's carried records while the plan is made, for the checks of a table with links; empty in
-    // a finished plan, which keeps no record.
-    std::vector<Record> rows;
+    // While the plan is made, for the checks of a table with links: calls `take` with each of B's
+    // records as carried over, read from B again on each call. Null in a finished plan, which
+    // keeps no record.
+    std::function<void(const std::function<void(const Record&)>& take)> forEachCarried;
     // Carried over from B after the write: Paradox header counter, dBASE 7 per-field next values
     // (by target field), 0 when none.
     std::uint32_t paradoxAutoInc = 0;
