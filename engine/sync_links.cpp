@@ -438,6 +438,18 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
         ++plan.refusalCount;
         if (plan.refusals.size() < kListedRefusals) plan.refusals.push_back({table, record, field, rule, value});
     };
+    // The table's records (as carried) whose link fields `mineCols` match no key of `masters`.
+    auto checkCarried = [&](const RiProperty& w, const LinkView& v, const std::vector<std::size_t>& mineCols,
+                            const std::unordered_set<std::string>& masters, const std::string& masterName) {
+        std::uint64_t number = 0;
+        plan.forEachCarried([&](const Record& r) {
+            ++number;
+            auto k = LinkKey(r, mineCols);
+            if (!k || masters.count(*k)) return;
+            refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
+                         "link " + w.name + ": no master record in " + masterName, ShownLinkValues(r, mineCols, nullptr));
+        });
+    };
     auto isSelf = [&](const std::string& other) { return TableKey(other) == TableKey(self) || TableKey(other) == TableKey(a.fileName()); };
 
     struct Other {
@@ -512,14 +524,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
                 plan.forEachCarried([&](const Record& r) {
                     if (auto k = LinkKey(r, theirCols)) masters.insert(*k);
                 });
-                std::uint64_t number = 0;
-                plan.forEachCarried([&](const Record& r) {
-                    ++number;
-                    auto k = LinkKey(r, mineCols);
-                    if (!k || masters.count(*k)) return;
-                    refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
-                                 "link " + w.name + ": no master record in " + self, ShownLinkValues(r, mineCols, nullptr));
-                });
+                checkCarried(w, v, mineCols, masters, self);
             }
             kept.push_back(w);
             continue;
@@ -588,15 +593,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
             ForEachRow(*o->file, [&](const Record& r, std::uint64_t) {
                 if (auto k = LinkKey(r, oCols)) masters.insert(*k);
             });
-            std::uint64_t number = 0;
-            plan.forEachCarried([&](const Record& r) {
-                ++number;
-                auto k = LinkKey(r, mineCols);
-                if (!k || masters.count(*k)) return;
-                refuseRecord(self, RecordId(r, number, targetNames, targetTypes, 0), Joined(v.mine, "; "),
-                             "link " + w.name + ": no master record in " + o->file->fileName(),
-                             ShownLinkValues(r, mineCols, nullptr));
-            });
+            checkCarried(w, v, mineCols, masters, o->file->fileName());
         } else {
             // The dependent's records against the table's after the sync.
             std::unordered_set<std::string> masters;

@@ -742,6 +742,13 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         for (std::size_t j = 0; j < sb->fields.size(); ++j)
             if (sb->fields[j].keyField) bKey.push_back(j);
 
+    // A record as refusals name it: its key in B, or "record N".
+    auto recordIdOf = [&](const Record& row, std::uint64_t recordNumber) {
+        std::string id;
+        for (std::size_t k : bKey)
+            id += (id.empty() ? "" : ", ") + sb->fields[k].name + " = " + ShownValue(row[k], sb->fields[k].type);
+        return bKey.empty() ? "record " + std::to_string(recordNumber) : id;
+    };
     std::vector<std::uint64_t> listedNumbers;  // the record number of each listed refusal
     std::uint64_t number = 0;
     auto refuseRecord = [&](const std::string& record, const std::string& field, const std::string& rule,
@@ -765,14 +772,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         for (std::uint64_t first = 0; first < count; first += 1024) {
             for (Record& row : b->readRows(first, 1024)) {
                 ++number;
-                std::string recordId;
-                if (!bKey.empty()) {
-                    for (std::size_t k : bKey)
-                        recordId += (recordId.empty() ? "" : ", ") + sb->fields[k].name + " = " +
-                                    ShownValue(row[k], sb->fields[k].type);
-                } else {
-                    recordId = "record " + std::to_string(number);
-                }
+                const std::string recordId = recordIdOf(row, number);
                 Record out = CarryRecord(*b, row, target, pairOf, defaults, nextAuto, &outcomes);
                 bool affected = false;
                 for (std::size_t i = 0; i < n; ++i) {
@@ -880,14 +880,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                 for (std::size_t i = 0; i < n; ++i)
                     if (!pairOf[i] && target.fields[i].type == '+') autoBefore += std::int64_t(recordNumber - 1);
                 Record out = CarryRecord(*b, row, target, pairOf, defaults, autoBefore);
-                std::string recordId;
-                if (!bKey.empty()) {
-                    for (std::size_t k : bKey)
-                        recordId += (recordId.empty() ? "" : ", ") + sb->fields[k].name + " = " +
-                                    ShownValue(row[k], sb->fields[k].type);
-                } else {
-                    recordId = "record " + std::to_string(recordNumber);
-                }
+                const std::string recordId = recordIdOf(row, recordNumber);
                 const UniqueRule& u = uniques[ui];
                 std::string shown, names;
                 for (std::size_t c : u.cols) {
