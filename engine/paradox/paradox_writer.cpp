@@ -572,6 +572,20 @@ struct IndexBuild {
     std::unique_ptr<SpillSorter> entries;
 };
 
+// An index of `t` ready to gather its entries in a sort of `memory` bytes spilled into `directory`.
+IndexBuild StartIndex(const Prepared& t, const IndexPlan& p, const std::string& directory, std::size_t memory)
+{
+    IndexBuild b;
+    b.plan = &p;
+    b.fields = IndexEntryFields(t, p);
+    b.order = std::make_unique<EntryOrdering>(t, p, b.fields);
+    const EntryOrdering* order = b.order.get();
+    b.entries = std::make_unique<SpillSorter>(
+        directory, order->entrySize(), [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); },
+        memory);
+    return b;
+}
+
 // Writes the .Xnn/.XGn of an index whose entries are gathered, then its .Ynn/.YGn.
 void WriteIndex(const Prepared& t, IndexBuild& b, OutputFile& x, OutputFile& y)
 {
@@ -669,15 +683,8 @@ void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::str
         data = std::make_unique<BlockWriter>(db, t.recordSize, t.blockSize, t.keyBytes);
         const std::size_t memory = gSortMemory / std::max<std::size_t>(1, t.indexes.size());
         for (const IndexPlan& p : t.indexes) {
-            IndexBuild b;
-            b.plan = &p;
-            b.fields = IndexEntryFields(t, p);
-            b.order = std::make_unique<EntryOrdering>(t, p, b.fields);
-            const EntryOrdering* order = b.order.get();
-            b.entries = std::make_unique<SpillSorter>(
-                spillDirectory, order->entrySize(),
-                [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, memory);
-            entry.resize(std::max(entry.size(), order->entrySize()));
+            IndexBuild b = StartIndex(t, p, spillDirectory, memory);
+            entry.resize(std::max(entry.size(), b.order->entrySize()));
             indexes.push_back(std::move(b));
         }
     };
@@ -912,15 +919,8 @@ public:
                 [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); }, memory);
         }
         for (const IndexPlan& p : t_.indexes) {
-            IndexBuild b;
-            b.plan = &p;
-            b.fields = IndexEntryFields(t_, p);
-            b.order = std::make_unique<EntryOrdering>(t_, p, b.fields);
-            const EntryOrdering* order = b.order.get();
-            b.entries = std::make_unique<SpillSorter>(
-                temp, order->entrySize(), [order](const std::uint8_t* x, const std::uint8_t* y) { return order->less(x, y); },
-                memory);
-            entry_.resize(std::max(entry_.size(), order->entrySize()));
+            IndexBuild b = StartIndex(t_, p, temp, memory);
+            entry_.resize(std::max(entry_.size(), b.order->entrySize()));
             indexes_.push_back(std::move(b));
         }
     }
