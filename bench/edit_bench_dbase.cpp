@@ -73,8 +73,14 @@ void Generate(const fs::path& dir)
     std::vector<dbase::FieldLayout> fields = {
         {"CODE", 'C', 10, 0, 1}, {"NAME", 'C', 30, 0, 11}, {"QTY", 'N', 10, 2, 41}, {"NOTE", 'M', 10, 0, 51}};
     std::fstream dbt(dir / "BIG.DBT", std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<Bytes> records;
-    records.reserve(kRecords);
+    dbase::MdxInput in;
+    in.baseName = "BIG";
+    in.languageDriver = 0x57;
+    in.year = 2026;
+    in.fields = fields;
+    in.tags = {{"CODE", "CODE", false, false}, {"NAME", "NAME", false, false}};
+    in.context = (dir / "BIG.DBF").string();
+    dbase::MdxWriter mdx(in, dir.string(), dbase::IndexSortMemory());
     dbf.seekp(headerLength);
     dbt.seekp(512);
     std::uint32_t block = 1;
@@ -97,7 +103,7 @@ void Generate(const fs::path& dir)
             ++block;
         }
         dbf.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
-        records.push_back(std::move(r));
+        mdx.add(r);
     }
     const char eof = 0x1A;
     dbf.write(&eof, 1);
@@ -110,17 +116,9 @@ void Generate(const fs::path& dir)
     dbt.seekp(0);
     dbt.write(reinterpret_cast<const char*>(next), 4);
 
-    dbase::MdxInput in;
-    in.baseName = "BIG";
-    in.languageDriver = 0x57;
-    in.year = 2026;
-    in.fields = fields;
-    in.records = std::move(records);
-    in.tags = {{"CODE", "CODE", false, false}, {"NAME", "NAME", false, false}};
-    in.context = (dir / "BIG.DBF").string();
-    Bytes mdx = dbase::BuildMdx(in);
-    std::ofstream(dir / "BIG.MDX", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(mdx.data()), static_cast<std::streamsize>(mdx.size()));
+    dbase::OutputFile out((dir / "BIG.MDX").string(), (dir / "BIG.MDX").string());
+    mdx.finish(out);
+    out.close();
 }
 
 fs::path TableDir()

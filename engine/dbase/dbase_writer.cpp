@@ -2,13 +2,17 @@
 // and the level-7 field-properties block (validity checks and referential integrity).
 #include "engine/dbase/dbase_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -109,19 +113,6 @@ Ymd DateOf(std::uint32_t unixTime)
     Ymd r{};
     CivilFromDayNumber(day, r.year, r.month, r.day);
     return r;
-}
-
-void WriteFile(const std::string& path, const Bytes& data)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw EngineError::io("Creating the file", errno, path);
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) throw EngineError::io("Writing the file", err, path);
 }
 
 // One table being written, with everything resolved before bytes are produced.
@@ -367,7 +358,7 @@ void PlanRefInts(std::vector<TablePlan>& plans)
 
 struct Encoder {
     const TablePlan& plan;
-    Bytes memo;                    // .DBT image
+    OutputFile* memo = nullptr;    // the .DBT, written as memos come; none: memos are only counted
     std::uint32_t nextBlock = 1;
     std::vector<std::uint32_t> autoNext;  // per field: next autoincrement value
     std::uint32_t block = 512;            // bytes per memo block
@@ -463,7 +454,7 @@ struct Encoder {
         // take the stored length loosely stop at the first 0x1F.
         for (std::size_t i = 0; chunk.size() < blocks * block; ++i)
             chunk.push_back(plan.level == 3 ? 0 : (i % 2 == 0 ? 0x1F : 0x20));
-        memo.insert(memo.end(), chunk.begin(), chunk.end());
+        if (memo) memo->write(chunk);
         nextBlock += static_cast<std::uint32_t>(blocks);
         return first;
     }
@@ -675,36 +666,55 @@ void RemoveOldFiles(const std::string& directory, const std::string& baseName)
     }
 }
 
-struct TableFiles {
-    std::string baseName, dbfPath, memoPath, mdxPath;
-    Bytes dbf, memo, mdx;
+// A file being written under a temporary name next to the one it becomes.
+struct StagedFile {
+    std::string path, temporary;
 };
 
-TableFiles BuildTable(const std::string& directory, TablePlan& p)
+// The temporary name of `path` in its directory: no reader takes it for a table or companion.
+std::string TemporaryName(const std::string& path)
 {
-    const auto& def = p.data->definition;
-    const Ymd date = DateOf(def.timestamp);
-    bool hasMemo = false;
-    for (const auto& f : p.fields) hasMemo = hasMemo || IsMemoType(f.type);
+    static std::atomic<std::uint64_t> serial{0};
+    const std::string name = FileNamePart(path);
+    return path.substr(0, path.size() - name.size()) + "." + name + ".orvanta-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++serial) + ".tmp";
+}
 
-    // dBASE III memo files always have 512-byte blocks; IV and 7 keep a block size given.
-    const std::uint32_t memoBlock = p.level != 3 && def.storage.memoBlockSize ? def.storage.memoBlockSize : Encoder::kBlock;
-    Encoder enc{p, Bytes(memoBlock, 0), 1, std::vector<std::uint32_t>(p.fields.size(), 1), memoBlock};
+// Temporary files of a call, removed unless they were renamed into place.
+struct Staging {
+    std::vector<StagedFile> files;
+    ~Staging()
+    {
+        for (const auto& f : files) {
+            std::error_code ignored;
+            if (!f.temporary.empty()) std::filesystem::remove(f.temporary, ignored);
+        }
+    }
+    // A file for `path`: under a temporary name, or keeping nothing when nothing is written.
+    std::unique_ptr<OutputFile> open(const std::string& path, bool write)
+    {
+        if (!write) return std::make_unique<OutputFile>();
+        files.push_back({path, TemporaryName(path)});
+        return std::make_unique<OutputFile>(files.back().temporary, path);
+    }
+};
 
-    // Records first: the autoincrement counters and memo blocks they produce go into the headers.
-    std::vector<Bytes> records;
-    records.reserve(p.data->records.size());
-    p.data->forEachRecord([&](const Record& rec) {
-        if (rec.size() != p.fields.size())
-            p.fail("Record " + std::to_string(records.size() + 1) + " has " + std::to_string(rec.size()) +
-                   " values for " + std::to_string(p.fields.size()) + " fields");
-        Bytes raw(p.recordLength, ' ');
-        for (std::size_t i = 0; i < p.fields.size(); ++i)
-            enc.encode(p.fields[i], i, rec[i], raw.data() + p.fields[i].offset, false);
-        records.push_back(std::move(raw));
-    });
-    if (records.size() > 0xFFFFFFFFu) p.fail("Too many records");
+struct TableFiles {
+    std::string baseName;
+    std::vector<std::size_t> staged;  // into Staging::files, the table (.DBF) last
+};
 
+void FillCounts(Bytes& header, const TablePlan& p, std::uint64_t records, const Encoder& enc)
+{
+    PutU32le(header.data() + 4, static_cast<std::uint32_t>(records));
+    if (p.level != 7) return;
+    for (std::size_t i = 0; i < p.fields.size(); ++i)
+        if (p.fields[i].type == '+') PutU32le(header.data() + 68 + 48 * i + 42, enc.autoNext[i]);
+}
+
+// The .DBF header with no records counted yet.
+Bytes DbfHeader(const TablePlan& p, Encoder& enc, const Ymd& date, bool hasMemo)
+{
     Bytes properties = p.level == 7 ? PropertiesBlock(p, enc) : Bytes{};
 
     std::set<std::string> taggedFields;
@@ -724,7 +734,6 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
     dbf[1] = static_cast<std::uint8_t>(std::clamp(date.year - 1900, 0, 255));
     dbf[2] = static_cast<std::uint8_t>(date.month);
     dbf[3] = static_cast<std::uint8_t>(date.day);
-    PutU32le(dbf.data() + 4, static_cast<std::uint32_t>(records.size()));
     PutU16le(dbf.data() + 8, static_cast<std::uint16_t>(headerLength));
     PutU16le(dbf.data() + 10, p.recordLength);
     dbf[28] = p.tags.empty() ? 0 : 1;
@@ -743,7 +752,6 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
             d[33] = static_cast<std::uint8_t>(f.width);
             d[34] = f.decimals;
             d[37] = tagged ? 1 : 0;
-            if (f.type == '+') PutU32le(d + 42, enc.autoNext[i]);
         } else {
             std::memcpy(d, f.name.data(), f.name.size());
             d[11] = static_cast<std::uint8_t>(f.type);
@@ -755,12 +763,44 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
     std::size_t term = headerSize + descSize * p.fields.size();
     dbf[term] = 0x0D;
     std::copy(properties.begin(), properties.end(), dbf.begin() + static_cast<std::ptrdiff_t>(term + 1));
-    dbf.reserve(headerLength + records.size() * p.recordLength + 1);
-    for (const auto& r : records) dbf.insert(dbf.end(), r.begin(), r.end());
-    dbf.push_back(0x1A);
+    FillCounts(dbf, p, 0, enc);
+    return dbf;
+}
 
-    Bytes mdx;
-    if (!p.tags.empty()) {
+// Writes one table's files as its records come: the .DBF (its header's counts put back at the
+// end), memos as they are made and the index from keys kept in spill files. With `write` false
+// nothing is created and everything is still checked.
+TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& staging, bool write)
+{
+    const auto& def = p.data->definition;
+    const Ymd date = DateOf(def.timestamp);
+    bool hasMemo = false;
+    for (const auto& f : p.fields) hasMemo = hasMemo || IsMemoType(f.type);
+    const std::string stem = directory + "/" + p.baseName;
+    TableFiles files;
+    files.baseName = p.baseName;
+
+    // dBASE III memo files always have 512-byte blocks; IV and 7 keep a block size given.
+    const std::uint32_t memoBlock = p.level != 3 && def.storage.memoBlockSize ? def.storage.memoBlockSize : Encoder::kBlock;
+    std::unique_ptr<OutputFile> memo;
+    if (hasMemo) {
+        files.staged.push_back(staging.files.size());
+        memo = staging.open(stem + (p.upperExt ? ".DBT" : ".dbt"), write);
+        memo->write(Bytes(memoBlock, 0));  // the header block, filled in at the end
+    }
+    Encoder enc{p, memo.get(), 1, std::vector<std::uint32_t>(p.fields.size(), 1), memoBlock};
+
+    // What the table's definition cannot hold beyond its fields and tags (field properties, the
+    // header's size, a tag's key) is reported after the records' own problems.
+    std::exception_ptr late;
+    Bytes header;
+    try {
+        header = DbfHeader(p, enc, date, hasMemo);
+    } catch (const EngineError&) {
+        late = std::current_exception();
+    }
+    std::unique_ptr<MdxWriter> mdx;
+    if (!p.tags.empty() && !late) {
         MdxInput in;
         in.baseName = p.baseName;
         in.languageDriver = p.level == 7 ? 0 : p.driver->id;
@@ -768,15 +808,48 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
         in.month = date.month;
         in.day = date.day;
         in.fields = p.fields;
-        in.records = std::move(records);  // not needed after the .DBF: no second copy
         in.tags = p.tags;
         in.context = p.path;
         if (def.storage.indexBlockSize) in.pagesPerBlock = def.storage.indexBlockSize / 512;
-        mdx = BuildMdx(in);
+        try {
+            mdx = std::make_unique<MdxWriter>(std::move(in), write ? directory : std::string(), IndexSortMemory());
+        } catch (const EngineError&) {
+            late = std::current_exception();
+        }
     }
 
+    std::unique_ptr<OutputFile> mdxFile;
+    if (mdx) {
+        files.staged.push_back(staging.files.size());
+        mdxFile = staging.open(stem + (p.upperExt ? ".MDX" : ".mdx"), write);
+    }
+    files.staged.push_back(staging.files.size());
+    std::unique_ptr<OutputFile> dbf = staging.open(p.path, write);
+    if (!late) dbf->write(header);
+
+    std::uint64_t records = 0;
+    Bytes raw(p.recordLength, ' ');
+    p.data->forEachRecord([&](const Record& rec) {
+        if (rec.size() != p.fields.size())
+            p.fail("Record " + std::to_string(records + 1) + " has " + std::to_string(rec.size()) + " values for " +
+                   std::to_string(p.fields.size()) + " fields");
+        std::fill(raw.begin(), raw.end(), std::uint8_t(' '));
+        for (std::size_t i = 0; i < p.fields.size(); ++i)
+            enc.encode(p.fields[i], i, rec[i], raw.data() + p.fields[i].offset, false);
+        ++records;
+        if (late) return;
+        dbf->write(raw);
+        if (mdx) mdx->add(raw);
+    });
+    if (records > 0xFFFFFFFFu) p.fail("Too many records");
+    if (late) std::rethrow_exception(late);
+
+    dbf->write(Bytes{0x1A});
+    FillCounts(header, p, records, enc);
+    dbf->writeAt(0, header);
+    if (mdx) mdx->finish(*mdxFile);
     if (hasMemo) {
-        Bytes& m = enc.memo;
+        Bytes m(memoBlock, 0);
         PutU32le(m.data(), enc.nextBlock);
         if (p.level != 3) {
             std::string name = p.baseName.substr(0, 8);
@@ -785,21 +858,11 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p)
             m[19] = 0x01;
             PutU16le(m.data() + 20, static_cast<std::uint16_t>(memoBlock));
         }
+        memo->writeAt(0, m);
+        memo->close();
     }
-
-    TableFiles files;
-    const std::string stem = directory + "/" + p.baseName;
-    files.baseName = p.baseName;
-    files.dbfPath = p.path;
-    files.dbf = std::move(dbf);
-    if (hasMemo) {
-        files.memoPath = stem + (p.upperExt ? ".DBT" : ".dbt");
-        files.memo = std::move(enc.memo);
-    }
-    if (!mdx.empty()) {
-        files.mdxPath = stem + (p.upperExt ? ".MDX" : ".mdx");
-        files.mdx = std::move(mdx);
-    }
+    if (mdxFile) mdxFile->close();
+    dbf->close();
     return files;
 }
 
@@ -850,20 +913,24 @@ void WriteDbaseTables(const std::string& directory, const std::vector<const Tabl
         plans.push_back(std::move(p));
     }
     PlanRefInts(plans);
-    // Every table is built in memory before the first file is touched, so a definition that
-    // cannot be written leaves the directory as it was.
+    // Every table is written under temporary names before the first file is replaced, so a
+    // definition or a record that cannot be written leaves the directory as it was.
+    Staging staging;
     std::vector<TableFiles> built;
     for (auto& p : plans) {
         if (p.tags.size() > 47) p.fail("A production index holds at most 47 tags");
-        built.push_back(BuildTable(directory, p));
+        built.push_back(BuildTable(directory, p, staging, write));
     }
     if (!write) return;
-    for (const auto& f : built) {
-        RemoveOldFiles(directory, f.baseName);
-        if (!f.memoPath.empty()) WriteFile(f.memoPath, f.memo);
-        if (!f.mdxPath.empty()) WriteFile(f.mdxPath, f.mdx);
-        // The table last: a half-written set never looks like a complete one.
-        WriteFile(f.dbfPath, f.dbf);
+    for (const auto& t : built) {
+        RemoveOldFiles(directory, t.baseName);
+        // The table last: a half-renamed set never looks like a complete one.
+        for (std::size_t i : t.staged) {
+            StagedFile& f = staging.files[i];
+            if (::rename(f.temporary.c_str(), f.path.c_str()) != 0)
+                throw EngineError::io("Writing the file", errno, f.path);
+            f.temporary.clear();
+        }
     }
 }
 
@@ -879,7 +946,7 @@ public:
         plan_ = PlanTable(directory, &data_);
         const std::uint32_t memoBlock =
             plan_.level != 3 && definition.storage.memoBlockSize ? definition.storage.memoBlockSize : Encoder::kBlock;
-        enc_.emplace(Encoder{plan_, Bytes(memoBlock, 0), 1, std::vector<std::uint32_t>(plan_.fields.size(), 1), memoBlock});
+        enc_.emplace(Encoder{plan_, nullptr, 1, std::vector<std::uint32_t>(plan_.fields.size(), 1), memoBlock});
         scratch_.assign(plan_.recordLength, ' ');
     }
 
@@ -898,7 +965,6 @@ public:
                 return RecordProblem{i, e.what()};
             }
         }
-        enc_->memo.resize(enc_->block);  // the memo text itself is not kept; its blocks are counted
         return std::nullopt;
     }
 
@@ -928,7 +994,7 @@ void EncodeFieldValue(const FieldLayout& field, const Value& value, const std::s
     plan.codePage = Upper(codePage.empty() ? std::string("CP437") : codePage);
     if (IsMemoType(field.type)) plan.failField(field, "Memo fields are written with their memo file");
     if (field.type == '+' && value.isNull()) plan.failField(field, "An autoincrement value needs a number");
-    Encoder enc{plan, {}, 1, std::vector<std::uint32_t>(1, 1)};
+    Encoder enc{plan, nullptr, 1, std::vector<std::uint32_t>(1, 1)};
     enc.encode(field, 0, value, out, false);
 }
 

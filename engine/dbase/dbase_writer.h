@@ -9,8 +9,12 @@
 namespace orvanta::engine::dbase {
 
 // Writes the dBASE tables of a WriteTables() call (all of them are dBASE formats): the .DBF, a
-// .DBT when the table has memo-like fields, and a production .MDX when it has tags.
-// With `write` false, everything is checked and built in memory and nothing is written.
+// .DBT when the table has memo-like fields, and a production .MDX when it has tags. Files are
+// written as the records come, under temporary names in `directory`, and renamed into place only
+// when every table of the call is complete: a definition or a record the writer refuses leaves
+// the directory as it was. Memory does not grow with the table (index keys spill into files in
+// `directory` that are unlinked at once). With `write` false, everything is checked and nothing
+// is written.
 void WriteDbaseTables(const std::string& directory, const std::vector<const TableData*>& tables, bool write = true);
 
 // CheckTableWrite for a dBASE definition.
@@ -40,15 +44,65 @@ struct MdxInput {
     std::uint8_t languageDriver = 0;
     int year = 0, month = 1, day = 1;
     std::vector<FieldLayout> fields;
-    std::vector<Bytes> records;    // raw records, flag byte included
     std::vector<TagRequest> tags;
     std::string context;           // "<table path>" for messages
     std::size_t pagesPerBlock = 2; // 512-byte pages per index block (1-64)
 };
 
-// Builds the whole production index; throws Invalid for an expression it cannot evaluate or a
-// field type that cannot be a key.
-Bytes BuildMdx(const MdxInput& input);
+// An output file written front to back through a buffer; bytes whose value is known only at the
+// end (counts, the index header) are put back with writeAt(). Messages name `shownPath` (the
+// file the output becomes). A default-made file keeps nothing: a check that writes nothing.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(std::string path, std::string shownPath);  // creates or truncates `path`
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const std::uint8_t* data, std::size_t length);
+    void write(const Bytes& data) { write(data.data(), data.size()); }
+    void writeAt(std::uint64_t offset, const Bytes& data);
+    std::uint64_t size() const { return size_; }
+    // Flushes and closes; throws EngineError (I/O) on a failure.
+    void close();
+
+private:
+    void writeAll(const std::uint8_t* data, std::size_t length);
+    void flush();
+    int fd_ = -1;
+    std::string path_, shown_;
+    Bytes buffer_;
+    std::uint64_t size_ = 0;
+};
+
+// Builds a production index (version 2, the dBASE IV layout every dBASE reader accepts) from the
+// table's records as they are written: each tag's keys go through a SpillSorter in `spillDirectory`
+// (empty: the system's temporary directory) with `memoryBytes` shared by all tags.
+class MdxWriter {
+public:
+    // Throws Invalid for an expression it cannot evaluate or a field type that cannot be a key.
+    MdxWriter(MdxInput input, const std::string& spillDirectory, std::size_t memoryBytes);
+    ~MdxWriter();
+    MdxWriter(const MdxWriter&) = delete;
+    MdxWriter& operator=(const MdxWriter&) = delete;
+
+    // The next record (raw, flag byte included); record numbers count from 1.
+    void add(ByteSpan record);
+    // Writes the whole index into `out`, which must be empty.
+    void finish(OutputFile& out);
+
+private:
+    struct Tag;
+    MdxInput in_;
+    std::vector<std::unique_ptr<Tag>> tags_;
+    std::uint32_t records_ = 0;
+};
+
+// The memory the writer gives one table's index keys before they spill to disk (8 MiB unless
+// set); tests set a small budget to make the keys of a small table spill in several runs.
+std::size_t IndexSortMemory();
+void SetIndexSortMemory(std::size_t bytes);
 
 // True when `expression` is exactly one field name of `fields` (a field tag); sets `field`.
 bool IsFieldExpression(const std::string& expression, const std::vector<FieldLayout>& fields, std::size_t& field);

@@ -1,7 +1,11 @@
 // Builds a production .MDX (version 2, the dBASE IV layout that every dBASE reader accepts) by
 // bulk-loading each tag's sorted keys into fresh B-tree nodes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "engine/dbase/dbase_writer.h"
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
+#include "engine/spill_sort.h"
 #include "engine/value.h"
 
 namespace orvanta::engine::dbase {
@@ -22,6 +27,7 @@ constexpr std::size_t kTagSlots = 48;  // slot 0 is the tree's sentinel
 constexpr std::size_t kSlotSize = 32;
 constexpr std::size_t kHeaderPages = 4;  // file header + tag table (512 + 48 * 32 bytes)
 constexpr double kJulianDayOfDay0 = 1721425.0;  // Julian Day Number of day number 0
+constexpr std::size_t kOutputBuffer = 1u << 16;
 
 std::string Trim(std::string s)
 {
@@ -233,57 +239,6 @@ void Evaluate(const Node& n, ByteSpan rec, const std::vector<FieldLayout>& field
     }
 }
 
-struct Key {
-    Bytes bytes;
-    std::uint32_t recno = 0;
-};
-
-struct BuiltTag {
-    TagRequest request;
-    bool fieldTag = false;
-    char keyType = 'C';
-    std::uint16_t keyLength = 0;
-    std::vector<Key> keys;  // in index order
-};
-
-BuiltTag EvaluateTag(const TagRequest& t, const MdxInput& in)
-{
-    BuiltTag b;
-    b.request = t;
-    TagKeyMaker maker(t.name, t.expression, in.fields, in.context);
-    b.fieldTag = maker.fieldTag();
-    b.keyType = maker.keyType();
-    b.keyLength = maker.keyLength();
-    b.keys.reserve(in.records.size());
-    for (std::size_t r = 0; r < in.records.size(); ++r) {
-        Key k;
-        k.recno = static_cast<std::uint32_t>(r + 1);
-        k.bytes = maker.key(in.records[r]);
-        b.keys.push_back(std::move(k));
-    }
-    auto less = [&](const Key& a, const Key& c) { return CompareKeys(b.keyType, a.bytes, c.bytes) < 0; };
-    auto same = [&](const Key& a, const Key& c) { return !less(a, c) && !less(c, a); };
-    std::stable_sort(b.keys.begin(), b.keys.end(), less);
-    if (t.unique) {
-        // dBASE indexes only the first record of each key value.
-        b.keys.erase(std::unique(b.keys.begin(), b.keys.end(), same), b.keys.end());
-    }
-    if (t.descending) {
-        // Reverse the key groups while equal keys keep their record order.
-        std::vector<Key> out;
-        out.reserve(b.keys.size());
-        std::size_t end = b.keys.size();
-        while (end > 0) {
-            std::size_t start = end - 1;
-            while (start > 0 && same(b.keys[start - 1], b.keys[end - 1])) --start;
-            for (std::size_t i = start; i < end; ++i) out.push_back(std::move(b.keys[i]));
-            end = start;
-        }
-        b.keys = std::move(out);
-    }
-    return b;
-}
-
 void PutDate(std::uint8_t* p, const MdxInput& in)
 {
     p[0] = static_cast<std::uint8_t>(std::clamp(in.year - 1900, 0, 255));
@@ -453,128 +408,280 @@ Bytes BcdKey(const std::string& decimalText)
     return key;
 }
 
-Bytes BuildMdx(const MdxInput& in)
-{
-    std::vector<BuiltTag> tags;
-    for (const auto& t : in.tags) tags.push_back(EvaluateTag(t, in));
+// ---- Output files ----
 
+OutputFile::OutputFile(std::string path, std::string shownPath) : path_(std::move(path)), shown_(std::move(shownPath))
+{
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw EngineError::io("Creating the file", errno, shown_);
+    buffer_.reserve(kOutputBuffer);
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::writeAll(const std::uint8_t* data, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd_, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EngineError::io("Writing the file", n < 0 ? errno : EIO, shown_);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::flush()
+{
+    writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void OutputFile::write(const std::uint8_t* data, std::size_t length)
+{
+    size_ += length;
+    if (fd_ < 0) return;
+    if (buffer_.size() + length > kOutputBuffer) flush();
+    if (length >= kOutputBuffer) writeAll(data, length);
+    else buffer_.insert(buffer_.end(), data, data + length);
+}
+
+void OutputFile::writeAt(std::uint64_t offset, const Bytes& data)
+{
+    if (fd_ < 0) return;
+    flush();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EngineError::io("Writing the file", n < 0 ? errno : EIO, shown_);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::close()
+{
+    if (fd_ < 0) return;
+    flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw EngineError::io("Writing the file", errno, shown_);
+}
+
+// ---- The index ----
+
+namespace {
+std::size_t gIndexSortMemory = 8u << 20;
+}
+
+std::size_t IndexSortMemory() { return gIndexSortMemory; }
+void SetIndexSortMemory(std::size_t bytes) { gIndexSortMemory = bytes; }
+
+// One tag: its keys, each followed by its record number (4 bytes, little-endian), in index order:
+// ascending, or key groups reversed for a descending tag; equal keys in record order.
+struct MdxWriter::Tag {
+    TagRequest request;
+    TagKeyMaker maker;
+    std::size_t keyLength;
+    std::unique_ptr<SpillSorter> keys;
+    Bytes item;
+
+    Tag(const TagRequest& t, const MdxInput& in)
+        : request(t), maker(t.name, t.expression, in.fields, in.context), keyLength(maker.keyLength()),
+          item(keyLength + 4, 0)
+    {
+    }
+};
+
+MdxWriter::MdxWriter(MdxInput input, const std::string& spillDirectory, std::size_t memoryBytes) : in_(std::move(input))
+{
+    for (const auto& t : in_.tags) tags_.push_back(std::make_unique<Tag>(t, in_));
+    const std::size_t perTag = std::max<std::size_t>(memoryBytes / std::max<std::size_t>(tags_.size(), 1), 4096);
+    for (auto& tag : tags_) {
+        const char type = tag->maker.keyType();
+        const std::size_t length = tag->keyLength;
+        SpillSorter::Less less;
+        if (tag->request.descending)
+            less = [type, length](const std::uint8_t* a, const std::uint8_t* b) {
+                return CompareKeys(type, ByteSpan(b, length), ByteSpan(a, length)) < 0;
+            };
+        else
+            less = [type, length](const std::uint8_t* a, const std::uint8_t* b) {
+                return CompareKeys(type, ByteSpan(a, length), ByteSpan(b, length)) < 0;
+            };
+        tag->keys = std::make_unique<SpillSorter>(spillDirectory, length + 4, std::move(less), perTag);
+    }
+}
+
+MdxWriter::~MdxWriter() = default;
+
+void MdxWriter::add(ByteSpan record)
+{
+    ++records_;
+    for (auto& tag : tags_) {
+        Bytes key = tag->maker.key(record);
+        std::uint8_t* item = tag->item.data();
+        std::memset(item, 0, tag->keyLength);
+        std::memcpy(item, key.data(), std::min(key.size(), tag->keyLength));
+        PutU32le(item + tag->keyLength, records_);
+        tag->keys->add(item);
+    }
+}
+
+void MdxWriter::finish(OutputFile& out)
+{
+    const MdxInput& in = in_;
     const std::size_t pagesPerBlock = in.pagesPerBlock ? in.pagesPerBlock : kPagesPerBlock;
     const std::size_t blockBytes = kPage * pagesPerBlock;
-    // Block k sits at page kHeaderPages + pagesPerBlock * k.
-    std::vector<std::vector<std::uint8_t>> blocks;
-    auto newBlock = [&]() {
-        blocks.emplace_back(blockBytes, 0);
-        return blocks.size() - 1;
-    };
+    // Block k sits at page kHeaderPages + pagesPerBlock * k; the file header and tag table are
+    // written last, when every tag's place is known.
+    std::size_t blocks = 0;
     auto pageOf = [&](std::size_t block) { return static_cast<std::uint32_t>(kHeaderPages + pagesPerBlock * block); };
+    out.write(Bytes(kHeaderPages * kPage, 0));
+    Bytes node(blockBytes, 0);
+    auto putBlock = [&]() {
+        out.write(node);
+        std::fill(node.begin(), node.end(), std::uint8_t(0));
+        return blocks++;
+    };
 
     std::vector<std::uint32_t> headerPages;
-    for (const auto& tag : tags) {
-        const std::size_t itemLength = (tag.keyLength + 4 + 3) / 4 * 4;
+    for (const auto& tagPtr : tags_) {
+        Tag& tag = *tagPtr;
+        const char keyType = tag.maker.keyType();
+        const std::size_t keyLength = tag.keyLength;
+        const std::size_t itemLength = (keyLength + 4 + 3) / 4 * 4;
         const std::size_t maxKeys = (blockBytes - 12) / itemLength;
-        const std::size_t headerBlock = newBlock();
+        const std::size_t headerBlock = putBlock();  // filled in once the tree is written
         headerPages.push_back(pageOf(headerBlock));
 
-        // Leaves, then interior levels until one node remains. Every interior key is the last
-        // key of the child to its left; the trailing pointer leads to the last child.
-        struct Child {
-            std::uint32_t page;
-            const Key* last;
-        };
-        std::vector<Child> level;
-        std::size_t at = 0;
-        std::uint32_t firstLeaf = 0, lastLeaf = 0;
-        for (std::size_t n : GroupSizes(tag.keys.size(), maxKeys)) {
-            std::size_t b = newBlock();
-            auto& node = blocks[b];
-            PutU32le(node.data(), static_cast<std::uint32_t>(n));
-            for (std::size_t i = 0; i < n; ++i) {
-                const Key& k = tag.keys[at + i];
-                std::uint8_t* item = node.data() + 8 + i * itemLength;
-                PutU32le(item, k.recno);
-                std::memcpy(item + 4, k.bytes.data(), k.bytes.size());
+        // dBASE indexes only the first record of each key value of a unique tag.
+        Bytes previous(keyLength);
+        bool havePrevious = false;
+        auto nextKey = [&]() -> const std::uint8_t* {
+            for (;;) {
+                const std::uint8_t* k = tag.keys->next();
+                if (!k || !tag.request.unique) return k;
+                if (havePrevious && CompareKeys(keyType, ByteSpan(previous.data(), keyLength), ByteSpan(k, keyLength)) == 0)
+                    continue;
+                std::memcpy(previous.data(), k, keyLength);
+                havePrevious = true;
+                return k;
             }
-            level.push_back({pageOf(b), n ? &tag.keys[at + n - 1] : nullptr});
-            if (!firstLeaf) firstLeaf = pageOf(b);
-            lastLeaf = pageOf(b);
-            at += n;
+        };
+        std::uint64_t count = tag.keys->size();
+        if (tag.request.unique) {
+            tag.keys->rewind();
+            count = 0;
+            while (nextKey()) ++count;
+            havePrevious = false;
         }
-        while (level.size() > 1) {
-            std::vector<Child> up;
+        tag.keys->rewind();
+
+        // Leaves, then interior levels until one node remains. Every interior key is the last
+        // key of the child to its left; the trailing pointer leads to the last child. A level
+        // keeps each node's page and last key.
+        std::vector<std::uint32_t> pages;
+        Bytes lastKeys;
+        std::uint32_t firstLeaf = 0, lastLeaf = 0;
+        for (std::size_t n : GroupSizes(static_cast<std::size_t>(count), maxKeys)) {
+            PutU32le(node.data(), static_cast<std::uint32_t>(n));
+            const std::uint8_t* k = nullptr;
+            for (std::size_t i = 0; i < n; ++i) {
+                k = nextKey();
+                if (!k) throw EngineError::io("Reading back the index keys", EIO, in.context);
+                std::uint8_t* item = node.data() + 8 + i * itemLength;
+                std::memcpy(item, k + keyLength, 4);
+                std::memcpy(item + 4, k, keyLength);
+            }
+            if (k) lastKeys.insert(lastKeys.end(), k, k + keyLength);
+            const std::uint32_t page = pageOf(putBlock());
+            pages.push_back(page);
+            if (!firstLeaf) firstLeaf = page;
+            lastLeaf = page;
+        }
+        while (pages.size() > 1) {
+            std::vector<std::uint32_t> upPages;
+            Bytes upKeys;
             std::size_t c = 0;
-            for (std::size_t n : GroupSizes(level.size(), maxKeys + 1)) {
-                std::size_t b = newBlock();
-                auto& node = blocks[b];
+            for (std::size_t n : GroupSizes(pages.size(), maxKeys + 1)) {
                 PutU32le(node.data(), static_cast<std::uint32_t>(n - 1));
                 for (std::size_t i = 0; i + 1 < n; ++i) {
                     std::uint8_t* item = node.data() + 8 + i * itemLength;
-                    PutU32le(item, level[c + i].page);
-                    std::memcpy(item + 4, level[c + i].last->bytes.data(), level[c + i].last->bytes.size());
+                    PutU32le(item, pages[c + i]);
+                    std::memcpy(item + 4, lastKeys.data() + (c + i) * keyLength, keyLength);
                 }
-                PutU32le(node.data() + 8 + (n - 1) * itemLength, level[c + n - 1].page);
-                up.push_back({pageOf(b), level[c + n - 1].last});
+                PutU32le(node.data() + 8 + (n - 1) * itemLength, pages[c + n - 1]);
+                const std::uint8_t* last = lastKeys.data() + (c + n - 1) * keyLength;
+                upKeys.insert(upKeys.end(), last, last + keyLength);
+                upPages.push_back(pageOf(putBlock()));
                 c += n;
             }
-            level = std::move(up);
+            pages = std::move(upPages);
+            lastKeys = std::move(upKeys);
         }
+        tag.keys.reset();  // its spill file goes now
 
-        auto& h = blocks[headerBlock];
+        Bytes h(blockBytes, 0);
         const std::uint8_t format = static_cast<std::uint8_t>(0x10 | (tag.request.descending ? 0x08 : 0) |
                                                               (tag.request.unique ? 0x40 : 0));
-        PutU32le(h.data(), level[0].page);
-        PutU32le(h.data() + 4, static_cast<std::uint32_t>((blocks.size() - headerBlock - 1) * pagesPerBlock));
+        PutU32le(h.data(), pages[0]);
+        PutU32le(h.data() + 4, static_cast<std::uint32_t>((blocks - headerBlock - 1) * pagesPerBlock));
         h[8] = format;
-        h[9] = static_cast<std::uint8_t>(tag.keyType);
+        h[9] = static_cast<std::uint8_t>(keyType);
         h[11] = in.languageDriver;
-        PutU16le(h.data() + 12, tag.keyLength);
+        PutU16le(h.data() + 12, static_cast<std::uint16_t>(keyLength));
         PutU16le(h.data() + 14, static_cast<std::uint16_t>(maxKeys));
-        PutU16le(h.data() + 16, tag.keyType == 'D' ? 1 : 0);
+        PutU16le(h.data() + 16, keyType == 'D' ? 1 : 0);
         PutU16le(h.data() + 18, static_cast<std::uint16_t>(itemLength));
         h[20] = 3;
         h[23] = tag.request.unique ? 1 : 0;
         std::string expr = tag.request.expression.substr(0, 219);
         std::memcpy(h.data() + 24, expr.data(), expr.size());
-        h[246] = tag.keys.empty() ? 0 : 1;
+        h[246] = count == 0 ? 0 : 1;
         PutU32le(h.data() + 248, firstLeaf);
         PutU32le(h.data() + 252, lastLeaf);
         PutDate(h.data() + 257, in);
-        h[480] = tag.fieldTag ? 1 : 0;
+        h[480] = tag.maker.fieldTag() ? 1 : 0;
+        out.writeAt(std::uint64_t(pageOf(headerBlock)) * kPage, h);
     }
 
-    const std::size_t totalPages = kHeaderPages + pagesPerBlock * blocks.size();
-    Bytes out(kHeaderPages * kPage, 0);
-    out.reserve(totalPages * kPage);
-    out[0] = 2;
-    PutDate(out.data() + 1, in);
+    const std::size_t totalPages = kHeaderPages + pagesPerBlock * blocks;
+    Bytes head(kHeaderPages * kPage, 0);
+    head[0] = 2;
+    PutDate(head.data() + 1, in);
     std::string base = in.baseName.substr(0, 15);
-    std::memcpy(out.data() + 4, base.data(), base.size());
-    PutU16le(out.data() + 20, static_cast<std::uint16_t>(pagesPerBlock));
-    PutU16le(out.data() + 22, static_cast<std::uint16_t>(blockBytes));
-    out[24] = 1;
-    out[25] = kTagSlots;
-    out[26] = kSlotSize;
-    PutU16le(out.data() + 28, static_cast<std::uint16_t>(tags.size()));
-    out[30] = static_cast<std::uint8_t>(tags.size() + 1);
-    out[31] = in.languageDriver;
-    PutU32le(out.data() + 32, static_cast<std::uint32_t>(totalPages));
-    PutDate(out.data() + 44, in);
+    std::memcpy(head.data() + 4, base.data(), base.size());
+    PutU16le(head.data() + 20, static_cast<std::uint16_t>(pagesPerBlock));
+    PutU16le(head.data() + 22, static_cast<std::uint16_t>(blockBytes));
+    head[24] = 1;
+    head[25] = kTagSlots;
+    head[26] = kSlotSize;
+    PutU16le(head.data() + 28, static_cast<std::uint16_t>(tags_.size()));
+    head[30] = static_cast<std::uint8_t>(tags_.size() + 1);
+    head[31] = in.languageDriver;
+    PutU32le(head.data() + 32, static_cast<std::uint32_t>(totalPages));
+    PutDate(head.data() + 44, in);
 
     // Tag table: slots 1..N in tag order, threaded into a binary search tree on the names; the
     // sentinel's ">" link (slot 0, byte 17) leads to the root.
-    out[512 + 17] = tags.empty() ? 0 : 1;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        std::uint8_t* slot = out.data() + 512 + kSlotSize * (i + 1);
+    head[512 + 17] = tags_.empty() ? 0 : 1;
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+        const Tag& tag = *tags_[i];
+        std::uint8_t* slot = head.data() + 512 + kSlotSize * (i + 1);
         PutU32le(slot, headerPages[i]);
-        std::memcpy(slot + 4, tags[i].request.name.data(), tags[i].request.name.size());
-        slot[15] = tags[i].fieldTag ? 0x10 : 0x00;
+        std::memcpy(slot + 4, tag.request.name.data(), tag.request.name.size());
+        slot[15] = tag.maker.fieldTag() ? 0x10 : 0x00;
         slot[19] = 0x02;
-        slot[20] = static_cast<std::uint8_t>(tags[i].keyType);
+        slot[20] = static_cast<std::uint8_t>(tag.maker.keyType());
         if (i == 0) continue;
         std::size_t cur = 1;
         for (;;) {
-            std::uint8_t* node = out.data() + 512 + kSlotSize * cur;
-            bool left = tags[i].request.name < tags[cur - 1].request.name;
-            std::uint8_t& link = node[left ? 16 : 17];
+            std::uint8_t* slotNode = head.data() + 512 + kSlotSize * cur;
+            bool left = tag.request.name < tags_[cur - 1]->request.name;
+            std::uint8_t& link = slotNode[left ? 16 : 17];
             if (link == 0) {
                 link = static_cast<std::uint8_t>(i + 1);
                 slot[18] = static_cast<std::uint8_t>(cur);
@@ -583,8 +690,7 @@ Bytes BuildMdx(const MdxInput& in)
             cur = link;
         }
     }
-    for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
-    return out;
+    out.writeAt(0, head);
 }
 
 }  // namespace orvanta::engine::dbase

@@ -8,6 +8,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "engine/dbase/dbase_writer.h"
@@ -446,6 +447,102 @@ TEST(DbaseWriterIndex, EmptyTableGetsAnEmptyRootLeafPerTag)
     }
 }
 
+TEST(DbaseWriterIndex, KeysSpilledInManyRunsKeepIndexOrderAndTheSameBytes)
+{
+    // 1500 records come from a source; with 4 KiB for the keys of each tag, every tag spills
+    // them in several sorted runs that are merged back. Keys repeat, so the merge must keep
+    // equal keys in record order, a descending tag must reverse only the key order, and a
+    // unique tag must keep the first record of each key.
+    constexpr int kRecords = 1500;
+    auto name = [](int i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%s%03d", i % 2 ? "n" : "N", (i * 37) % 200);
+        return std::string(b);
+    };
+    auto qty = [](int i) { return (i * 53) % 101 - 50; };
+    auto day = [](int i) { return Day(2000, 1, 1) + (i * 29) % 90; };
+    TableData t;
+    t.definition.format = TableFormat::DBase4;
+    t.definition.tableName = "spill.dbf";
+    t.definition.fields = {{"NAME", 'C', 8}, {"QTY", 'N', 6}, {"WHEN", 'D', 8}, {"NOTE", 'M', 10}};
+    IndexSpec byName{"NAME", {"NAME"}, ""}, nameDown{"NAMEDOWN", {"NAME"}, ""}, qtyOnce{"QTYONCE", {"QTY"}, ""},
+        whenDownOnce{"WHENDOWN1", {"WHEN"}, ""}, upper{"UNAME", {}, "UPPER(NAME)"};
+    nameDown.descending = true;
+    qtyOnce.unique = true;
+    whenDownOnce.descending = whenDownOnce.unique = true;
+    t.definition.indexes = {byName, nameDown, qtyOnce, whenDownOnce, upper};
+    auto source = [&] {
+        return [&, i = 0](Record& r) mutable {
+            if (i == kRecords) return false;
+            r = {Value::string(name(i)), Value::integer(qty(i)), Value::date(day(i)),
+                 i % 3 == 0 ? Memo("memo " + std::to_string(i)) : Value::null()};
+            ++i;
+            return true;
+        };
+    };
+    TempDir inMemory, spilled;
+    t.source = source();
+    WriteTables(inMemory.path(), {t});
+    const std::size_t before = orvanta::engine::dbase::IndexSortMemory();
+    orvanta::engine::dbase::SetIndexSortMemory(5 * 4096);
+    t.source = source();
+    try {
+        WriteTables(spilled.path(), {t});
+    } catch (...) {
+        orvanta::engine::dbase::SetIndexSortMemory(before);
+        throw;
+    }
+    orvanta::engine::dbase::SetIndexSortMemory(before);
+    for (const char* file : {"spill.dbf", "spill.dbt", "spill.mdx"}) {
+        SCOPED_TRACE(file);
+        Bytes a = ReadBytes(inMemory.path() + "/" + file);
+        ASSERT_FALSE(a.empty());
+        EXPECT_TRUE(a == ReadBytes(spilled.path() + "/" + file));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(spilled.path()), fs::directory_iterator()), 3);
+
+    // The order each tag should have, from the values themselves: (key, record number) pairs.
+    struct Expected {
+        const char* tag;
+        std::function<std::int64_t(int)> rank;  // orders like the key
+        bool descending, unique;
+    };
+    auto nameRank = [&](int i) {
+        std::string n = name(i);
+        return std::int64_t(static_cast<unsigned char>(n[0])) * 1000 + std::atoi(n.c_str() + 1);
+    };
+    const Expected cases[] = {
+        {"NAME", nameRank, false, false},
+        {"NAMEDOWN", nameRank, true, false},
+        {"QTYONCE", qty, false, true},
+        {"WHENDOWN1", day, true, true},
+        {"UNAME", [&](int i) { return std::int64_t((i * 37) % 200); }, false, false},
+    };
+    if (!HaveTool("command -v index_dump")) GTEST_SKIP() << "index_dump (libdbd-xbase-perl) is not installed";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::vector<std::pair<std::int64_t, int>> keys;
+        for (int i = 0; i < kRecords; ++i) keys.push_back({c.descending ? -c.rank(i) : c.rank(i), i + 1});
+        std::sort(keys.begin(), keys.end());
+        std::vector<int> want;
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (!c.unique || k == 0 || keys[k].first != keys[k - 1].first) want.push_back(keys[k].second);
+        EXPECT_EQ(DumpedOrder(Capture("index_dump " + spilled.path() + "/spill.mdx " + c.tag)), want);
+    }
+    if (!HaveTool("/usr/bin/python3 -c 'import dbfread'")) GTEST_SKIP() << "python3-dbfread is not installed";
+    std::ofstream(spilled.path() + "/read.py") << "import sys, dbfread\n"
+                                                  "for r in dbfread.DBF(sys.argv[1]):\n"
+                                                  "    print(r['NAME'], r['QTY'], r['WHEN'], r['NOTE'])\n";
+    std::string want;
+    for (int i = 0; i < kRecords; ++i) {
+        const int d = static_cast<int>(day(i) - Day(2000, 1, 1));
+        char when[16];
+        std::snprintf(when, sizeof when, "2000-%02d-%02d", d < 31 ? 1 : d < 60 ? 2 : 3, d < 31 ? d + 1 : d < 60 ? d - 30 : d - 59);
+        want += name(i) + " " + std::to_string(qty(i)) + " " + when + " " + (i % 3 == 0 ? "memo " + std::to_string(i) : "None") + "\n";
+    }
+    EXPECT_EQ(Capture("/usr/bin/python3 " + spilled.path() + "/read.py " + spilled.path() + "/spill.dbf 2>&1"), want);
+}
+
 // ---- Level-7 checks and referential integrity ----
 
 TEST(DbaseWriterLevel7, ChecksAndLinksReadBackFromBothEnds)
@@ -651,13 +748,17 @@ TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
         t.definition.fields = {{"NAME", 'C', 8}};
         c.change(t);
         std::vector<const TableData*> list{&t};
+        // The writer refuses in a real directory (its files are written as the records come)
+        // and leaves nothing there, not even a partly written file.
+        TempDir dir;
         try {
-            orvanta::engine::dbase::WriteDbaseTables("/x", list);
+            orvanta::engine::dbase::WriteDbaseTables(dir.path(), list);
             ADD_FAILURE() << "no error";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::Invalid);
-            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(std::string(e.what()), c.message.substr(0, c.message.size() - path.size()) + dir.path() + "/t.dbf");
         }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
         // The checker a sync plans with gives the same words (links are the planner's business).
         if (!t.definition.refInts.empty()) continue;
         std::string found;
@@ -678,6 +779,12 @@ TEST(DbaseWriterErrors, AnInvalidTableInTheSetLeavesEveryFileAsItWas)
     TableData good = MakeTable(LevelCases()[1]);
     WriteTables(dir.path(), {good});
     const Bytes before = ReadBytes(dir.path() + "/FOUR.DBF");
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir.path())) found.insert(e.path().filename().string());
+        return found;
+    };
+    const std::set<std::string> files = names();
     good.records.pop_back();
     TableData bad = good;
     bad.definition.tableName = "bad.dbf";
@@ -691,7 +798,9 @@ TEST(DbaseWriterErrors, AnInvalidTableInTheSetLeavesEveryFileAsItWas)
                   "Value of the wrong kind for a character field (field NAME): " + dir.path() + "/bad.dbf");
     }
     EXPECT_EQ(ReadBytes(dir.path() + "/FOUR.DBF"), before);
-    EXPECT_FALSE(fs::exists(dir.path() + "/bad.dbf"));
+    // The first table's files were complete under temporary names, the second's half written:
+    // none of them is left behind.
+    EXPECT_EQ(names(), files);
 }
 
 // ---- Layout next to real files of the same shape ----
