@@ -316,26 +316,48 @@ Bytes TagKeyMaker::key(ByteSpan record) const
 
 namespace {
 
-// A numeric key as sign, decimal exponent and significant digits (trailing zeros dropped).
+// A numeric key as sign, decimal exponent and significant digits (trailing zeros dropped). The
+// digits are put into `buffer` (two per key byte after the first two): no allocation, as keys
+// are compared many times over while a tag is sorted.
 struct BcdValue {
     int sign = 0;  // -1, 0, 1
     int exponent = 0;
-    std::string digits;
+    const char* digits = nullptr;
+    std::size_t length = 0;
 };
 
-BcdValue DecodeBcd(ByteSpan k)
+BcdValue DecodeBcd(ByteSpan k, char* buffer)
 {
     BcdValue v;
     if (k.size() < 2) return v;
+    std::size_t n = 0;
     for (std::size_t i = 2; i < k.size(); ++i) {
-        v.digits += static_cast<char>('0' + (k[i] >> 4));
-        v.digits += static_cast<char>('0' + (k[i] & 0x0F));
+        buffer[n++] = static_cast<char>('0' + (k[i] >> 4));
+        buffer[n++] = static_cast<char>('0' + (k[i] & 0x0F));
     }
-    while (!v.digits.empty() && v.digits.back() == '0') v.digits.pop_back();
-    if (v.digits.empty()) return v;
+    while (n > 0 && buffer[n - 1] == '0') --n;
+    if (n == 0) return v;
+    v.digits = buffer;
+    v.length = n;
     v.sign = (k[1] & 0x80) ? -1 : 1;
     v.exponent = static_cast<int>(k[0]) - 52;
     return v;
+}
+
+int CompareBcd(ByteSpan a, ByteSpan b, char* bufferA, char* bufferB)
+{
+    BcdValue x = DecodeBcd(a, bufferA), y = DecodeBcd(b, bufferB);
+    if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
+    if (x.sign == 0) return 0;
+    int mag = 0;
+    if (x.exponent != y.exponent) mag = x.exponent < y.exponent ? -1 : 1;
+    else {
+        const std::size_t n = std::min(x.length, y.length);
+        int c = n ? std::memcmp(x.digits, y.digits, n) : 0;
+        if (c == 0) c = x.length < y.length ? -1 : x.length > y.length ? 1 : 0;
+        mag = c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return x.sign * mag;
 }
 
 }  // namespace
@@ -349,16 +371,13 @@ int CompareKeys(char keyType, ByteSpan a, ByteSpan b)
         return x < y ? -1 : x > y ? 1 : 0;
     }
     if (keyType == 'N') {
-        BcdValue x = DecodeBcd(a), y = DecodeBcd(b);
-        if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
-        if (x.sign == 0) return 0;
-        int mag = 0;
-        if (x.exponent != y.exponent) mag = x.exponent < y.exponent ? -1 : 1;
-        else {
-            int c = x.digits.compare(y.digits);
-            mag = c < 0 ? -1 : c > 0 ? 1 : 0;
+        // Numeric keys have 12 bytes; a longer one gets buffers of its size.
+        if (a.size() <= 34 && b.size() <= 34) {
+            char x[64], y[64];
+            return CompareBcd(a, b, x, y);
         }
-        return x.sign * mag;
+        std::string x(2 * a.size(), '0'), y(2 * b.size(), '0');
+        return CompareBcd(a, b, x.data(), y.data());
     }
     std::size_t n = std::min(a.size(), b.size());
     int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
