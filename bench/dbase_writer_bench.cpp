@@ -1,0 +1,114 @@
+// The dBASE writer on tables of 250,000 and 1,000,000 records taken one at a time from a source
+// (level 7: memos, blank autoincrement values, four tags, one descending, one unique, one an
+// expression): each run writes the table in a child process and reports the child's peak
+// resident size ("peak_mb"), which must not grow with the record count. The floor is a child
+// that takes the same records from the source and writes nothing. The table goes to
+// /tmp/orvanta-dbase-writer-bench, removed after each run.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "engine/table_definition.h"
+
+using namespace orvanta::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDir = "/tmp/orvanta-dbase-writer-bench";
+
+// Runs `work` in a child process; its peak resident size in MiB and its wall time in seconds.
+template <typename Work>
+std::pair<double, double> InChild(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 0;
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, seconds};
+    return {usage.ru_maxrss / 1024.0, seconds};
+}
+
+// The table, its records made one at a time as the writer asks for them (keys out of order).
+TableData Table(int records)
+{
+    TableData t;
+    t.definition.format = TableFormat::DBase7;
+    t.definition.tableName = "ITEMS.DBF";
+    t.definition.fields = {{"CODE", 'C', 10, 0}, {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2},
+                           {"NOTE", 'M', 10, 0}, {"SEQ", '+', 4, 0}};
+    IndexSpec code{"CODE", {"CODE"}, ""}, byName{"NAME", {"NAME"}, ""}, amount{"AMOUNT", {"AMOUNT"}, ""},
+        upper{"UNAME", {}, "UPPER(NAME)+CODE"};
+    byName.descending = true;
+    amount.unique = true;
+    t.definition.indexes = {code, byName, amount, upper};
+    int i = 0;
+    t.source = [i, records](Record& r) mutable {
+        if (i >= records) return false;
+        char key[16];
+        std::snprintf(key, sizeof key, "K%09lld", (i * 7919LL) % records);
+        r = {Value::string(key), Value::string("name " + std::to_string(i % 9973)),
+             Value::decimal(std::to_string(i % 1000) + "." + std::to_string(10 + i % 90)),
+             i % 10 == 0 ? Value::string("a memo of some length that needs a block") : Value::null(),
+             i % 3 ? Value::null() : Value::integer(i + 1)};
+        ++i;
+        return true;
+    };
+    return t;
+}
+
+void Report(benchmark::State& state, const std::pair<double, double>& run)
+{
+    if (run.first < 0) state.SkipWithError("the child failed");
+    state.SetIterationTime(run.second);
+    state.counters["peak_mb"] = run.first;
+    state.counters["records"] = double(state.range(0));
+}
+
+void BM_WriteDbase(benchmark::State& state)
+{
+    const int records = int(state.range(0));
+    for (auto _ : state) {
+        fs::remove_all(kDir);
+        Report(state, InChild([&] { WriteTables(kDir.string(), {Table(records)}); }));
+        fs::remove_all(kDir);
+    }
+}
+
+// The floor: the same records taken from the source, nothing written.
+void BM_SourceOnly(benchmark::State& state)
+{
+    const int records = int(state.range(0));
+    for (auto _ : state) {
+        Report(state, InChild([&] {
+                   TableData t = Table(records);
+                   std::size_t values = 0;
+                   t.forEachRecord([&](const Record& r) { values += r.size(); });
+                   if (values != std::size_t(records) * 5) throw std::runtime_error("records went missing");
+               }));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteDbase)->ArgName("records")->Arg(250'000)->Arg(1'000'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SourceOnly)->ArgName("records")->Arg(250'000)->Arg(1'000'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
