@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/child_peak.h"
 #include "engine/table_definition.h"
 
 using namespace orvanta::engine;
@@ -22,29 +23,7 @@ namespace {
 
 const fs::path kDir = "/tmp/orvanta-writer-bench";
 
-// Runs `work` in a child process; its peak resident size in MiB and its wall time in seconds.
-template <typename Work>
-std::pair<double, double> InChild(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 0;
-        try {
-            work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, seconds};
-    return {usage.ru_maxrss / 1024.0, seconds};
-}
+using orvanta::bench::InChild;
 
 // The table, its records made one at a time as the writer asks for them (keys out of order).
 TableData Table(int records)

@@ -3,8 +3,8 @@
 // child process, on a fresh copy of B, and reports the child's peak resident size ("peak_mb");
 // the floor is a child that only copies B's files (what the sync's backup does anyway). The
 // tables are generated once into /tmp/orvanta-sync-bench-1m.
-// The plan keeps no record (the write reads B again), but the writers still take the whole table
-// as records in memory: the peak grows with the table until they take records from a source.
+// Neither the plan nor the write keeps the table in memory: records are read, checked and written
+// one at a time, and keys and index entries are sorted in runs of bounded size spilled to disk.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/child_peak.h"
 #include "engine/session.h"
 #include "engine/table_definition.h"
 #include "engine/table_sync.h"
@@ -29,29 +30,7 @@ const fs::path kRoot = "/tmp/orvanta-sync-bench-1m";
 std::string TableOf(bool paradox) { return paradox ? "ITEMS.DB" : "ITEMS.DBF"; }
 fs::path CaseDir(bool paradox) { return kRoot / (paradox ? "paradox" : "dbase"); }
 
-// Runs `work` in a child process; its peak resident size in MiB and its wall time in seconds.
-template <typename Work>
-std::pair<double, double> InChild(Work&& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 0;
-        try {
-            work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, seconds};
-    return {usage.ru_maxrss / 1024.0, seconds};
-}
+using orvanta::bench::InChild;
 
 void Ensure(bool paradox)
 {

@@ -135,7 +135,11 @@ std::unique_ptr<RecordChecker> CheckTableWrite(const std::string& directory, con
 // Writes every table of `tables` into `directory` (created when missing), with all companion
 // files. Referential integrity links are resolved within the set: both ends' .VAL files (or
 // level-7 properties) are written from them. Existing files of those tables are replaced.
-// Throws Invalid for a definition the format cannot hold (naming the table and the problem).
+// Throws Invalid for a definition the format cannot hold or a record it refuses (naming the table
+// and the problem); the directory is then as it was: every file is written under a temporary name
+// and renamed only once every table of the format is complete (a call mixing Paradox and dBASE
+// tables completes the Paradox ones first). Records are taken one at a time and sorted in runs
+// spilled into the directory, so memory does not grow with the table.
 void WriteTables(const std::string& directory, const std::vector<TableData>& tables);
 
 }  // namespace orvanta::engine
