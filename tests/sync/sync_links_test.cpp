@@ -366,7 +366,8 @@ TEST(SyncLinksSamples, ADependentLosesAndRegainsItsLinkAndItsMasterKeepsItsOther
 TEST(SyncLinksDbase, LevelSevenLinksInBothHeaders)
 {
     struct Shape {
-        bool link = true, custPhone = false, ordersNote = false, wideCust = false, tags = false, orphan = false;
+        bool link = true, custPhone = false, ordersNote = false, wideCust = false, tags = false, orphan = false,
+             restrict = false;
     };
     auto make = [](const Shape& s) {
         TableData cust, orders;
@@ -406,7 +407,7 @@ TEST(SyncLinksDbase, LevelSevenLinksInBothHeaders)
             r.name = "ordcust";
             r.masterTable = "CUST.DBF";
             r.childFields = {"CUST"};
-            r.cascadeUpdate = true;
+            r.cascadeUpdate = !s.restrict;
             orders.definition.refInts = {r};
         }
         return std::vector<TableData>{cust, orders};
@@ -429,6 +430,8 @@ TEST(SyncLinksDbase, LevelSevenLinksInBothHeaders)
          nullptr, "ORDERS", 1},
         {"a link added to both, masters first", linked, unlinked, {}, nullptr, nullptr, nullptr, 1},
         {"a link removed from the master", unlinked, linked, {"CUST.DBF"}, nullptr, nullptr, "ORDERS", 0},
+        {"a link's rule changed, both ends", linked, {true, false, false, false, false, false, true}, {"ORDERS.DBF"},
+         nullptr, nullptr, "CUST", 1},
         {"a link added to the dependent, the master lacks the tag", linked, unlinked, {"ORDERS.DBF"},
          "needs its master CUST.DBF in B: CUST.DBF in B has no tag ID like A's; synchronise CUST.DBF first"},
         {"a link added over an order without a customer", linked, {false, false, false, false, true, true},
