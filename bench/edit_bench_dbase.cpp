@@ -116,9 +116,9 @@ void Generate(const fs::path& dir)
     dbt.seekp(0);
     dbt.write(reinterpret_cast<const char*>(next), 4);
 
-    dbase::OutputFile out((dir / "BIG.MDX").string(), (dir / "BIG.MDX").string());
+    OutputFile out((dir / "BIG.MDX").string());
     mdx.finish(out);
-    out.close();
+    out.rename();
 }
 
 fs::path TableDir()

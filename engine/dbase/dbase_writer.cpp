@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -454,7 +453,7 @@ struct Encoder {
         // take the stored length loosely stop at the first 0x1F.
         for (std::size_t i = 0; chunk.size() < blocks * block; ++i)
             chunk.push_back(plan.level == 3 ? 0 : (i % 2 == 0 ? 0x1F : 0x20));
-        if (memo) memo->write(chunk);
+        if (memo) memo->append(chunk);
         nextBlock += static_cast<std::uint32_t>(blocks);
         return first;
     }
@@ -667,35 +666,14 @@ void RemoveOldFiles(const std::string& directory, const std::string& baseName)
 }
 
 // A file being written under a temporary name next to the one it becomes.
-struct StagedFile {
-    std::string path, temporary;
-};
-
-// The temporary name of `path` in its directory: no reader takes it for a table or companion.
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<std::uint64_t> serial{0};
-    const std::string name = FileNamePart(path);
-    return path.substr(0, path.size() - name.size()) + "." + name + ".orvanta-" + std::to_string(::getpid()) + "-" +
-           std::to_string(++serial) + ".tmp";
-}
-
-// Temporary files of a call, removed unless they were renamed into place.
+// The files of a call, under temporary names until every table is complete.
 struct Staging {
-    std::vector<StagedFile> files;
-    ~Staging()
+    std::vector<std::unique_ptr<OutputFile>> files;
+    // A file for `path`, or one that keeps nothing when nothing is written.
+    OutputFile& open(const std::string& path, bool write)
     {
-        for (const auto& f : files) {
-            std::error_code ignored;
-            if (!f.temporary.empty()) std::filesystem::remove(f.temporary, ignored);
-        }
-    }
-    // A file for `path`: under a temporary name, or keeping nothing when nothing is written.
-    std::unique_ptr<OutputFile> open(const std::string& path, bool write)
-    {
-        if (!write) return std::make_unique<OutputFile>();
-        files.push_back({path, TemporaryName(path)});
-        return std::make_unique<OutputFile>(files.back().temporary, path);
+        files.push_back(write ? std::make_unique<OutputFile>(path) : std::make_unique<OutputFile>());
+        return *files.back();
     }
 };
 
@@ -782,13 +760,13 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
 
     // dBASE III memo files always have 512-byte blocks; IV and 7 keep a block size given.
     const std::uint32_t memoBlock = p.level != 3 && def.storage.memoBlockSize ? def.storage.memoBlockSize : Encoder::kBlock;
-    std::unique_ptr<OutputFile> memo;
+    OutputFile* memo = nullptr;
     if (hasMemo) {
         files.staged.push_back(staging.files.size());
-        memo = staging.open(stem + (p.upperExt ? ".DBT" : ".dbt"), write);
-        memo->write(Bytes(memoBlock, 0));  // the header block, filled in at the end
+        memo = &staging.open(stem + (p.upperExt ? ".DBT" : ".dbt"), write);
+        memo->append(Bytes(memoBlock, 0));  // the header block, filled in at the end
     }
-    Encoder enc{p, memo.get(), 1, std::vector<std::uint32_t>(p.fields.size(), 1), memoBlock};
+    Encoder enc{p, memo, 1, std::vector<std::uint32_t>(p.fields.size(), 1), memoBlock};
 
     // What the table's definition cannot hold beyond its fields and tags (field properties, the
     // header's size, a tag's key) is reported after the records' own problems.
@@ -818,14 +796,14 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
         }
     }
 
-    std::unique_ptr<OutputFile> mdxFile;
+    OutputFile* mdxFile = nullptr;
     if (mdx) {
         files.staged.push_back(staging.files.size());
-        mdxFile = staging.open(stem + (p.upperExt ? ".MDX" : ".mdx"), write);
+        mdxFile = &staging.open(stem + (p.upperExt ? ".MDX" : ".mdx"), write);
     }
     files.staged.push_back(staging.files.size());
-    std::unique_ptr<OutputFile> dbf = staging.open(p.path, write);
-    if (!late) dbf->write(header);
+    OutputFile& dbf = staging.open(p.path, write);
+    if (!late) dbf.append(header);
 
     std::uint64_t records = 0;
     Bytes raw(p.recordLength, ' ');
@@ -838,15 +816,15 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
             enc.encode(p.fields[i], i, rec[i], raw.data() + p.fields[i].offset, false);
         ++records;
         if (late) return;
-        dbf->write(raw);
+        dbf.append(raw);
         if (mdx) mdx->add(raw);
     });
     if (records > 0xFFFFFFFFu) p.fail("Too many records");
     if (late) std::rethrow_exception(late);
 
-    dbf->write(Bytes{0x1A});
+    dbf.append(Bytes{0x1A});
     FillCounts(header, p, records, enc);
-    dbf->writeAt(0, header);
+    dbf.patch(0, header);
     if (mdx) mdx->finish(*mdxFile);
     if (hasMemo) {
         Bytes m(memoBlock, 0);
@@ -858,11 +836,11 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
             m[19] = 0x01;
             PutU16le(m.data() + 20, static_cast<std::uint16_t>(memoBlock));
         }
-        memo->writeAt(0, m);
+        memo->patch(0, m);
         memo->close();
     }
     if (mdxFile) mdxFile->close();
-    dbf->close();
+    dbf.close();
     return files;
 }
 
@@ -925,12 +903,7 @@ void WriteDbaseTables(const std::string& directory, const std::vector<const Tabl
     for (const auto& t : built) {
         RemoveOldFiles(directory, t.baseName);
         // The table last: a half-renamed set never looks like a complete one.
-        for (std::size_t i : t.staged) {
-            StagedFile& f = staging.files[i];
-            if (::rename(f.temporary.c_str(), f.path.c_str()) != 0)
-                throw EngineError::io("Writing the file", errno, f.path);
-            f.temporary.clear();
-        }
+        for (std::size_t i : t.staged) staging.files[i]->rename();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/output_file.h"
 #include "engine/table_definition.h"
 
 namespace orvanta::engine::dbase {
@@ -47,33 +48,6 @@ struct MdxInput {
     std::vector<TagRequest> tags;
     std::string context;           // "<table path>" for messages
     std::size_t pagesPerBlock = 2; // 512-byte pages per index block (1-64)
-};
-
-// An output file written front to back through a buffer; bytes whose value is known only at the
-// end (counts, the index header) are put back with writeAt(). Messages name `shownPath` (the
-// file the output becomes). A default-made file keeps nothing: a check that writes nothing.
-class OutputFile {
-public:
-    OutputFile() = default;
-    OutputFile(std::string path, std::string shownPath);  // creates or truncates `path`
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void write(const std::uint8_t* data, std::size_t length);
-    void write(const Bytes& data) { write(data.data(), data.size()); }
-    void writeAt(std::uint64_t offset, const Bytes& data);
-    std::uint64_t size() const { return size_; }
-    // Flushes and closes; throws EngineError (I/O) on a failure.
-    void close();
-
-private:
-    void writeAll(const std::uint8_t* data, std::size_t length);
-    void flush();
-    int fd_ = -1;
-    std::string path_, shown_;
-    Bytes buffer_;
-    std::uint64_t size_ = 0;
 };
 
 // Builds a production index (version 2, the dBASE IV layout every dBASE reader accepts) from the

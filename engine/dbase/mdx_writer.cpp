@@ -27,7 +27,6 @@ constexpr std::size_t kTagSlots = 48;  // slot 0 is the tree's sentinel
 constexpr std::size_t kSlotSize = 32;
 constexpr std::size_t kHeaderPages = 4;  // file header + tag table (512 + 48 * 32 bytes)
 constexpr double kJulianDayOfDay0 = 1721425.0;  // Julian Day Number of day number 0
-constexpr std::size_t kOutputBuffer = 1u << 16;
 
 std::string Trim(std::string s)
 {
@@ -427,68 +426,6 @@ Bytes BcdKey(const std::string& decimalText)
     return key;
 }
 
-// ---- Output files ----
-
-OutputFile::OutputFile(std::string path, std::string shownPath) : path_(std::move(path)), shown_(std::move(shownPath))
-{
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw EngineError::io("Creating the file", errno, shown_);
-    buffer_.reserve(kOutputBuffer);
-}
-
-OutputFile::~OutputFile()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void OutputFile::writeAll(const std::uint8_t* data, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd_, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EngineError::io("Writing the file", n < 0 ? errno : EIO, shown_);
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void OutputFile::flush()
-{
-    writeAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
-}
-
-void OutputFile::write(const std::uint8_t* data, std::size_t length)
-{
-    size_ += length;
-    if (fd_ < 0) return;
-    if (buffer_.size() + length > kOutputBuffer) flush();
-    if (length >= kOutputBuffer) writeAll(data, length);
-    else buffer_.insert(buffer_.end(), data, data + length);
-}
-
-void OutputFile::writeAt(std::uint64_t offset, const Bytes& data)
-{
-    if (fd_ < 0) return;
-    flush();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EngineError::io("Writing the file", n < 0 ? errno : EIO, shown_);
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void OutputFile::close()
-{
-    if (fd_ < 0) return;
-    flush();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw EngineError::io("Writing the file", errno, shown_);
-}
-
 // ---- The index ----
 
 namespace {
@@ -558,10 +495,10 @@ void MdxWriter::finish(OutputFile& out)
     // written last, when every tag's place is known.
     std::size_t blocks = 0;
     auto pageOf = [&](std::size_t block) { return static_cast<std::uint32_t>(kHeaderPages + pagesPerBlock * block); };
-    out.write(Bytes(kHeaderPages * kPage, 0));
+    out.append(Bytes(kHeaderPages * kPage, 0));
     Bytes node(blockBytes, 0);
     auto putBlock = [&]() {
-        out.write(node);
+        out.append(node);
         std::fill(node.begin(), node.end(), std::uint8_t(0));
         return blocks++;
     };
@@ -664,7 +601,7 @@ void MdxWriter::finish(OutputFile& out)
         PutU32le(h.data() + 252, lastLeaf);
         PutDate(h.data() + 257, in);
         h[480] = tag.maker.fieldTag() ? 1 : 0;
-        out.writeAt(std::uint64_t(pageOf(headerBlock)) * kPage, h);
+        out.patch(std::uint64_t(pageOf(headerBlock)) * kPage, h);
     }
 
     const std::size_t totalPages = kHeaderPages + pagesPerBlock * blocks;
@@ -709,7 +646,7 @@ void MdxWriter::finish(OutputFile& out)
             cur = link;
         }
     }
-    out.writeAt(0, head);
+    out.patch(0, head);
 }
 
 }  // namespace orvanta::engine::dbase

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/byte_cursor.h"
+#include "engine/output_file.h"
 #include "engine/table_definition.h"
 
 namespace orvanta::engine::paradox::build {
@@ -101,42 +102,6 @@ struct HeaderInfo {
 bool HasExtendedHeader(std::uint8_t fileType);
 // The header, padded to its size (0x800, or a multiple of it when the fields need more).
 Bytes BuildHeader(const HeaderInfo& info);
-
-// An output file written front to back under a temporary name next to `path`, and given its
-// name only by rename(): until then (and after any error) the directory shows none of it. The
-// destructor removes the temporary file unless it was renamed. A default-made one discards its
-// bytes and only counts them (a dry run).
-class OutputFile {
-public:
-    OutputFile() = default;
-    explicit OutputFile(std::string path);
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void append(const std::uint8_t* data, std::size_t n);
-    void append(const Bytes& b) { append(b.data(), b.size()); }
-    void zeros(std::size_t n);
-    // Overwrites bytes already appended.
-    void patch(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
-    std::uint64_t size() const { return size_; }
-    const std::string& path() const { return path_; }
-    // Writes what is buffered and closes the temporary file.
-    void close();
-    // Gives the closed file its name, replacing any file of that name.
-    void rename();
-
-private:
-    void flush();
-    [[noreturn]] void fail(const char* action, int err);
-
-    std::string path_, temp_;
-    int fd_ = -1;
-    Bytes buffer_;
-    std::uint64_t flushed_ = 0;  // bytes in the file; the buffer holds the ones after them
-    std::uint64_t size_ = 0;
-    bool renamed_ = false;
-};
 
 // Records packed into chained data blocks written one at a time: block k (1-based) holds records
 // (k-1)*perBlock onwards. Only the block being filled and the first key of each block are kept; a
