@@ -286,18 +286,9 @@ std::vector<dbase::RiProperty> IntegrityRulesOf(TableFile& t)
     Bytes header;
     const dbase::DbfHeader h = dbase::ReadDbfHeader(source, t.fileName(), &header);
     if (h.level != 7 || h.propertiesLength == 0) return {};
-    if (h.propertiesOffset + h.propertiesLength > header.size())
-        throw EngineError::damaged("field properties", "the block runs past the header", t.path());
     return dbase::ParseFieldProperties(ByteSpan(header).subspan(h.propertiesOffset, h.propertiesLength),
                                        h.propertiesOffset, h, t.path())
         .rules;
-}
-
-std::string TableKey(const std::string& name)
-{
-    std::string n = FileNamePart(name);
-    if (Extension(n).empty()) n += ".dbf";
-    return FoldCase(n);
 }
 
 // The stored name of a dBASE table a link names (with ".dbf" when the link stores none).
@@ -307,6 +298,9 @@ std::string DbaseTableFile(const std::string& name)
     if (Extension(n).empty()) n += ".dbf";
     return n;
 }
+
+// The same table whatever the letter case.
+std::string TableKey(const std::string& name) { return FoldCase(DbaseTableFile(name)); }
 
 IntegrityEntry EntryOf(const dbase::RiProperty& r)
 {
