@@ -377,6 +377,11 @@ void Pager::attach(const std::string& storedName, std::size_t pageSize, bool loc
         ::close(f.fd);
         throw EngineError::io("Reading", err, f.path);
     }
+    // A file nobody may write is not written, whoever runs the change (see WriteRefusal).
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ::close(f.fd);
+        throw EngineError::readOnly(storedName + " has no write permission", f.path);
+    }
     f.originalSize = f.size = static_cast<std::uint64_t>(st.st_size);
     impl_->files.push_back(std::move(f));
 }

@@ -757,6 +757,19 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
     fs::remove_all(staging, ec);
 }
 
+std::string WriteRefusal(const std::string& path, const std::string& what)
+{
+    // A file or directory that nobody may write is left alone by everybody, also by a user the
+    // system would let through (root): its owner made it read-only on purpose.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return what + " has no write permission";
+    if (::access(path.c_str(), W_OK) != 0) {
+        if (errno == EROFS) return what + " is on a read-only medium";
+        return what + " may not be written by this user";
+    }
+    return {};
+}
 }  // namespace
 
 std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChange)
@@ -770,8 +783,8 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return "the table is not a file on disk";
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    if (::access(path.c_str(), W_OK) != 0) return "the table file is read-only";
-    if (::access(dir.c_str(), W_OK) != 0) return "its directory is read-only";
+    if (std::string why = WriteRefusal(path, "the table file"); !why.empty()) return why;
+    if (std::string why = WriteRefusal(dir, "its directory"); !why.empty()) return why;
     if (!lockedByCaller && FileLockedByOther(path)) return "another program is using it";
     for (const char* lock : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
         std::string p = dir + "/" + lock;

@@ -270,15 +270,16 @@ TEST(Pager, FilesThatCannotBeChangedAreNamed)
         EXPECT_EQ(e.kind(), ErrorKind::NotFound);
         EXPECT_NE(std::string(e.what()).find("MISSING.DB"), std::string::npos);
     }
-    if (::geteuid() != 0) {
-        Put(d.path / "RO.DB", "x");
-        ::chmod((d.path / "RO.DB").c_str(), 0444);
-        try {
-            p.attach("RO.DB", 512);
-            FAIL();
-        } catch (const EngineError& e) {
-            EXPECT_EQ(e.kind(), ErrorKind::ReadOnly);
-        }
+    // Without write permission a file is not written, whoever runs the change (root too).
+    Put(d.path / "RO.DB", "x");
+    ::chmod((d.path / "RO.DB").c_str(), 0444);
+    try {
+        p.attach("RO.DB", 512);
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::ReadOnly);
+        EXPECT_EQ(std::string(e.what()),
+                  "Table is read-only (RO.DB has no write permission): " + (d.path / "RO.DB").string());
     }
     EXPECT_THROW(p.attach("../x", 512), EngineError);
     EXPECT_THROW(p.write("NOT.ATTACHED", 0, Span("x")), EngineError);

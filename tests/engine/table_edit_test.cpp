@@ -231,12 +231,37 @@ TEST(TableEditRefusal, ReadOnlyFilesAndUnchangeableKindsAreNamed)
     Table table;
     table.setDatabaseName("ROZ");
     table.setTableName("CUST.DBF");
-    if (::geteuid() != 0) {  // root may write whatever the mode says
-        ::chmod((dir.path / "CUST.DBF").c_str(), 0444);
+    // A file or folder without write permission is read-only for every user, root included, and
+    // a change refused for it writes nothing.
+    struct Case {
+        const char* path;  // in the directory; "" for the directory itself
+        mode_t mode;
+        const char* refusal;
+    } cases[] = {
+        {"CUST.DBF", 0444, "the table file has no write permission"},
+        {"", 0555, "its directory has no write permission"},
+        {"CUST.MDX", 0444, ""},  // a companion: the change's own check names it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.mode));
+        const fs::path target = dir.path / c.path;
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        ::chmod(target.c_str(), c.mode);
+        const auto before = orvanta::test::DirectoryBytes(dir.path);
         table.open();
-        EXPECT_EQ(table.editRefusal(), "the table file is read-only");
+        const std::string why = table.editRefusal();
+        if (*c.refusal) EXPECT_EQ(why, c.refusal);
+        else EXPECT_EQ(why, "Table is read-only (CUST.MDX has no write permission): " + target.string());
+        try {
+            table.postUpdate(0, table.file().readRow(0), {Value::string("Z"), Value::decimal("9.00"), Value::null(), Value::null()});
+            ADD_FAILURE() << "written";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::ReadOnly) << e.what();
+        }
         table.close();
-        ::chmod((dir.path / "CUST.DBF").c_str(), 0644);
+        ::chmod(target.c_str(), st.st_mode & 07777);
+        EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
     }
     Table sample;
     sample.setDatabaseName(std::string(orvanta::test::SamplesDir()) + "/paradox/fields");
