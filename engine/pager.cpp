@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "engine/case_fold.h"
 #include "engine/engine_error.h"
 #include "engine/file_source.h"
 
@@ -203,6 +205,7 @@ bool PlayBack(const std::string& directory, const std::string& journalPath, int 
     };
     std::optional<JournalPlan> plan = ScanJournal(source, static_cast<std::uint64_t>(st.st_size));
     if (plan) {
+        for (const auto& f : plan->files) NoteRecovery(directory, f.name, RecoveryKind::RolledBack);
         std::vector<int> fds(plan->files.size(), -1);
         std::vector<std::string> paths(plan->files.size());
         auto closeAll = [&] {
@@ -662,6 +665,45 @@ bool FileLockedByOther(const std::string& path)
 }
 
 void SetPagerStepHookForTests(void (*hook)(int step)) { g_stepHook = hook; }
+
+namespace {
+
+struct RecoveryLog {
+    std::mutex lock;
+    std::map<std::string, RecoveryKind> tables;  // directory, NUL, folded base name
+};
+RecoveryLog& Recoveries()
+{
+    static RecoveryLog log;
+    return log;
+}
+std::string RecoveryKey(const std::string& directory, const std::string& fileName)
+{
+    std::string dir = directory;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir + '\0' + FoldCase(BaseName(fileName));
+}
+
+}  // namespace
+
+void NoteRecovery(const std::string& directory, const std::string& storedName, RecoveryKind kind)
+{
+    RecoveryLog& log = Recoveries();
+    std::lock_guard guard(log.lock);
+    log.tables[RecoveryKey(directory, storedName)] = kind;
+}
+
+std::vector<std::string> TakeRecoveryNotices(const std::string& directory, const std::string& tableName)
+{
+    RecoveryLog& log = Recoveries();
+    std::lock_guard guard(log.lock);
+    if (log.tables.empty()) return {};
+    auto it = log.tables.find(RecoveryKey(directory, tableName));
+    if (it == log.tables.end()) return {};
+    const char* what = it->second == RecoveryKind::Completed ? "completed" : "rolled back";
+    log.tables.erase(it);
+    return {"An interrupted change to " + tableName + " was " + what + " when the table was opened"};
+}
 
 std::vector<std::string> RecoverJournals(const std::string& directory)
 {

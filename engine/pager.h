@@ -70,6 +70,16 @@ private:
 // Throws ReadOnly naming the journal when a complete one cannot be played back (read-only medium).
 std::vector<std::string> RecoverJournals(const std::string& directory);
 
+// What recovery did to a table: a change cut short by a crash was undone or carried out. Noted by
+// whoever recovers (opening a table, the next change) and kept for the notice that tells the user,
+// until the table is next opened.
+enum class RecoveryKind { RolledBack, Completed };
+void NoteRecovery(const std::string& directory, const std::string& storedName, RecoveryKind kind);
+// The notices of what recovery did to `tableName`'s files (its companions share its base name) in
+// `directory` since they were last taken, e.g. "An interrupted change to ORDERS.DB was rolled back
+// when the table was opened".
+std::vector<std::string> TakeRecoveryNotices(const std::string& directory, const std::string& tableName);
+
 // What a complete journal restores (recovery and the fuzz target read journals through this).
 struct JournalPlan {
     struct File {

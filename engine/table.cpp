@@ -77,6 +77,9 @@ void Table::open()
     inserting_ = false;
     haveRecord_ = false;
     takeStamp();
+    // Also what was mended for this table while another one was opened or changed.
+    if (!snapshot)
+        for (auto& n : TakeRecoveryNotices(source->directory(), file_->fileName())) recoveryNotices_.push_back(std::move(n));
 }
 
 void Table::closeFiles()

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/session.h"
@@ -74,6 +75,11 @@ public:
     std::uint64_t postInsert(const Record& values);
     void postDelete(std::uint64_t row, const Record& read);
 
+    // What opening the table found and mended since last asked: a change cut short by a crash,
+    // rolled back or completed ("An interrupted change to ORDERS.DB was rolled back when the
+    // table was opened"), for the user to be told.
+    std::vector<std::string> takeRecoveryNotices() { return std::exchange(recoveryNotices_, {}); }
+
     // Whether the table file changed on disk since the table was opened (another program's
     // change: identity, size, modification time or header bytes differ). One stat and one read.
     bool changedOnDisk() const;
@@ -116,6 +122,7 @@ private:
     bool haveRecord_ = false;
     bool inserting_ = false;
     Record current_;
+    std::vector<std::string> recoveryNotices_;
 };
 
 }  // namespace orvanta::engine

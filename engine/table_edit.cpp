@@ -352,7 +352,8 @@ void WriteJournal(const std::string& dir, const std::string& tableName, const st
 }
 
 // Carries out a complete journal: moves the staged files still waiting, deletes the rest.
-void RollForward(const std::string& dir, const std::string& tableName, const std::string& journalText)
+// Returns the other tables of the change (its WITH lines).
+std::vector<std::string> RollForward(const std::string& dir, const std::string& tableName, const std::string& journalText)
 {
     const std::string staging = dir + "/" + StagingName(tableName);
     std::istringstream in(journalText);
@@ -384,6 +385,7 @@ void RollForward(const std::string& dir, const std::string& tableName, const std
     FsyncPath(dir, true);
     // The other tables' markers point at a change that is now complete.
     for (const auto& other : with) RemoveMarkerOf(dir, other, tableName);
+    return with;
 }
 
 // ---- In-place updates under an undo journal ----
@@ -510,7 +512,8 @@ void WriteUndoJournal(const std::string& dir, const std::string& tableName, cons
 
 // Puts back the old bytes of a whole journal; a journal that is not whole, or that does not fit
 // the table file, was written before the table was touched and is dropped.
-void RollBackUndo(const std::string& dir, const std::string& tableName)
+// Whether old bytes were written back.
+bool RollBackUndo(const std::string& dir, const std::string& tableName)
 {
     const std::string journal = dir + "/" + UndoName(tableName);
     std::string text;
@@ -528,6 +531,7 @@ void RollBackUndo(const std::string& dir, const std::string& tableName)
     }
     std::optional<UndoRecord> u = ParseUndo(text);
     const std::string target = dir + "/" + tableName;
+    bool restored = false;
     if (u && EqualsIgnoreAsciiCase(u->fileName, tableName)) {
         int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) throw EngineError::io("Opening", errno, target);
@@ -537,6 +541,7 @@ void RollBackUndo(const std::string& dir, const std::string& tableName)
             if (fits) {
                 WriteAllAt(fd, u->oldBytes, u->offset, target);
                 if (::fsync(fd) != 0) throw EngineError::io("Flushing", errno, target);
+                restored = true;
             }
         } catch (...) {
             ::close(fd);
@@ -546,6 +551,7 @@ void RollBackUndo(const std::string& dir, const std::string& tableName)
     }
     ::unlink(journal.c_str());
     FsyncPath(dir, true);
+    return restored;
 }
 
 // The fields whose bytes other files or other records depend on: key and index fields (all of
@@ -719,7 +725,8 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
     // A process still holding the table's lock is in the middle of an in-place change.
     if ((haveUndo || haveUndoTmp) && !FileLockedByOther(directory + "/" + tableName)) {
         ::unlink((undo + ".tmp").c_str());
-        if (haveUndo) RollBackUndo(directory, tableName);
+        if (haveUndo && RollBackUndo(directory, tableName))
+            NoteRecovery(directory, tableName, RecoveryKind::RolledBack);
     }
     if (!haveJournal && !haveJournalTmp && !haveStaging) return;
     // A process holding the table's lock is still writing its staging folder or journal: what
@@ -748,7 +755,9 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
         bool complete = text.rfind(kJournalMagic, 0) == 0 && text.size() >= 4 &&
                         text.compare(text.size() - 4, 4, "END\n") == 0;
         if (complete) {
-            RollForward(directory, tableName, text);
+            for (const auto& other : RollForward(directory, tableName, text))
+                NoteRecovery(directory, other, RecoveryKind::Completed);
+            NoteRecovery(directory, tableName, RecoveryKind::Completed);
             return;
         }
         ::unlink(journal.c_str());

@@ -121,7 +121,8 @@ TableStructure ReadTableStructure(const std::string& databaseName, const std::st
     TableStructure s;
     s.databaseName = databaseName;
     s.tableName = tableName;
-    s.notices = table.file().schema().notices;
+    s.notices = table.takeRecoveryNotices();
+    for (const auto& n : table.file().schema().notices) s.notices.push_back(n);
 
     const auto& defs = table.fieldDefs();
     s.fields.reserve(defs.size());

@@ -2,6 +2,7 @@
 // changes leave every file as it was, and an interrupted change is completed or discarded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "engine/engine_error.h"
@@ -195,6 +197,56 @@ TEST(TableEditRecovery, CompleteJournalRollsForwardAndAPartialOneIsDiscarded)
     EXPECT_EQ(after["CUST.DBF"], original["CUST.DBF"]);
     EXPECT_EQ(after.count("CUST.DBF.ojn"), 0u);
     EXPECT_FALSE(fs::exists(dir.path / ".orvanta-stage-CUST.DBF"));
+}
+
+// What opening a table mended after a crash is told once, to the table it concerns, whichever
+// table's opening did the mending: a change undone from its page journal, a swap completed.
+TEST(TableEditRecovery, WhatAnOpenMendedIsReportedOnce)
+{
+    TempDir dir;
+    TableData other = Customers(TableFormat::DBase4);
+    other.definition.tableName = "OTHER.DBF";
+    WriteTables(dir.path.string(), {Customers(TableFormat::DBase4), other});
+    const auto original = orvanta::test::DirectoryBytes(dir.path);
+    auto open = [&](const char* name) {
+        auto t = std::make_unique<Table>();
+        t->setDatabaseName(dir.path.string());
+        t->setTableName(name);
+        t->open();
+        return t;
+    };
+    // A change killed while it overwrites the table's pages.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        SetPagerStepHookForTests([](int step) {
+            if (step == 2) ::_exit(0);
+        });
+        auto t = open("CUST.DBF");
+        t->updateRow(0, {Value::string("Z"), Value::decimal("9.00"), Value::null(), Value::null()});
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change was not cut short";
+    ASSERT_TRUE(fs::exists(dir.path / "CUST.ojr"));
+    EXPECT_TRUE(open("OTHER.DBF")->takeRecoveryNotices().empty());  // this open played it back
+    EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), original);
+    auto cust = open("cust.dbf");
+    EXPECT_EQ(cust->takeRecoveryNotices(),
+              std::vector<std::string>({"An interrupted change to CUST.DBF was rolled back when the table was opened"}));
+    EXPECT_TRUE(cust->takeRecoveryNotices().empty());
+    EXPECT_TRUE(open("CUST.DBF")->takeRecoveryNotices().empty());
+
+    // A swap whose journal is complete is carried out.
+    fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
+    std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBT") << "new memo file";
+    std::ofstream(dir.path / "CUST.DBF.ojn") << "ORVANTA-JOURNAL 1\nMOVE CUST.DBT\nEND\n";
+    EXPECT_EQ(open("CUST.DBF")->takeRecoveryNotices(),
+              std::vector<std::string>({"An interrupted change to CUST.DBF was completed when the table was opened"}));
+    // One that never got its journal was not made: nothing to tell.
+    fs::create_directory(dir.path / ".orvanta-stage-CUST.DBF");
+    std::ofstream(dir.path / ".orvanta-stage-CUST.DBF" / "CUST.DBF") << "half written";
+    EXPECT_TRUE(open("CUST.DBF")->takeRecoveryNotices().empty());
 }
 
 TEST(TableEditRecovery, AChangeStillRunningInAnotherProcessIsLeftAlone)
