@@ -318,6 +318,19 @@ bool SameValue(const Value& a, const Value& b)
     return a == b;
 }
 
+// Whether two reads of a table give records of the same shape. A record read under one shape
+// means nothing under another (the table was replaced or restructured meanwhile).
+bool SameShape(const std::vector<FieldDef>& a, const std::vector<FieldDef>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].size != b[i].size ||
+            a[i].physType != b[i].physType || a[i].physSize != b[i].physSize || a[i].decimals != b[i].decimals ||
+            a[i].keyField != b[i].keyField)
+            return false;
+    return true;
+}
+
 // Order of key values as a keyed table sorts them; blanks first.
 int CompareKeyValue(const Value& a, const Value& b)
 {
@@ -462,11 +475,13 @@ std::uint64_t Table::postUpdate(std::uint64_t row, const Record& read, const Rec
                                    " values");
     std::uint64_t at = 0;
     Record next = values;
+    const std::vector<FieldDef> shape = fieldDefs();
     {
         Pager change(DirectoryOf(file_->path()));
         LockInto(change, file_->fileName());
         try {
             reopenUnderLock();
+            if (!SameShape(shape, fieldDefs())) throw EngineError::recordChanged();
             RefuseUnchangeable(*file_, change);
             at = locate(row, read);
             const Record disk = file_->readRow(at);
@@ -500,10 +515,15 @@ std::uint64_t Table::postInsert(const Record& values)
         throw EngineError::invalid("A record of " + file_->fileName() + " needs " + std::to_string(fieldDefs().size()) +
                                    " values");
     Record rec = values;
+    const std::vector<FieldDef> shape = fieldDefs();
     {
         Pager change(DirectoryOf(file_->path()));
         LockInto(change, file_->fileName());
         reopenUnderLock();
+        if (!SameShape(shape, fieldDefs())) {
+            refresh();  // the grid reloads what is there now
+            throw EngineError::recordChanged();
+        }
         RefuseUnchangeable(*file_, change);
         ApplyLinkedChange(session_.sourceFor(databaseName_), *file_, EditKind::Insert, 0, nullptr, &rec, &change);
     }
@@ -522,11 +542,13 @@ std::uint64_t Table::postInsert(const Record& values)
 void Table::postDelete(std::uint64_t row, const Record& read)
 {
     requireOpen();
+    const std::vector<FieldDef> shape = fieldDefs();
     {
         Pager change(DirectoryOf(file_->path()));
         LockInto(change, file_->fileName());
         try {
             reopenUnderLock();
+            if (!SameShape(shape, fieldDefs())) throw EngineError::recordChanged();
             RefuseUnchangeable(*file_, change);
             std::uint64_t at = locate(row, read);
             const Record disk = file_->readRow(at);
