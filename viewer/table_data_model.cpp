@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "dialogs/notifier.h"
 #include "engine/engine_error.h"
@@ -22,6 +23,37 @@ QString ReadOnlyReason(engine::Table& table) { return QString::fromStdString(tab
 namespace {
 
 constexpr std::size_t kScanChunk = 4096;
+
+// Everything of a table's structure that the viewer shows or that a record's values depend on,
+// as one text: two reads of the same structure give the same text.
+std::string StructureKey(const engine::TableSchema& s)
+{
+    std::ostringstream k;
+    const char sep = '\x1f';
+    k << s.format << sep << s.codePage << sep << s.encrypted << '\n';
+    for (const auto& f : s.fields)
+        k << f.name << sep << static_cast<int>(f.type) << sep << f.size << sep << f.required << sep << f.keyField << sep
+          << static_cast<int>(f.physType) << sep << f.physSize << sep << static_cast<int>(f.decimals) << '\n';
+    for (const auto& x : s.indexes)
+        k << x.name << sep << x.fields << sep << x.options << sep << x.expression << sep << x.forExpression << sep
+          << x.maintained << sep << x.fileName << '\n';
+    auto area = [&](const engine::ValueArea& a) { k.write(reinterpret_cast<const char*>(a.data()), static_cast<std::streamsize>(a.size())); };
+    for (const auto& c : s.checks) {
+        k << c.fieldNumber << sep << c.required << c.hasMin << c.hasMax << c.hasDefault << sep;
+        area(c.minValue);
+        area(c.maxValue);
+        area(c.defaultValue);
+        k << c.picture << sep << c.lookupTable << sep << static_cast<int>(c.lookupFlags) << '\n';
+    }
+    for (const auto& c : s.constraints) {
+        k << c.name << sep << c.kind << sep << c.otherTable << sep << c.modifyRule << sep << c.deleteRule << sep
+          << c.fieldCount;
+        for (std::size_t i = 0; i < c.fieldCount && i < c.thisFields.size(); ++i)
+            k << sep << c.thisFields[i] << sep << c.otherFields[i];
+        k << '\n';
+    }
+    return k.str();
+}
 
 bool IsMemo(FieldType t) { return t == FieldType::Memo || t == FieldType::FmtMemo; }
 
@@ -86,6 +118,7 @@ TableDataModel::TableDataModel(engine::Table& table, QObject* parent)
       cache_([&table](std::uint64_t first, std::size_t count) { return table.file().readRows(first, count); })
 {
     fields_ = table_.fieldDefs();
+    structureKey_ = StructureKey(table_.file().schema());
     reload();
     try {
         readOnlyReason_ = ReadOnlyReason(table_);
@@ -119,8 +152,28 @@ void TableDataModel::reload()
     beginResetModel();
     cache_.clear();
     std::uint64_t n = 0;
+    bool restructured = false;
+    bool editRefused = false;
     try {
         n = table_.file().rowCount();
+        std::string key = StructureKey(table_.file().schema());
+        if (key != structureKey_) {
+            // Another program replaced or restructured the table: the edits were made to records
+            // of another shape, and the view order to columns that may be gone.
+            restructured = true;
+            structureKey_ = std::move(key);
+            fields_ = table_.fieldDefs();
+            sortColumn_ = -1;
+            if (edit_) {
+                editRefused = edit_->changed;
+                endEdit();
+            }
+            try {
+                readOnlyReason_ = ReadOnlyReason(table_);
+            } catch (const std::exception& e) {
+                readOnlyReason_ = QString::fromUtf8(e.what());
+            }
+        }
     } catch (const std::exception& e) {
         dialogs::ShowError(e);
     }
@@ -140,19 +193,47 @@ void TableDataModel::reload()
         if (edit_->appended) {
             edit_->viewRow = rows_;
         } else {
-            // The record in edit may have moved: follow it by its key where the table has one.
-            std::optional<std::uint64_t> at;
-            try {
-                if (table_.keyed()) at = table_.findKey(edit_->read);
-            } catch (const EngineError&) {
+            const std::optional<std::uint64_t> at = findEditedRecord();
+            const int v = at ? viewRowOf(*at) : -1;
+            if (v < 0 || v >= rows_) {
+                // Its record was deleted or changed meanwhile: the edits cannot be posted.
+                editRefused = edit_->changed;
+                endEdit();
+            } else {
+                edit_->tableRow = *at;
+                edit_->viewRow = v;
             }
-            if (at) edit_->tableRow = *at;
-            int v = viewRowOf(edit_->tableRow);
-            if (v < 0 || v >= rows_) edit_.reset();
-            else edit_->viewRow = v;
         }
     }
     endResetModel();
+    // A crash of another program's change, mended when the table was opened again.
+    dialogs::ShowNotices(table_.takeRecoveryNotices());
+    if (editRefused) dialogs::ShowError(EngineError::recordChanged());
+    if (restructured) emit structureChanged();
+}
+
+std::optional<std::uint64_t> TableDataModel::findEditedRecord()
+{
+    try {
+        if (table_.keyed()) return table_.findKey(edit_->read);
+        // Without a key a record is known by its values: where it was, else the nearest row
+        // holding them (records before it may have been deleted, or added).
+        auto& file = table_.file();
+        const std::uint64_t n = file.rowCount();
+        const std::uint64_t was = edit_->tableRow;
+        const std::uint64_t first = was > kScanChunk ? was - kScanChunk : 0;
+        const std::vector<Record> near = file.readRows(first, 2 * kScanChunk + 1);
+        std::optional<std::uint64_t> best;
+        for (std::size_t i = 0; i < near.size() && first + i < n; ++i) {
+            if (near[i] != edit_->read) continue;
+            const std::uint64_t r = first + i;
+            const std::uint64_t d = r > was ? r - was : was - r;
+            if (!best || d < (*best > was ? *best - was : was - *best)) best = r;
+        }
+        return best;
+    } catch (const EngineError&) {
+        return std::nullopt;
+    }
 }
 
 bool TableDataModel::refreshIfChanged()
@@ -262,7 +343,7 @@ Qt::ItemFlags TableDataModel::flags(const QModelIndex& index) const
     return typable ? f | Qt::ItemIsEditable : f;
 }
 
-bool TableDataModel::modified() const { return edit_ && edit_->changed; }
+bool TableDataModel::modified() const { return inEdit() && edit_->changed; }
 
 bool TableDataModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
@@ -305,7 +386,7 @@ void TableDataModel::endEdit()
 bool TableDataModel::post(bool evenUntouched)
 {
     postedRow_ = -1;
-    if (!edit_) return true;
+    if (!inEdit()) return true;
     if (!edit_->changed && !(evenUntouched && edit_->appended)) {
         // Nothing to write; an appended row the user never touched is not a record.
         postedRow_ = edit_->appended ? -1 : edit_->viewRow;
@@ -340,9 +421,12 @@ bool TableDataModel::post(bool evenUntouched)
 
 void TableDataModel::cancel()
 {
-    if (!edit_) return;
+    if (!inEdit()) return;
     const int row = edit_->viewRow;
     if (edit_->appended) {
+        // Removing the row moves the view's cursor off it, which a view takes for leaving the
+        // row: the cancelled row must not be posted then.
+        edit_->dropping = true;
         beginRemoveRows({}, row, row);
         endEdit();
         endRemoveRows();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/table.h"
@@ -34,7 +35,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     // The row being edited (or appended), -1 when none.
-    int editRow() const { return edit_ ? edit_->viewRow : -1; }
+    int editRow() const { return inEdit() ? edit_->viewRow : -1; }
     bool appending() const { return edit_ && edit_->appended; }
     // Whether the row in edit holds a change of the user's.
     bool modified() const;
@@ -47,7 +48,8 @@ public:
     // After a post: the row the posted record now shows at (where its key put it); -1 when
     // nothing was posted.
     int postedRow() const { return postedRow_; }
-    // Drops the row's unposted edits (an appended row disappears).
+    // Drops the row's unposted edits (an appended row disappears). Nothing of a cancelled row
+    // is posted, also not while the view moves its cursor off a row that goes away.
     void cancel();
     // Starts an appended row at the end, filled with the checks' defaults and the next
     // autoincrement number; posts the row in edit first. Returns its row, -1 when refused.
@@ -58,8 +60,11 @@ public:
     // Empty when the table can be changed; else why not (shown above the grid).
     QString readOnlyReason() const { return readOnlyReason_; }
     void setCurrentRow(int row);
-    // Drops cached rows and re-reads the row count (after a change made elsewhere); the row in
-    // edit stays.
+    // Drops cached rows and re-reads the row count (after a change made elsewhere). The row in
+    // edit stays with its own record (found again by its key, or by its values near where it
+    // was); when that record is gone, or the table's structure changed, its edits are refused as
+    // a post would refuse them. A changed structure gives the model the new fields and emits
+    // structureChanged once the reset is done.
     void reload();
     // Reopens the table when another program changed it; true when it did.
     bool refreshIfChanged();
@@ -89,6 +94,9 @@ public:
 signals:
     void recordCountChanged(std::uint64_t count);
     void editStateChanged();
+    // The table's fields, indexes or checks are not those it was shown with (another program
+    // replaced or restructured it); the model already shows the new fields.
+    void structureChanged();
 
 private:
     struct RowEdit {
@@ -98,7 +106,11 @@ private:
         engine::Record read;    // as read from the table (empty for an appended row)
         engine::Record values;  // with the user's changes
         bool changed = false;
+        bool dropping = false;  // cancelled, its row being removed: never posted
     };
+    bool inEdit() const { return edit_ && !edit_->dropping; }
+    // Where the record in edit lies now, nullopt when it is not in the table any more.
+    std::optional<std::uint64_t> findEditedRecord();
     QString cellText(const engine::Record& rec, int column, bool forEdit) const;
     std::uint64_t tableRow(int viewRow) const;
     int viewRowOf(std::uint64_t tableRow) const;
@@ -107,6 +119,7 @@ private:
 
     engine::Table& table_;
     std::vector<engine::FieldDef> fields_;  // kept: the table may be closed while it is refreshed
+    std::string structureKey_;              // what the fields, indexes and checks were when read
     mutable RowCache cache_;
     int rows_ = 0;
     int currentRow_ = -1;

@@ -141,6 +141,7 @@ TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
         else if (chosen == key) keyOrder();
     });
     connect(DBGrid1, &DataGrid::rowLeft, this, &TfmDbutil::leaveRow);
+    DBGrid1->setRowGuard([this](int from, int to) { return postLeaving(from, to); });
     connect(DBGrid1, &DataGrid::postRequested, this, [this] { postRecord(); });
     connect(DBGrid1, &DataGrid::cancelRequested, this, &TfmDbutil::cancelRecord);
     connect(DBGrid1, &DataGrid::memoRequested, this, &TfmDbutil::editMemo);
@@ -243,14 +244,18 @@ void TfmDbutil::attachData()
         if (model_->fieldType(c) == engine::FieldType::Memo || model_->fieldType(c) == engine::FieldType::FmtMemo)
             memos << c;
     DBGrid1->setMemoColumns(memos);
-    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& cur) {
-                model_->setCurrentRow(cur.row());
-                showPreview(cur);
-            });
+    // The indicator follows the grid's cursor as it is once the move is over: a handler of the
+    // same move may have put the cursor back (a refused post).
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        const QModelIndex cur = DBGrid1->currentIndex();
+        model_->setCurrentRow(cur.row());
+        showPreview(cur);
+    });
     connect(model_, &TableDataModel::recordCountChanged, this, [this](std::uint64_t n) {
         lblRecCount->setText("Number of Records: " + QString::number(n));
     });
+    // Queued: the model that reports it is replaced.
+    connect(model_, &TableDataModel::structureChanged, this, &TfmDbutil::reloadStructure, Qt::QueuedConnection);
     // A reset (after a post, a delete, a refresh) keeps the cursor where it was.
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         QModelIndex cur = DBGrid1->currentIndex();
@@ -289,15 +294,14 @@ void TfmDbutil::setCurrentRow(int row, int column)
     DBGrid1->scrollTo(model_->index(row, column));
 }
 
-void TfmDbutil::leaveRow(int from, int to)
+int TfmDbutil::postLeaving(int from, int to)
 {
-    if (moving_ || !model_ || model_->editRow() != from) return;
-    const int column = DBGrid1->currentIndex().column();
+    if (!model_ || model_->editRow() != from) return to;
     if (model_->appending() && !model_->modified()) {
         model_->cancel();  // an appended row the user never touched is no record
-        return;
+        return std::min(to, model_->rowCount() - 1);
     }
-    // The row the user went to, followed by its record if the post moves rows about.
+    // The row the user goes to, followed by its record if the post moves rows about.
     engine::Record target;
     try {
         if (to >= 0 && to < model_->rowCount() && to != model_->editRow()) target = model_->rowValues(to);
@@ -308,20 +312,26 @@ void TfmDbutil::leaveRow(int from, int to)
         BusyCursor busy;
         ok = model_->post();
     }
-    if (!ok) {
-        // Refused: the row stays in edit and the cursor on it.
-        if (model_->editRow() >= 0) setCurrentRow(model_->editRow(), column);
-        return;
-    }
+    if (!ok) return model_->editRow() >= 0 ? -1 : std::min(to, model_->rowCount() - 1);
     int row = to;
-    if (!target.empty() && tbl.keyed()) {
+    if (!target.empty() && tbl.keyed() && model_->sortColumn() < 0) {
         try {
             if (auto at = tbl.findKey(target)) row = static_cast<int>(*at);
         } catch (const std::exception&) {
         }
-        if (model_->sortColumn() >= 0) row = to;
     }
-    setCurrentRow(row, column);
+    return std::min(row, model_->rowCount() - 1);
+}
+
+void TfmDbutil::leaveRow(int from, int to)
+{
+    // Moves of the user's were already settled by the grid's row guard; this handles the rest
+    // (the cursor set by the program, a row selected in the header).
+    if (moving_ || !model_ || model_->editRow() != from) return;
+    const int column = DBGrid1->currentIndex().column();
+    const int row = postLeaving(from, to);
+    // Refused: the row stays in edit and the cursor on it.
+    setCurrentRow(row >= 0 ? row : model_->editRow(), column);
 }
 
 bool TfmDbutil::postRecord()
@@ -467,6 +477,28 @@ void TfmDbutil::keyOrder()
     BusyCursor busy;
     model_->sortBy(-1, Qt::AscendingOrder);
     DBGrid1->horizontalHeader()->setSortIndicatorShown(false);
+}
+
+void TfmDbutil::reloadStructure()
+{
+    const int page = PageControl1->currentIndex();
+    const QModelIndex cur = DBGrid1->currentIndex();
+    changeTimer.stop();
+    DBGrid1->setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
+    lblReadOnly->hide();
+    showPreview({});
+    DBGrid1->horizontalHeader()->setSortIndicatorShown(false);
+    try {
+        FillViewer();
+    } catch (const std::exception& e) {
+        dialogs::ShowError(e);
+    }
+    PageControl1->setCurrentIndex(page);
+    if (model_ && cur.isValid()) setCurrentRow(cur.row(), cur.column());
+    dialogs::ShowNotice("The structure of " + TableName +
+                        " was changed by another program. The viewer shows the table as it is now.");
 }
 
 void TfmDbutil::checkForChanges()

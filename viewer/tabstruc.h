@@ -78,7 +78,12 @@ protected:
 
 private:
     void attachData();
+    // Posts the row in edit as the cursor leaves it for `to`; returns the row the cursor goes to
+    // (the record of `to`, wherever the post moved it), or -1 when the post was refused.
+    int postLeaving(int from, int to);
     void leaveRow(int from, int to);
+    // The table's structure changed on disk: everything is read again, pages and grid.
+    void reloadStructure();
     void showPreview(const QModelIndex& index);
     void setCurrentRow(int row, int column);
     TableDataModel* model_ = nullptr;

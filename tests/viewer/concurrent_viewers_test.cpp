@@ -4,6 +4,7 @@
 // instead of overwriting the wrong record; the grid notices changes made elsewhere; increments
 // racing from both programs lose none.
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,11 +17,13 @@
 #include "viewer/data_grid.h"
 #include "viewer/table_data_model.h"
 #include "viewer/tabstruc.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
 using orvanta::dialogs::ScopedRecordingNotifier;
 using orvanta::viewer::TableDataModel;
 using orvanta::viewer::TfmDbutil;
+using orvanta::test::DirectoryBytes;
 
 namespace {
 
@@ -46,17 +49,32 @@ void WriteFixtures(const QString& dir)
     WriteTables(dir.toStdString(), {keyed, plain});
 }
 
-QStringList Names(const QString& dir, const QString& table)
+// The text of one field of every record, as our engine reads it.
+QStringList Values(const QString& dir, const QString& table, const char* field)
 {
     Table t;
     t.setDatabaseName(dir.toStdString());
     t.setTableName(table.toStdString());
     t.open();
     QStringList out;
-    const int name = t.fieldDefIndex("NAME");
+    const auto f = static_cast<std::size_t>(t.fieldDefIndex(field));
     for (std::uint64_t r = 0; r < t.file().rowCount(); ++r)
-        out << QString::fromStdString(ValueText(t.file().readRow(r)[static_cast<std::size_t>(name)], FieldType::String));
+        out << QString::fromStdString(ValueText(t.file().readRow(r)[f], t.fieldDefs()[f].type));
     return out;
+}
+
+bool HaveDbfread() { return QProcess::execute("/usr/bin/python3", {"-c", "import dbfread"}) == 0; }
+
+// A numeric field of every record through dbfread, an independent reader.
+QStringList DbfreadColumn(const QString& path, const char* field)
+{
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c",
+                                 "import sys, dbfread\n"
+                                 "for r in dbfread.DBF(sys.argv[1]): print(int(r[sys.argv[2]]))\n",
+                                 path, field});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace
@@ -142,7 +160,7 @@ private slots:
         QCOMPARE(m->editRow(), -1);
         QCOMPARE(m->rowCount(), 4);  // either way the table as it is now
         QCOMPARE(v->lblRecCount->text(), QString("Number of Records: 4"));
-        QCOMPARE(Names(dir->path(), table), QStringList({"Abel", "Dealy", "Lewis", "Moore"}));
+        QCOMPARE(Values(dir->path(), table, "NAME"), QStringList({"Abel", "Dealy", "Lewis", "Moore"}));
         if (keyed) {
             QVERIFY(notes.errors.isEmpty());
             QCOMPARE(Cell(m, 1, name), QString("Dealy"));
@@ -170,13 +188,123 @@ private slots:
         QVERIFY(!m->deleteRecord(3));
         QCOMPARE(notes.errors.size(), 2);
         QCOMPARE(notes.errors[1], kChanged);
-        QCOMPARE(Names(dir->path(), table), QStringList({"Abel", "Dealy", "Lewis-Smith"}));
+        QCOMPARE(Values(dir->path(), table, "NAME"), QStringList({"Abel", "Dealy", "Lewis-Smith"}));
 
         // Now current, the grid's change goes through.
         QVERIFY(m->setData(m->index(0, n), "9", Qt::EditRole));
         QVERIFY(v->postRecord());
         QCOMPARE(notes.errors.size(), 2);
         QCOMPARE(Cell(m, 0, n), QString("9"));
+    }
+
+    // The other program deletes a record while the grid holds an unposted edit: the refresh
+    // keeps the edit with its own record (found by key, or by its values where the table has no
+    // key) and the post lands there. When the record in edit is the one deleted, the edit is
+    // refused as its post would be, and nothing is written.
+    void anEditStaysWithItsRecordWhenOthersDelete_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("keyed Paradox") << "CUSTOMER.DB";
+        QTest::newRow("dBASE by position") << "VISITS.DBF";
+    }
+    void anEditStaysWithItsRecordWhenOthersDelete()
+    {
+        QFETCH(QString, table);
+        ScopedRecordingNotifier notes;
+        TfmDbutil* v = Open(table);
+        TableDataModel* m = v->dataModel();
+        const int name = Column(m, "NAME"), n = Column(m, "N");
+        QVERIFY(m->setData(m->index(2, n), "7", Qt::EditRole));  // Dealy, not posted
+        QCOMPARE(Peer({table, "delete", "1"}), QString("ok 0"));  // Baker goes
+        v->checkForChanges();
+        QCOMPARE(m->rowCount(), 4);
+        QCOMPARE(m->editRow(), 1);
+        QCOMPARE(Cell(m, 1, name), QString("Dealy"));
+        QCOMPARE(Cell(m, 1, n), QString("7"));
+        QCOMPARE(Cell(m, 2, name), QString("Lewis"));
+        QCOMPARE(Cell(m, 2, n), QString("0"));
+        QCOMPARE(m->headerData(1, Qt::Vertical, Qt::DisplayRole).toString(), QString("✎"));
+        QVERIFY(v->postRecord());
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join("; ")));
+        QCOMPARE(Values(dir->path(), table, "N"), QStringList({"0", "7", "0", "0"}));
+        QCOMPARE(Values(dir->path(), table, "NAME"), QStringList({"Abel", "Dealy", "Lewis", "Moore"}));
+
+        // The record in edit itself is deleted.
+        QVERIFY(m->setData(m->index(2, n), "5", Qt::EditRole));  // Lewis
+        QCOMPARE(Peer({table, "delete", "2"}), QString("ok 0"));
+        const auto after = DirectoryBytes(dir->path().toStdString());
+        v->checkForChanges();
+        QCOMPARE(notes.errors, QStringList({kChanged}));
+        QCOMPARE(m->editRow(), -1);
+        QCOMPARE(m->rowCount(), 3);
+        QCOMPARE(Cell(m, 2, name), QString("Moore"));
+        QCOMPARE(Cell(m, 2, n), QString("0"));
+        QVERIFY(v->postRecord());
+        QCOMPARE(DirectoryBytes(dir->path().toStdString()), after);
+        if (table.endsWith(".DBF") && HaveDbfread())
+            QCOMPARE(DbfreadColumn(dir->path() + "/" + table, "N"), QStringList({"0", "7", "0"}));
+    }
+
+    // Another program replaces the table with one of another structure while a viewer shows it
+    // (a copy over it, a restore): the viewer reads it again whole, structure pages too, and says
+    // so; a value is then checked against the field it is typed into now; an unposted edit made
+    // under the old structure is refused as a record changed by another user, and nothing is
+    // written, whether the refresh or the post meets the new structure first.
+    void aTableReplacedUnderTheViewerIsReadAgainWhole_data()
+    {
+        QTest::addColumn<QStringList>("copied");
+        QTest::addColumn<bool>("refreshFirst");
+        QTest::newRow("whole table, seen by the refresh") << QStringList({"DB", "PX"}) << true;
+        QTest::newRow("whole table, met by the post") << QStringList({"DB", "PX"}) << false;
+        QTest::newRow("only its .DB, seen by the refresh") << QStringList({"DB"}) << true;
+    }
+    void aTableReplacedUnderTheViewerIsReadAgainWhole()
+    {
+        QFETCH(QStringList, copied);
+        QFETCH(bool, refreshFirst);
+        QTemporaryDir other;
+        TableData orders;
+        orders.definition.format = TableFormat::Paradox7;
+        orders.definition.tableName = "CUSTOMER.DB";
+        orders.definition.fields = {{"ONO", 'I', 4, 0}, {"SALEDATE", 'D', 0, 0}, {"CUSTNO", 'I', 4, 0}, {"TOTAL", '$', 0, 0}};
+        orders.definition.keyFields = 1;
+        orders.records = {{Value::integer(1001), Value::date(738000), Value::integer(10), Value::dbl(12.5)}};
+        WriteTables(other.path().toStdString(), {orders});
+
+        ScopedRecordingNotifier notes;
+        TfmDbutil* v = Open("CUSTOMER.DB");
+        TableDataModel* m = v->dataModel();
+        QVERIFY(m->setData(m->index(0, Column(m, "N")), "3", Qt::EditRole));  // not posted
+        // Copied over in place, as cp does.
+        for (const QString& ext : copied) {
+            QFile from(other.path() + "/CUSTOMER." + ext), to(dir->path() + "/CUSTOMER." + ext);
+            QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            to.write(from.readAll());
+        }
+        const auto replaced = DirectoryBytes(dir->path().toStdString());
+        if (refreshFirst) v->checkForChanges();
+        else QVERIFY(!v->postRecord());
+        QCoreApplication::processEvents();  // the viewer's reload is queued behind the refresh
+        m = v->dataModel();
+        QCOMPARE(notes.errors, QStringList({kChanged}));
+        QCOMPARE(notes.notices,
+                 QStringList({"The structure of CUSTOMER.DB was changed by another program. The viewer shows the "
+                              "table as it is now."}));
+        QCOMPARE(m->editRow(), -1);
+        QStringList titles;
+        for (int c = 0; c < m->columnCount(); ++c) titles << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        QCOMPARE(titles, QStringList({"ONO", "SALEDATE", "CUSTNO", "TOTAL"}));
+        QCOMPARE(v->grdFld->item(2, 0)->text(), QString("SALEDATE"));
+        QCOMPARE(v->grdFld->item(2, 1)->text(), QString("Date"));
+        QCOMPARE(v->lblFieldCount->text(), QString("No. of fields: 4"));
+        QCOMPARE(v->lblRecCount->text(), QString("Number of Records: 1"));
+        QCOMPARE(Cell(m, 0, 0), QString("1001"));
+        if (m->readOnlyReason().isEmpty()) {
+            QVERIFY(!m->setData(m->index(0, 1), "hello", Qt::EditRole));
+            QCOMPARE(notes.errors.last(), QString("'hello' is not a valid date (YYYY-MM-DD)"));
+        }
+        QVERIFY(v->postRecord());
+        QCOMPARE(DirectoryBytes(dir->path().toStdString()), replaced);
     }
 
     // A grid notices a table changed by another program and shows it as it is.

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -245,6 +246,47 @@ private:
         else v->DBGrid1->setCurrentIndex(v->dataModel()->index(row, column == 0 ? 1 : 0));
         QApplication::processEvents();
     }
+    // The open cell editor, if any.
+    static QLineEdit* Editor(TfmDbutil* v)
+    {
+        for (auto* e : v->DBGrid1->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible()) return e;
+        return nullptr;
+    }
+    // Types `text` into the current cell key by key, as a user does: into the cell's editor when
+    // one is open (Tab opens the next cell's), else the first key opens it. The editor stays open.
+    static void Keys(TfmDbutil* v, const QString& text)
+    {
+        QLineEdit* editor = Editor(v);
+        if (!editor) {
+            QTest::keyClicks(v->DBGrid1, text.left(1));
+            editor = Editor(v);
+            QVERIFY2(editor, "typing opened no cell editor");
+            QTest::keyClicks(editor, text.mid(1));
+        } else {
+            QTest::keyClicks(editor, text);
+        }
+    }
+    // Escape where the keyboard is: in the open cell editor, else in the grid.
+    static void Escape(TfmDbutil* v)
+    {
+        if (QLineEdit* editor = Editor(v)) QTest::keyClick(editor, Qt::Key_Escape);
+        else QTest::keyClick(v->DBGrid1, Qt::Key_Escape);
+    }
+    // Where the record indicator points and which rows are highlighted.
+    static QStringList Indicators(TfmDbutil* v)
+    {
+        QStringList out;
+        for (int r = 0; r < v->dataModel()->rowCount(); ++r)
+            out << v->dataModel()->headerData(r, Qt::Vertical, Qt::DisplayRole).toString();
+        return out;
+    }
+    static QSet<int> HighlightedRows(TfmDbutil* v)
+    {
+        QSet<int> rows;
+        for (const QModelIndex& i : v->DBGrid1->selectionModel()->selectedIndexes()) rows << i.row();
+        return rows;
+    }
     // Opens the memo editor of a cell with F2 and lets `act` work on it.
     static void WithMemoEditor(TfmDbutil* v, int row, int column, const std::function<void(MemoEditor*)>& act)
     {
@@ -351,6 +393,222 @@ private slots:
         QCOMPARE(PxlibColumn(dir->path() + "/PEOPLE.DB", {}, 1),
                  QList<QByteArray>({"Five", "Ten", "Fifteen", "Twenty", "Thirty"}));
 #endif
+    }
+
+    // A new row given up with Escape or the menu's Cancel never reaches the file, whatever was
+    // typed into it and however its last cell was left: every byte stays, and an independent
+    // reader finds the records that were there.
+    void cancelledNewRowsNeverReachTheFile()
+    {
+        struct Case {
+            const char* name;
+            const char* table;
+            QStringList typed;  // into the new row's cells from its first editable one, each left with Tab
+            bool menuCancel;    // Cancel in the grid's context menu instead of Escape
+        };
+        const Case cases[] = {
+            {"keyed Paradox, Escape", "PEOPLE.DB", {"5", "Five"}, false},
+            {"keyed Paradox, Cancel", "PEOPLE.DB", {"5", "Five", "7"}, true},
+            {"keyed Paradox, a required field left blank", "PEOPLE.DB", {"5"}, false},
+            {"dBASE with a memo, Escape", "ITEMS.DBF", {"washer", "9"}, false},
+            {"dBASE with a memo, Cancel", "ITEMS.DBF", {"washer"}, true},
+        };
+        for (const Case& c : cases) {
+            ScopedRecordingNotifier notes;
+            const auto before = Snapshot(dir->path());
+            TfmDbutil* v = Open(c.table);
+            TableDataModel* m = v->dataModel();
+            const int rows = m->rowCount();
+            QTest::keyClick(v->DBGrid1, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClick(v->DBGrid1, Qt::Key_Insert);
+            QVERIFY2(m->appending(), c.name);
+            for (const QString& text : c.typed) {
+                Keys(v, text);
+                QTest::keyClick(Editor(v), Qt::Key_Tab);
+            }
+            QVERIFY2(m->modified(), c.name);
+            if (c.menuCancel) v->cancelRecord();
+            else Escape(v);  // in the next cell's editor, which Tab opened untouched
+            QVERIFY2(!m->appending(), c.name);
+            QCOMPARE(m->rowCount(), rows);
+            QVERIFY2(notes.errors.isEmpty(), qPrintable(QString(c.name) + ": " + notes.errors.join("; ")));
+            QCOMPARE(v->lblRecCount->text(), "Number of Records: " + QString::number(rows));
+            v->close();
+            delete v;
+            QVERIFY2(Snapshot(dir->path()) == before, c.name);
+        }
+#ifdef ORVANTA_HAVE_PXLIB
+        QCOMPARE(PxlibColumn(dir->path() + "/PEOPLE.DB", {}, 0), QList<QByteArray>({"10", "20", "30"}));
+#endif
+    }
+
+    // Escape as users of data-aware grids know it: in an open cell editor it gives up what was
+    // typed into that cell only; a second one gives up the row's other unposted edits.
+    void firstEscapeRevertsTheCellSecondTheRow()
+    {
+        ScopedRecordingNotifier notes;
+        const auto before = Snapshot(dir->path());
+        TfmDbutil* v = Open("PEOPLE.DB");
+        TableDataModel* m = v->dataModel();
+        const int id = Column(v, "ID"), name = Column(v, "NAME"), amount = Column(v, "AMOUNT");
+
+        // A record of the table.
+        v->DBGrid1->setCurrentIndex(m->index(1, name));
+        Keys(v, "Zwanzig");
+        QTest::keyClick(Editor(v), Qt::Key_Tab);
+        QCOMPARE(v->DBGrid1->currentIndex(), m->index(1, amount));
+        Keys(v, "77");
+        Escape(v);
+        QVERIFY(!Editor(v));
+        QCOMPARE(m->editRow(), 1);
+        QCOMPARE(Cell(v, 1, amount), QString("1.50"));
+        QCOMPARE(Cell(v, 1, name), QString("Zwanzig"));
+        Escape(v);
+        QCOMPARE(m->editRow(), -1);
+        QCOMPARE(Cell(v, 1, name), QString("Twenty"));
+
+        // A new row: the first Escape leaves it in the grid with what its other cells hold.
+        QTest::keyClick(v->DBGrid1, Qt::Key_Insert);
+        QCOMPARE(v->DBGrid1->currentIndex(), m->index(3, id));
+        Keys(v, "40");
+        QTest::keyClick(Editor(v), Qt::Key_Tab);
+        Keys(v, "Forty");
+        Escape(v);
+        QVERIFY(m->appending());
+        QCOMPARE(Cell(v, 3, id), QString("40"));
+        QCOMPARE(Cell(v, 3, name), QString());
+        Escape(v);
+        QVERIFY(!m->appending());
+        QCOMPARE(m->rowCount(), 3);
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join("; ")));
+        v->close();
+        delete v;
+        QCOMPARE(Snapshot(dir->path()), before);
+    }
+
+    // After a refused post the cursor, the record indicator and the highlight stay together on
+    // the refused row, however the user tried to leave it; what is typed next goes there.
+    void aRefusedPostKeepsCursorIndicatorAndHighlightTogether()
+    {
+        enum Leave { Down, PageDown, Click, TabOut, DownInEditor };
+        struct Case {
+            const char* name;
+            Leave leave;
+        };
+        const Case cases[] = {
+            {"Down", Down}, {"Page Down", PageDown}, {"a click on the next row", Click},
+            {"Tab from the last cell", TabOut}, {"Down in the cell editor", DownInEditor},
+        };
+        for (const Case& c : cases) {
+            ScopedRecordingNotifier notes;
+            const auto before = Snapshot(dir->path());
+            TfmDbutil* v = Open("PEOPLE.DB");
+            TableDataModel* m = v->dataModel();
+            const int name = Column(v, "NAME"), amount = Column(v, "AMOUNT"), memo = Column(v, "NOTES");
+            v->DBGrid1->setCurrentIndex(m->index(1, amount));
+            Keys(v, "200000");  // above the check's maximum
+            if (c.leave != DownInEditor) QTest::keyClick(Editor(v), Qt::Key_Tab);
+            switch (c.leave) {
+            case Down: QTest::keyClick(v->DBGrid1, Qt::Key_Down); break;
+            case PageDown: QTest::keyClick(v->DBGrid1, Qt::Key_PageDown); break;
+            case Click:
+                QTest::mouseClick(v->DBGrid1->viewport(), Qt::LeftButton, {},
+                                  v->DBGrid1->visualRect(m->index(2, name)).center());
+                break;
+            case TabOut:
+                QCOMPARE(v->DBGrid1->currentIndex().column(), memo);  // the last cell of the row
+                QTest::keyClick(v->DBGrid1, Qt::Key_Tab);
+                break;
+            case DownInEditor: QTest::keyClick(Editor(v), Qt::Key_Down); break;
+            }
+            QCOMPARE(notes.errors, QStringList({"Field 'AMOUNT' must be at most 100000."}));
+            QVERIFY2(v->DBGrid1->currentIndex().row() == 1, c.name);
+            QCOMPARE(Indicators(v), QStringList({"", "✎", ""}));
+            QVERIFY2(HighlightedRows(v) == QSet<int>({1}), c.name);
+            QCOMPARE(m->editRow(), 1);
+            QCOMPARE(Cell(v, 1, amount), QString("200000.00"));
+            QVERIFY2(Snapshot(dir->path()) == before, c.name);
+
+            // The next keys edit the refused row; once it is right it posts and the user moves on.
+            if (QLineEdit* open = Editor(v)) open->selectAll();  // still open on the refused value
+            else v->DBGrid1->setCurrentIndex(m->index(1, amount));
+            Keys(v, "99");
+            QTest::keyClick(Editor(v), Qt::Key_Tab);
+            QTest::keyClick(v->DBGrid1, Qt::Key_Down);
+            QCOMPARE(notes.errors.size(), 1);
+            QCOMPARE(m->editRow(), -1);
+            QCOMPARE(v->DBGrid1->currentIndex().row(), 2);
+            QCOMPARE(Indicators(v), QStringList({"", "", "▶"}));
+            QCOMPARE(Cell(v, 1, amount), QString("99.00"));
+            v->close();
+            delete v;
+            // A fresh fixture for the next case.
+            cleanup();
+            init();
+        }
+    }
+
+    // A table file or folder without write permission is read-only for every user, root
+    // included: the Data page says why above the grid, takes no typing and appends nothing.
+    void aFileNobodyMayWriteIsReadOnly()
+    {
+        struct Case {
+            QString path;  // "" for the folder
+            QFile::Permissions permissions;
+            QString notice;
+        };
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const Case cases[] = {
+            {"/ITEMS.DBF", readable, "Read-only: the table file has no write permission"},
+            {"", readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther,
+             "Read-only: its directory has no write permission"},
+        };
+        for (const Case& c : cases) {
+            ScopedRecordingNotifier notes;
+            const QString target = dir->path() + c.path;
+            const QFile::Permissions was = QFile::permissions(target);
+            QVERIFY(QFile::setPermissions(target, c.permissions));
+            const auto before = Snapshot(dir->path());
+            TfmDbutil* v = Open("ITEMS.DBF");
+            TableDataModel* m = v->dataModel();
+            QVERIFY(v->lblReadOnly->isVisible());
+            QCOMPARE(v->lblReadOnly->text(), c.notice);
+            QVERIFY(!(m->flags(m->index(0, 0)) & Qt::ItemIsEditable));
+            v->DBGrid1->setCurrentIndex(m->index(0, 0));
+            QTest::keyClicks(v->DBGrid1, "x");
+            QTest::keyClick(v->DBGrid1, Qt::Key_Insert);
+            QTest::keyClick(v->DBGrid1, Qt::Key_Return);
+            QCOMPARE(m->editRow(), -1);
+            QCOMPARE(m->rowCount(), 2);
+            v->close();
+            delete v;
+            QCOMPARE(Snapshot(dir->path()), before);
+            QVERIFY(QFile::setPermissions(target, was));
+        }
+    }
+
+    // A change cut short by a crash and mended as the viewer opened the table is told.
+    void aChangeMendedOnOpenIsTold()
+    {
+        ScopedRecordingNotifier notes;
+        // A swap of the memo file whose journal was complete when its program died.
+        QFile memo(dir->path() + "/PEOPLE.MB");
+        QVERIFY(memo.open(QIODevice::ReadOnly));
+        const QByteArray memoBytes = memo.readAll();
+        QVERIFY(QDir(dir->path()).mkdir(".orvanta-stage-PEOPLE.DB"));
+        QFile staged(dir->path() + "/.orvanta-stage-PEOPLE.DB/PEOPLE.MB");
+        QVERIFY(staged.open(QIODevice::WriteOnly));
+        staged.write(memoBytes);
+        staged.close();
+        QFile journal(dir->path() + "/PEOPLE.DB.ojn");
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write("ORVANTA-JOURNAL 1\nMOVE PEOPLE.MB\nEND\n");
+        journal.close();
+        TfmDbutil* v = Open("PEOPLE.DB");
+        QCOMPARE(notes.notices,
+                 QStringList({"An interrupted change to PEOPLE.DB was completed when the table was opened"}));
+        QVERIFY(!QFile::exists(journal.fileName()));
+        QCOMPARE(Cell(v, 0, Column(v, "NAME")), QString("Ten"));
     }
 
     // An appended row shows the next autoincrement number; the table gives it at post.
