@@ -8,7 +8,7 @@
 #include <QFocusEvent>
 #include <QMouseEvent>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/snapshot.h"
 #include "structure/table_list.h"
 

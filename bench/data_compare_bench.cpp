@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "compare/data/data_compare.h"
-#include "engine/file_source.h"
-#include "engine/table_definition.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 using namespace orvanta;
 using namespace orvanta::engine;

@@ -28,7 +28,7 @@
 
 #include "compare/core/database_compare.h"
 #include "demo/generator.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "structure/table_list.h"
 

@@ -20,7 +20,8 @@
 
 #include "engine/dbase/dbase_writer.h"
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 namespace {
 

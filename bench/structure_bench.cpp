@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 #include "engine/table.h"
 #include "structure/table_structure.h"
 #include "tests/support/samples_dir.h"

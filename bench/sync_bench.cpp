@@ -16,8 +16,9 @@
 
 #include "bench/child_peak.h"
 #include "engine/session.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
 #include "engine/table_sync.h"
+#include "engine/opener/table_opener.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;

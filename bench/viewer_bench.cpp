@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "viewer/table_data_model.h"
 
 using namespace orvanta::engine;

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "bench/child_peak.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;

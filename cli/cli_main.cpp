@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 #include "structure/table_list.h"
 
 #ifndef ORVANTA_VERSION

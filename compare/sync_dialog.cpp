@@ -14,7 +14,7 @@
 #include <set>
 
 #include "dialogs/notifier.h"
-#include "engine/case_fold.h"
+#include "engine/base/case_fold.h"
 #include "engine/sync_links.h"
 #include "engine/session.h"
 #include "structure/table_list.h"

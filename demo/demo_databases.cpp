@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::demo {
 namespace {

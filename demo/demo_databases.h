@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
 
 namespace orvanta::demo {
 

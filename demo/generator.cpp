@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <set>
 
-#include "engine/file_source.h"
-#include "engine/table_definition.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::demo {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::dialogs {
 namespace {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
-#include "engine/text_codec.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine {
 

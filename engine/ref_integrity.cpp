@@ -4,8 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/engine_error.h"
-#include "engine/pager.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/pager.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {
 namespace {

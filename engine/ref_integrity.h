@@ -9,11 +9,11 @@
 // journaled change (ApplyLinkedChange), all or nothing.
 #include <string>
 
-#include "engine/pager.h"
+#include "engine/storage/pager.h"
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/table_edit.h"
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/snapshot.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine {
 

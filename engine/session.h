@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/config.h"
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::engine {
 

@@ -25,10 +25,6 @@ using OutJson = nlohmann::ordered_json;
 constexpr const char* kFormatName = "orvanta-snapshot";
 constexpr const char* kNoRecords = "a structure snapshot holds no records";
 
-const char* const kKindNames[] = {"NotFound", "Damaged", "Unsupported", "Locked", "ReadOnly", "Invalid", "Io"};
-
-const char* KindName(ErrorKind kind) { return kKindNames[static_cast<int>(kind)]; }
-
 // ---- Writing
 
 std::string HexArea(const ValueArea& area)
@@ -59,7 +55,7 @@ OutJson TableJson(const SnapshotTable& t)
     OutJson j = OutJson::object();
     j["file"] = t.fileName;
     if (t.failed) {
-        j["error"] = {{"kind", KindName(t.errorKind)}, {"message", t.errorMessage}};
+        j["error"] = {{"kind", ErrorKindName(t.errorKind)}, {"message", t.errorMessage}};
         return j;
     }
     const TableSchema& s = t.schema;
@@ -322,9 +318,7 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
         t.failed = true;
         t.errorMessage = r.text(*e, ew, "message", true);
         std::string kind = r.text(*e, ew, "kind");
-        t.errorKind = ErrorKind::Damaged;
-        for (int k = 0; k < 7; ++k)
-            if (kind == kKindNames[k]) t.errorKind = static_cast<ErrorKind>(k);
+        t.errorKind = ErrorKindNamed(kind).value_or(ErrorKind::Damaged);
         return;
     }
     TableSchema& s = t.schema;

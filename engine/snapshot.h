@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
-#include "engine/table_file.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 

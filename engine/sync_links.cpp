@@ -11,16 +11,17 @@
 #include <optional>
 #include <unordered_set>
 
-#include "engine/case_fold.h"
+#include "engine/base/case_fold.h"
 #include "engine/dbase/dbf_file.h"
 #include "engine/dbase/properties.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/table_edit.h"
 #include "engine/table_sync.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {
 

@@ -23,8 +23,8 @@
 
 #include "engine/dbase/dbf_file.h"
 #include "engine/paradox/val_writer.h"
-#include "engine/table_definition.h"
-#include "engine/table_file.h"
+#include "engine/model/table_definition.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 

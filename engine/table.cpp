@@ -12,11 +12,12 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_error.h"
-#include "engine/pager.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/pager.h"
 #include "engine/ref_integrity.h"
 #include "engine/snapshot.h"
 #include "engine/table_edit.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/session.h"
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 

@@ -21,10 +21,12 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "engine/engine_error.h"
-#include "engine/pager.h"
-#include "engine/record_editor.h"
-#include "engine/table_definition.h"
+#include "engine/base/crc32.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/pager.h"
+#include "engine/model/record_editor.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {
 namespace {
@@ -401,22 +403,6 @@ const char* kUndoMagic = "ORVANTA-UNDO 1\n";
 constexpr std::size_t kMaxUndoLength = 1u << 16;  // a record is at most 65535 bytes
 
 std::string UndoName(const std::string& tableName) { return tableName + ".oju"; }
-
-std::uint32_t Crc32(const std::string& data)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char ch : data) crc = table[(crc ^ ch) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 struct UndoRecord {
     std::string fileName;

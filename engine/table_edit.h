@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/table_definition.h"
-#include "engine/table_file.h"
+#include "engine/model/table_definition.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 

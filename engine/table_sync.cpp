@@ -16,17 +16,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/case_fold.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/case_fold.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
-#include "engine/spill_sort.h"
+#include "engine/base/spill_sort.h"
 #include "engine/sync_links.h"
 #include "engine/table_edit.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/table.h"
 #include "structure/table_list.h"
 #include "structure/table_structure.h"

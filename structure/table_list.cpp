@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 #include "engine/session.h"
 #include "engine/snapshot.h"
 #include "structure/text_compare.h"

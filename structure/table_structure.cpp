@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::structure {
 

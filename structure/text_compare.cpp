@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/case_fold.h"
+#include "engine/base/case_fold.h"
 
 namespace orvanta::structure {
 

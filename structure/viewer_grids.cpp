@@ -1,6 +1,6 @@
 #include "structure/viewer_grids.h"
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "structure/table_structure.h"
 
 namespace orvanta::structure {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::viewer {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "dialogs/notifier.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::viewer {
 

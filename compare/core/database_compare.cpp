@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "structure/text_compare.h"

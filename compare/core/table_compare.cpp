@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "structure/text_compare.h"
 

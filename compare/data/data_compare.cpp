@@ -11,7 +11,7 @@
 #include "compare/core/database_compare.h"
 #include "compare/data/record_stream.h"
 #include "compare/data/value_order.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "structure/text_compare.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::compare::data {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "compare/data/value_order.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::compare::data {
 

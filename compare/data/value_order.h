@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/value.h"
+#include "engine/base/value.h"
 
 namespace orvanta::compare::data {
 

@@ -10,10 +10,10 @@
 #include "engine/dbase/layouts.h"
 #include "engine/dbase/mdx_tree.h"
 #include "engine/dbase/values.h"
-#include "engine/engine_error.h"
-#include "engine/pager.h"
-#include "engine/record_editor.h"
-#include "engine/text_codec.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/pager.h"
+#include "engine/model/record_editor.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/dbase/page_store.h"
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 class Pager;

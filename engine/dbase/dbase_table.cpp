@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/dbase/dbase_edit.h"
 #include "engine/dbase/dbase_writer.h"
 #include "engine/dbase/dbf_file.h"
@@ -11,7 +11,7 @@
 #include "engine/dbase/mdx_file.h"
 #include "engine/dbase/properties.h"
 #include "engine/dbase/values.h"
-#include "engine/record_editor.h"
+#include "engine/model/record_editor.h"
 
 namespace orvanta::engine::dbase {
 namespace {

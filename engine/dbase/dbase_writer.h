@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_file.h"
-#include "engine/table_definition.h"
+#include "engine/storage/output_file.h"
+#include "engine/model/table_definition.h"
 
 namespace orvanta::engine::dbase {
 

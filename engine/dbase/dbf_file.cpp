@@ -8,9 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/dbase/layouts.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_source.h"
-#include "engine/table_schema.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_schema.h"
 
 namespace orvanta::engine::dbase {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/dbase/layouts.h"
 
 namespace orvanta::engine::dbase {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::engine::dbase {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/dbase/layouts.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::engine::dbase {
 

@@ -5,7 +5,7 @@
 
 #include "engine/dbase/layouts.h"
 #include "engine/dbase/mdx_file.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "engine/dbase/dbase_writer.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
-#include "engine/spill_sort.h"
-#include "engine/value.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
+#include "engine/base/spill_sort.h"
+#include "engine/base/value.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_cursor.h"
-#include "engine/file_source.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::engine::dbase {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/dbase/layouts.h"
 #include "engine/dbase/values.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/dbase/dbf_file.h"
-#include "engine/table_schema.h"
+#include "engine/model/table_schema.h"
 
 namespace orvanta::engine::dbase {
 

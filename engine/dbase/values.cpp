@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::dbase {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/dbase/dbf_file.h"
-#include "engine/value.h"
+#include "engine/base/value.h"
 
 namespace orvanta::engine::dbase {
 

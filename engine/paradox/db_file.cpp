@@ -1,10 +1,10 @@
 // Header of the table-like Paradox files: .DB, and with the same fixed layout .PX and .Xnn/.XGn.
 #include <algorithm>
 
-#include "engine/byte_cursor.h"
-#include "engine/engine_error.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/layouts.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
 

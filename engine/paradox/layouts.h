@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/field_types.h"
-#include "engine/file_source.h"
+#include "engine/base/field_types.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::engine::paradox {
 

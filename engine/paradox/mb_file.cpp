@@ -1,7 +1,7 @@
 #include "engine/paradox/mb_file.h"
 
-#include "engine/byte_cursor.h"
-#include "engine/engine_error.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/values.h"
 

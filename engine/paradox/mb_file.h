@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/layouts.h"
-#include "engine/value.h"
+#include "engine/base/value.h"
 
 namespace orvanta::engine::paradox {
 

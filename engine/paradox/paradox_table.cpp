@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/mb_file.h"
@@ -13,7 +13,7 @@
 #include "engine/paradox/val_file.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
 namespace {

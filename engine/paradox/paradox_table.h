@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine::paradox {
 

@@ -16,12 +16,12 @@
 #include <set>
 #include <utility>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
-#include "engine/spill_sort.h"
-#include "engine/text_codec.h"
+#include "engine/base/spill_sort.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
 

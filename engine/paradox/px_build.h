@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_cursor.h"
-#include "engine/output_file.h"
-#include "engine/table_definition.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/storage/output_file.h"
+#include "engine/model/table_definition.h"
 
 namespace orvanta::engine::paradox::build {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/px_build.h"
 
 namespace orvanta::engine::paradox::build {

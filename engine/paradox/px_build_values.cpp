@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/paradox/px_build.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox::build {
 

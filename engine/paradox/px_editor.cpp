@@ -22,15 +22,15 @@
 #include <optional>
 #include <set>
 
-#include "engine/engine_error.h"
-#include "engine/pager.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/pager.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
-#include "engine/table_schema.h"
-#include "engine/text_codec.h"
-#include "engine/value.h"
+#include "engine/model/table_schema.h"
+#include "engine/base/text_codec.h"
+#include "engine/base/value.h"
 
 namespace orvanta::engine::paradox {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/layouts.h"
-#include "engine/record_editor.h"
+#include "engine/model/record_editor.h"
 
 namespace orvanta::engine::paradox {
 

@@ -1,6 +1,6 @@
 // The primary index (.PX). Reading never needs it (the .DB chain is in key order), but a table
 // whose .PX is missing or does not match cannot be written safely.
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/x_file.h"
 
 namespace orvanta::engine::paradox {

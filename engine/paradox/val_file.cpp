@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "engine/byte_cursor.h"
-#include "engine/engine_error.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
 namespace {

@@ -2,9 +2,9 @@
 // The .VAL file: validity checks and both ends of referential integrity links.
 #include <string>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/layouts.h"
-#include "engine/table_schema.h"
+#include "engine/model/table_schema.h"
 
 namespace orvanta::engine::paradox {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <set>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/layouts.h"
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox::build {
 

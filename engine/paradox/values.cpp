@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/paradox/layouts.h"
-#include "engine/value.h"
+#include "engine/base/value.h"
 
 namespace orvanta::engine::paradox {
 

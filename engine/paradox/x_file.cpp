@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/x_file.h"
 
 namespace orvanta::engine::paradox {

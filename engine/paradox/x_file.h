@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/layouts.h"
-#include "engine/table_schema.h"
+#include "engine/model/table_schema.h"
 
 namespace orvanta::engine::paradox {
 

@@ -19,7 +19,8 @@
 #include "compare/sync_dialog.h"
 #include "demo/demo_databases.h"
 #include "dialogs/notifier.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "json_reader.h"
 #include "process.h"
 #include "tests/support/samples_dir.h"

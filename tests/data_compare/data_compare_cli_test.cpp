@@ -1,7 +1,8 @@
 // orvanta-cli compare-data driven as a process: stdout, stderr and exit code per command line.
 #include <gtest/gtest.h>
 
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/cli/json_reader.h"
 #include "tests/cli/process.h"
 #include "tests/data_compare/pair_fixture.h"

@@ -9,8 +9,9 @@
 #include <tuple>
 
 #include "compare/data/data_compare.h"
-#include "engine/file_source.h"
-#include "engine/table_definition.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/data_compare/pair_fixture.h"
 
 #ifdef ORVANTA_HAVE_PXLIB

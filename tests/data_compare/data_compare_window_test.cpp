@@ -14,7 +14,8 @@
 #include "compare/strudif.h"
 #include "dialogs/notifier.h"
 #include "engine/session.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/data_compare/pair_fixture.h"
 
 using namespace orvanta;

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/cli/process.h"
 #include "tests/database_compare/compare_fixture.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "compare/core/database_compare.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 #include "engine/session.h"
 
 using namespace orvanta;

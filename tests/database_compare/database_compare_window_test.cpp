@@ -19,7 +19,8 @@
 #include "app/tabgrd.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/database_compare/compare_fixture.h"
 
 using namespace orvanta;

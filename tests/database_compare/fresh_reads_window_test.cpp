@@ -20,7 +20,8 @@
 #include "compare/strudif.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/database_compare/compare_fixture.h"
 #include "viewer/tabstruc.h"
 

@@ -9,12 +9,13 @@
 #include <functional>
 #include <stdexcept>
 
-#include "engine/byte_cursor.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
-#include "engine/table_file.h"
-#include "engine/text_codec.h"
-#include "engine/value.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_file.h"
+#include "engine/base/text_codec.h"
+#include "engine/base/value.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/samples_dir.h"
 
 using namespace orvanta::engine;

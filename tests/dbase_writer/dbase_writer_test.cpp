@@ -12,10 +12,11 @@
 #include <sstream>
 
 #include "engine/dbase/dbase_writer.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
-#include "engine/table_definition.h"
-#include "engine/table_file.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_definition.h"
+#include "engine/model/table_file.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/samples_dir.h"
 
 using namespace orvanta::engine;

@@ -14,7 +14,8 @@
 #include "demo/generator.h"
 #include "engine/config.h"
 #include "engine/session.h"
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
+#include "engine/opener/table_opener.h"
 #include "structure/table_list.h"
 
 using namespace orvanta;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/config.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
-#include "engine/value.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
+#include "engine/base/value.h"
 
 using namespace orvanta::engine;
 

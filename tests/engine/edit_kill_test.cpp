@@ -12,7 +12,8 @@
 #include <random>
 
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/child_process.h"
 
 using namespace orvanta::engine;

@@ -9,11 +9,12 @@
 #include <iterator>
 #include <memory>
 
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 #include "engine/session.h"
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;

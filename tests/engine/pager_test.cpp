@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine_error.h"
-#include "engine/pager.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/pager.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;

@@ -8,14 +8,15 @@
 #include <fstream>
 #include <map>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/px_editor.h"
 #include "engine/paradox/x_file.h"
 #include "engine/table.h"
-#include "engine/table_definition.h"
-#include "engine/text_codec.h"
+#include "engine/model/table_definition.h"
+#include "engine/base/text_codec.h"
+#include "engine/opener/table_opener.h"
 #include "tests/engine/paradox_check.h"
 #include "tests/support/pxlib_rows.h"
 #include "tests/support/samples_dir.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
 
 namespace killmodel {
 

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine/table.h"
+#include "engine/opener/table_opener.h"
 #include "tests/engine/paradox_check.h"
 #include "tests/engine/paradox_kill_model.h"
 #include "tests/support/child_process.h"

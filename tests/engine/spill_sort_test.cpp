@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/engine_error.h"
-#include "engine/spill_sort.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/spill_sort.h"
 #include "tests/support/temp_dir.h"
 
 using orvanta::engine::EngineError;

@@ -14,10 +14,11 @@
 #include <map>
 #include <sstream>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
 #include "engine/table_edit.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB

@@ -13,9 +13,10 @@
 #include <map>
 #include <random>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/engine/paradox_check.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/pxlib_rows.h"
 
 using namespace orvanta::engine;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_cursor.h"
-#include "engine/engine_error.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "engine/table.h"
 

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/dbase/properties.h"
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/sync_links.h"
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
+#include "engine/opener/table_opener.h"
 
 using namespace orvanta::engine;
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/config.h"
-#include "engine/engine_error.h"
-#include "engine/text_codec.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/text_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/table_edit.h"
 #include "tests/fuzz/edit_fuzz.h"
 

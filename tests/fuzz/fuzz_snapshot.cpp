@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "engine/snapshot.h"
 #include "engine/table.h"

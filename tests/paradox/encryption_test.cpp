@@ -4,7 +4,7 @@
 // which part of the files), while the cipher's agreement with Paradox rests on its constant tables.
 #include <gtest/gtest.h>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/crypt.h"
 #include "tests/paradox/sample_paths.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 #include "engine/paradox/paradox_table.h"
 #include "tests/support/samples_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "tests/paradox/sample_paths.h"
 
 using namespace orvanta::engine;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/val_file.h"
 

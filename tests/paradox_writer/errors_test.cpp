@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/paradox_writer/writer_fixture.h"
+#include "engine/opener/table_opener.h"
 
 namespace pxtest {
 namespace {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/paradox_writer/writer_fixture.h"
+#include "engine/opener/table_opener.h"
 
 namespace pxtest {
 namespace {

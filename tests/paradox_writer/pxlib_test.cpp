@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/paradox_writer/writer_fixture.h"
+#include "engine/opener/table_opener.h"
 
 extern "C" {  // paradox.h declares C functions without a C++ guard
 #include <paradox.h>

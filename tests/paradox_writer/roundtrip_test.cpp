@@ -2,9 +2,10 @@
 // definition and the records they were written from.
 #include <algorithm>
 
-#include "engine/file_source.h"
-#include "engine/table_file.h"
-#include "engine/text_codec.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_file.h"
+#include "engine/base/text_codec.h"
+#include "engine/opener/table_opener.h"
 #include "tests/paradox_writer/writer_fixture.h"
 
 namespace pxtest {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/paradox/paradox_writer.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
 #include "tests/support/samples_dir.h"
 
 namespace pxtest {

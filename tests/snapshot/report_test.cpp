@@ -12,7 +12,8 @@
 #include <sstream>
 
 #include "compare/core/report.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/cli/process.h"
 #include "tests/database_compare/compare_fixture.h"
 

@@ -9,10 +9,11 @@
 #include <sstream>
 
 #include "demo/demo_databases.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/session.h"
 #include "engine/snapshot.h"
 #include "engine/table.h"
+#include "engine/opener/table_opener.h"
 #include "structure/snapshot_writer.h"
 #include "structure/table_structure.h"
 #include "tests/database_compare/compare_fixture.h"
@@ -198,4 +199,44 @@ TEST(SnapshotFormat, SnapshotTablesAreReadOnlyAndHoldNoRecords)
         EXPECT_EQ(std::string(e.what()),
                   "Table is read-only (a structure snapshot holds no records): " + file + ":ORDERS.DB");
     }
+}
+
+// A table that failed when the snapshot was taken fails again, with its kind and message, when
+// opened from the snapshot: every kind the engine has, written, read back and opened.
+TEST(SnapshotFormat, EveryErrorKindOfAFailedTableRoundTrips)
+{
+    fixture::TempDir tmp;
+    const ErrorKind kinds[] = {ErrorKind::NotFound, ErrorKind::Damaged,  ErrorKind::Unsupported, ErrorKind::Locked,
+                               ErrorKind::ReadOnly, ErrorKind::Invalid, ErrorKind::Io,          ErrorKind::Conflict};
+    engine::Snapshot snap;
+    snap.sourcePath = tmp.path();
+    for (ErrorKind kind : kinds) {
+        engine::SnapshotTable t;
+        t.fileName = std::string(engine::ErrorKindName(kind)) + ".DB";
+        t.failed = true;
+        t.errorKind = kind;
+        t.errorMessage = std::string("failed as ") + engine::ErrorKindName(kind);
+        snap.tables.push_back(t);
+    }
+    const std::string file = tmp.sub("kinds.json");
+    engine::WriteSnapshotFile(snap, file);
+    const engine::Snapshot back = engine::ParseSnapshot(Slurp(file), file);
+    ASSERT_EQ(back.tables.size(), std::size(kinds));
+    const auto source = engine::SourceAt(file);
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const std::string name = engine::ErrorKindName(kinds[i]);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(engine::ErrorKindNamed(name), kinds[i]);
+        EXPECT_TRUE(back.tables[i].failed);
+        EXPECT_EQ(back.tables[i].errorKind, kinds[i]);
+        try {
+            engine::OpenTableFile(source, name + ".DB");
+            ADD_FAILURE() << "a failed table opened";
+        } catch (const engine::EngineError& e) {
+            EXPECT_EQ(e.kind(), kinds[i]);
+            EXPECT_EQ(std::string(e.what()), "failed as " + name);
+        }
+    }
+    // A kind this program does not know (a newer one's) reads as damaged.
+    EXPECT_EQ(engine::ErrorKindNamed("Vanished"), std::nullopt);
 }

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "structure/table_structure.h"
 #include "structure/viewer_grids.h"
 #include "test_support.h"

@@ -23,9 +23,10 @@
 
 #include "engine/session.h"
 #include "engine/table.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
 #include "engine/table_edit.h"
 #include "engine/table_sync.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;

@@ -21,7 +21,8 @@
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
 #include "engine/session.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 using namespace orvanta;
 using namespace orvanta::engine;

@@ -15,7 +15,8 @@
 #include <string>
 
 #include "engine/session.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 
 namespace orvanta::fixtures {
 

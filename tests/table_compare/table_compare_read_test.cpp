@@ -3,7 +3,8 @@
 
 #include "compare/core/detail_rows.h"
 #include "compare/core/table_compare.h"
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
+#include "engine/opener/table_opener.h"
 #include "tests/table_compare/fixture.h"
 
 using namespace orvanta;

@@ -20,7 +20,8 @@
 
 #include "dialogs/notifier.h"
 #include "engine/session.h"
-#include "engine/table_definition.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "viewer/data_grid.h"
 #include "viewer/memo_editor.h"
 #include "viewer/table_data_model.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/table.h"
 
 using namespace orvanta::engine;

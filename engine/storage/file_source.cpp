@@ -1,4 +1,4 @@
-#include "engine/file_source.h"
+#include "engine/storage/file_source.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/case_fold.h"
+#include "engine/base/case_fold.h"
 
 namespace orvanta::engine {
 

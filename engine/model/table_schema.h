@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/field_types.h"
-#include "engine/value.h"
+#include "engine/base/field_types.h"
+#include "engine/base/value.h"
 
 namespace orvanta::engine {
 

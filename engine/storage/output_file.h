@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 
 namespace orvanta::engine {
 

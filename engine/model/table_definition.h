@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_file.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 
@@ -125,21 +125,5 @@ public:
     // address, an autoincrement counter past its range); empty when it can.
     virtual std::string finish() = 0;
 };
-
-// A checker for a table of `definition` written into `directory` (which only names the table in
-// messages; nothing is created there). Throws Invalid, as WriteTables would, for a definition the
-// format cannot hold. Referential integrity links are left to the caller: each needs the table
-// at its other end.
-std::unique_ptr<RecordChecker> CheckTableWrite(const std::string& directory, const TableDefinition& definition);
-
-// Writes every table of `tables` into `directory` (created when missing), with all companion
-// files. Referential integrity links are resolved within the set: both ends' .VAL files (or
-// level-7 properties) are written from them. Existing files of those tables are replaced.
-// Throws Invalid for a definition the format cannot hold or a record it refuses (naming the table
-// and the problem); the directory is then as it was: every file is written under a temporary name
-// and renamed only once every table of the format is complete (a call mixing Paradox and dBASE
-// tables completes the Paradox ones first). Records are taken one at a time and sorted in runs
-// spilled into the directory, so memory does not grow with the table.
-void WriteTables(const std::string& directory, const std::vector<TableData>& tables);
 
 }  // namespace orvanta::engine

@@ -3,7 +3,7 @@
 // read: they become U+FFFD.
 #include <string>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 
 namespace orvanta::engine {
 

@@ -7,7 +7,7 @@
 //   u32 CRC-32 of everything before it, "DONE"
 // A journal is played back only when it parses to its last byte and its checksum matches; any
 // other journal was cut short while it was being written, before any table byte was touched.
-#include "engine/pager.h"
+#include "engine/storage/pager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +23,10 @@
 #include <set>
 #include <thread>
 
-#include "engine/case_fold.h"
-#include "engine/engine_error.h"
-#include "engine/file_source.h"
+#include "engine/base/case_fold.h"
+#include "engine/base/crc32.h"
+#include "engine/base/engine_error.h"
+#include "engine/storage/file_source.h"
 
 namespace orvanta::engine {
 namespace {
@@ -40,22 +41,6 @@ void (*g_stepHook)(int) = nullptr;
 void Step(int step)
 {
     if (g_stepHook) g_stepHook(step);
-}
-
-std::uint32_t CrcUpdate(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
 }
 
 void PreadAll(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset, const std::string& path)
@@ -127,7 +112,7 @@ public:
     {
         if (n > size_ - pos_) return false;
         if (!source_(pos_, out, n)) return false;
-        crc_ = CrcUpdate(crc_, out, n);
+        crc_ = Crc32Update(crc_, out, n);
         pos_ += n;
         return true;
     }
@@ -530,7 +515,7 @@ void Pager::commit()
         }
     }
     PutU32le(journal.data() + countAt, records);
-    AppendU32(journal, CrcUpdate(0, journal.data(), journal.size()));
+    AppendU32(journal, Crc32Update(0, journal.data(), journal.size()));
     journal.insert(journal.end(), kTrailer, kTrailer + 4);
 
     const std::string journalPath = JoinPath(d.directory, BaseName(d.files.front().name) + ".ojr");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_source.h"
-#include "engine/table_schema.h"
+#include "engine/storage/file_source.h"
+#include "engine/model/table_schema.h"
 
 namespace orvanta::engine {
 
@@ -84,9 +84,5 @@ public:
     virtual std::string fileName() const = 0;
     virtual std::string path() const = 0;
 };
-
-// Opens `tableName` (a file name with extension, any letter case) from `source`: ".db" with the
-// Paradox driver, ".dbf" with the dBASE driver. Throws NotFound "Table does not exist: <path>".
-std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName);
 
 }  // namespace orvanta::engine

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/byte_cursor.h"
+#include "engine/base/byte_cursor.h"
 
 namespace orvanta::engine {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/byte_cursor.h"
-#include "engine/field_types.h"
+#include "engine/base/byte_cursor.h"
+#include "engine/base/field_types.h"
 
 namespace orvanta::engine {
 

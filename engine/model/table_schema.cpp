@@ -1,4 +1,4 @@
-#include "engine/table_schema.h"
+#include "engine/model/table_schema.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/value.h"
+#include "engine/base/value.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <cctype>
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::engine {
 

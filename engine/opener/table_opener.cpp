@@ -1,14 +1,31 @@
-#include <sys/stat.h>
+#include "engine/opener/table_opener.h"
 
-#include <cerrno>
 #include <filesystem>
 
+#include "engine/base/engine_error.h"
+#include "engine/base/text_codec.h"
+#include "engine/dbase/dbase_table.h"
 #include "engine/dbase/dbase_writer.h"
-#include "engine/engine_error.h"
+#include "engine/paradox/paradox_table.h"
 #include "engine/paradox/paradox_writer.h"
-#include "engine/table_definition.h"
+#include "engine/snapshot.h"
 
 namespace orvanta::engine {
+
+std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName)
+{
+    auto stored = source->find(tableName);
+    if (!stored) {
+        source->refresh();  // the directory may have changed since it was listed
+        stored = source->find(tableName);
+    }
+    if (!stored) throw EngineError::tableNotFound(source->pathOf(tableName));
+    if (auto* snapshot = dynamic_cast<const SnapshotSource*>(source.get())) return snapshot->openTable(*stored);
+    std::string ext = AsciiLower(Extension(*stored));
+    if (ext == "db") return paradox::OpenParadoxTable(source, *stored);
+    if (ext == "dbf") return dbase::OpenDbaseTable(source, *stored);
+    throw EngineError::unsupported("table type '." + Extension(*stored) + "'", source->pathOf(*stored));
+}
 
 void WriteTables(const std::string& directory, const std::vector<TableData>& tables)
 {

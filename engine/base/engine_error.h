@@ -3,7 +3,9 @@
 // engine_error.cpp, so the wording stays in one place.
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta::engine {
 
@@ -48,5 +50,10 @@ private:
 };
 
 std::string HexOffset(std::uint64_t offset);  // "0x21"
+
+// The kind's stable name ("NotFound", "Damaged", ...), as structure snapshots store a table's
+// failure, and the kind a name stands for (nullopt for a name of no kind).
+const char* ErrorKindName(ErrorKind kind);
+std::optional<ErrorKind> ErrorKindNamed(std::string_view name);
 
 }  // namespace orvanta::engine

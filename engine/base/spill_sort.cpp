@@ -1,4 +1,4 @@
-#include "engine/spill_sort.h"
+#include "engine/base/spill_sort.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/case_fold.h"
+#include "engine/base/case_fold.h"
 
 #include <array>
 #include <locale>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::engine {
 

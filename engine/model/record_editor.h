@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_error.h"
-#include "engine/table_file.h"
+#include "engine/base/engine_error.h"
+#include "engine/model/table_file.h"
 
 namespace orvanta::engine {
 

@@ -7,7 +7,7 @@
 //   Invalid      free text, e.g. "Field 'AMOUNT' must be at least 0"
 //   Io           "<action> failed (<reason>): P"
 //   Conflict     "The record was changed by another user. The table has been refreshed."
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 #include <cstring>
 #include <cstdio>
@@ -73,6 +73,29 @@ EngineError EngineError::recordChanged()
 EngineError EngineError::io(const std::string& action, int err, const std::string& path)
 {
     return EngineError(ErrorKind::Io, action + " failed (" + std::strerror(err) + "): " + path);
+}
+
+// A switch, so that a kind added to the enum without a name here is a compiler warning.
+const char* ErrorKindName(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::NotFound: return "NotFound";
+    case ErrorKind::Damaged: return "Damaged";
+    case ErrorKind::Unsupported: return "Unsupported";
+    case ErrorKind::Locked: return "Locked";
+    case ErrorKind::ReadOnly: return "ReadOnly";
+    case ErrorKind::Invalid: return "Invalid";
+    case ErrorKind::Io: return "Io";
+    case ErrorKind::Conflict: return "Conflict";
+    }
+    return "Damaged";
+}
+
+std::optional<ErrorKind> ErrorKindNamed(std::string_view name)
+{
+    for (int k = 0; k <= static_cast<int>(ErrorKind::Conflict); ++k)
+        if (name == ErrorKindName(static_cast<ErrorKind>(k))) return static_cast<ErrorKind>(k);
+    return std::nullopt;
 }
 
 }  // namespace orvanta::engine

@@ -1,4 +1,4 @@
-#include "engine/output_file.h"
+#include "engine/storage/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace orvanta::engine {
 
