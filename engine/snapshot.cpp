@@ -637,7 +637,8 @@ std::string SnapshotJson(const Snapshot& snapshot)
     return text;
 }
 
-void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action)
+void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action,
+                         std::optional<unsigned> mode)
 {
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -645,6 +646,11 @@ void WriteFileAtomically(const std::string& text, const std::string& path, const
     {
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
         if (f.fd < 0) throw EngineError::io(action, errno, path);
+        if (mode && ::fchmod(f.fd, mode_t(*mode)) != 0) {
+            const int err = errno;
+            ::unlink(temp.c_str());
+            throw EngineError::io(action, err, path);
+        }
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);

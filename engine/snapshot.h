@@ -5,6 +5,7 @@
 // with the stored structure and holds no records.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,8 +56,10 @@ struct Snapshot {
 };
 
 // Writes `text` to `path` atomically: a temporary file beside it, flushed, renamed over it, and
-// the directory flushed. Throws EngineError "<action> failed (<reason>): <path>".
-void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action);
+// the directory flushed; the file gets `mode` when given (a file replaced keeps its own), else
+// the usual 0644 less the umask. Throws EngineError "<action> failed (<reason>): <path>".
+void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action,
+                         std::optional<unsigned> mode = std::nullopt);
 
 // The snapshot as its JSON text (UTF-8, one table per line).
 std::string SnapshotJson(const Snapshot& snapshot);
