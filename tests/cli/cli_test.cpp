@@ -145,6 +145,75 @@ TEST(CliTest, AliasesComeFromTheConfigurationInItsOrder)
     RunCases({{"tables by alias", {"tables", "zeta"}, 0, "A.db\nB.db\nC.DB\n", "", true}}, Env(good));
 }
 
+// alias add|remove|rename change the alias's own lines of the configuration and nothing else; a
+// refused change leaves the file as it was.
+TEST(CliTest, AliasCommandsEditOnlyTheirAlias)
+{
+    TempDir dir;
+    for (const char* d : {"dev", "customer", "new"}) std::filesystem::create_directory(dir.path() + "/" + d);
+    const std::string conf = dir.path() + "/engine.conf";
+    const std::string dev = "[Dev]\nPATH=" + dir.path() + "/dev\n";
+    const std::string customer = "[Customer]\nPATH=" + dir.path() + "/customer\nCODEPAGE=CP866\n";
+    const std::string base = "; shared aliases\n" + dev + "\n# the customer's copy\n" + customer;
+    const std::string usage = "Usage: orvanta-cli alias [options] add NAME DIRECTORY | remove NAME | rename OLD NEW\n";
+    struct AliasCase {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out, err, file;
+    } cases[] = {
+        {"add with a code page", {"alias", "add", "New", dir.path() + "/new", "--codepage", "CP1251"}, 0,
+         "Added alias New (" + dir.path() + "/new) to " + conf + "\n", "",
+         base + "\n[New]\nDRIVER=STANDARD\nPATH=" + dir.path() + "/new\nCODEPAGE=CP1251\n"},
+        {"remove", {"alias", "remove", "dev"}, 0, "Removed alias dev from " + conf + "\n", "",
+         "; shared aliases\n# the customer's copy\n" + customer},
+        {"rename", {"alias", "rename", "customer", "Client"}, 0,
+         "Renamed alias customer to Client in " + conf + "\n", "",
+         "; shared aliases\n" + dev + "\n# the customer's copy\n[Client]" + customer.substr(10)},
+        {"a name the configuration cannot hold", {"alias", "add", "a]b", dir.path()}, 2, "",
+         "orvanta-cli: An alias name cannot hold ']': a]b\n", base},
+        {"a line break in the directory", {"alias", "add", "N", dir.path() + "\n[X]"}, 2, "",
+         "orvanta-cli: An alias's directory cannot hold a line break or other control character\n", base},
+        {"a name taken", {"alias", "add", "DEV", dir.path()}, 2, "",
+         "orvanta-cli: Alias Dev already exists: " + conf + "\n", base},
+        {"rename onto a name taken", {"alias", "rename", "Dev", "customer"}, 2, "",
+         "orvanta-cli: Alias Customer already exists: " + conf + "\n", base},
+        {"remove what is not there", {"alias", "remove", "Nope"}, 2, "",
+         "orvanta-cli: Alias Nope does not exist: " + conf + "\n", base},
+        {"a missing directory", {"alias", "add", "Gone", dir.path() + "/gone"}, 2, "",
+         "orvanta-cli: Directory does not exist: " + dir.path() + "/gone\n", base},
+        {"unknown action", {"alias", "list", "x"}, 2, "",
+         "orvanta-cli: unknown alias action 'list' (add, remove or rename)\n" + usage + kTry, base},
+        {"too few for add", {"alias", "add", "x"}, 2, "", "orvanta-cli: too few arguments for alias add\n" + usage + kTry,
+         base},
+        {"too many for remove", {"alias", "remove", "Dev", "x"}, 2, "",
+         "orvanta-cli: too many arguments for alias remove\n" + usage + kTry, base},
+        {"--codepage outside add", {"alias", "rename", "Dev", "D", "--codepage", "CP850"}, 2, "",
+         "orvanta-cli: --codepage belongs to alias add\n" + usage + kTry, base},
+        {"unknown code page", {"alias", "add", "N", dir.path(), "--codepage=CP-NONE"}, 2, "",
+         "orvanta-cli: unknown code page 'CP-NONE'\n" + usage + kTry, base},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("engine.conf", base);
+        ProcessResult r = RunProcess(kCli, c.args, Env(conf));
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::ifstream in(conf, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file);
+    }
+
+    // Without a configuration file, the first alias creates it (and its folder) where the
+    // program will look for it; the aliases command then lists it.
+    const std::map<std::string, std::string> xdg = {{"ORVANTA_ENGINE_CONFIG", ""},
+                                                    {"XDG_CONFIG_HOME", dir.path() + "/xdg"}};
+    RunCases({{"created when missing", {"alias", "add", "Dev", dir.path() + "/dev"}, 0,
+               "Added alias Dev (" + dir.path() + "/dev) to " + dir.path() + "/xdg/orvanta/engine.conf\n", ""},
+              {"listed", {"aliases"}, 0, "Dev\n", ""}},
+             xdg);
+}
+
 TEST(CliTest, TablesListsTableFilesSortedIgnoringCase)
 {
     TempDir dir;
