@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/aliases.h"
 #include "app/dirdlg.h"
 #include "compare/core/database_compare.h"
 #include "compare/table_compare_opener.h"
@@ -196,6 +197,8 @@ void TfmCompMain::buildForm()
     Database->addSeparator();
     SaveSnapshotA = Named(Database->addAction(QStringLiteral("Save Snapshot of A\u2026")), "SaveSnapshotA");
     SaveSnapshotB = Named(Database->addAction(QStringLiteral("Save Snapshot of B\u2026")), "SaveSnapshotB");
+    Database->addSeparator();
+    Aliases = Named(Database->addAction(QStringLiteral("Aliases\u2026")), "Aliases");
     Help1 = Named(bar->addMenu(QStringLiteral("Help")), "Help1");
     h1 = Named(Help1->addAction(QStringLiteral("Help")), "h1");
     about = Named(Help1->addAction(QStringLiteral("About")), "about");
@@ -230,6 +233,7 @@ void TfmCompMain::buildForm()
     connect(btnClose, &QPushButton::clicked, this, &TfmCompMain::btnCloseClick);
     connect(SaveSnapshotA, &QAction::triggered, this, &TfmCompMain::SaveSnapshotAClick);
     connect(SaveSnapshotB, &QAction::triggered, this, &TfmCompMain::SaveSnapshotBClick);
+    connect(Aliases, &QAction::triggered, this, &TfmCompMain::AliasesClick);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -240,19 +244,7 @@ void TfmCompMain::FormCreate()
     FLB1->clear();
     flb2->clear();
     StartDirectory = QDir::currentPath();
-    try {
-        std::vector<std::string> names;
-        Session.getAliasNames(names);
-        QStringList aliases;
-        for (const auto& n : names) aliases << QString::fromStdString(n);
-        for (QComboBox* box : {CBx1, CBx2}) {
-            box->addItems(aliases);
-            box->setCurrentIndex(-1);
-        }
-    } catch (const std::exception& e) {
-        // A malformed engine configuration leaves the alias boxes empty; directories still work.
-        dialogs::ShowError(e);
-    }
+    fillAliasBoxes();
     OnlyInA.clear();
     OnlyInB.clear();
     InBoth.clear();
@@ -260,6 +252,25 @@ void TfmCompMain::FormCreate()
     ResultWords.clear();
     ResultNamesB.clear();
     btnComparison->setEnabled(false);
+}
+
+void TfmCompMain::fillAliasBoxes()
+{
+    QStringList aliases;
+    try {
+        std::vector<std::string> names;
+        Session.getAliasNames(names);
+        for (const auto& n : names) aliases << QString::fromStdString(n);
+    } catch (const std::exception& e) {
+        // A malformed engine configuration leaves the alias boxes empty; directories still work.
+        dialogs::ShowError(e);
+    }
+    for (QComboBox* box : {CBx1, CBx2}) {
+        const QString shown = box->currentIndex() >= 0 ? box->currentText() : QString();
+        box->clear();
+        box->addItems(aliases);
+        box->setCurrentIndex(shown.isEmpty() ? -1 : box->findText(shown));
+    }
 }
 
 void TfmCompMain::FormDestroy()
@@ -527,6 +538,18 @@ void TfmCompMain::saveSnapshot(const Side& side, const QString& letter)
         progress.reset();
         dialogs::ShowError(e);
     }
+}
+
+void TfmCompMain::AliasesClick()
+{
+    if (runInProgress_) return;
+    TfmAliases aliases(this);
+    aliases.exec();
+    // Both sessions read the configuration again: the private one for the boxes, the default one
+    // for the connections opened by alias from now on.
+    Session.reloadConfig();
+    engine::Session::defaultSession().reloadConfig();
+    fillAliasBoxes();
 }
 
 void TfmCompMain::closeEvent(QCloseEvent* event)

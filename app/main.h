@@ -75,6 +75,7 @@ public:
     QAction* comparedatabase = nullptr;
     QAction* SaveSnapshotA = nullptr;  // "Save Snapshot of A…"
     QAction* SaveSnapshotB = nullptr;  // "Save Snapshot of B…"
+    QAction* Aliases = nullptr;        // "Aliases…"
     QMenu* Help1 = nullptr;
     QAction* h1 = nullptr;
     QAction* about = nullptr;
@@ -128,6 +129,8 @@ public slots:
     // Writes a structure snapshot of side A / B to a file the user chooses.
     void SaveSnapshotAClick();
     void SaveSnapshotBClick();
+    // Lists, adds, edits and removes the engine's aliases, then fills both alias boxes again.
+    void AliasesClick();
 
     // Defined in main_comparison.cpp (the database comparison run).
     void btnComparisonClick();
@@ -148,6 +151,9 @@ private:
     Side sideA();
     Side sideB();
     void buildForm();
+    // Puts the engine's alias names into both alias boxes, each keeping the alias it showed
+    // when that is still there.
+    void fillAliasBoxes();
     void openByAlias(const Side& side);
     void openByTypedDirectory(const Side& side);
     void openByPickedDirectory(const Side& side);
