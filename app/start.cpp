@@ -10,6 +10,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The trailing blank is part of the title: it is also the caption of every error box.
     QApplication::setApplicationName(QStringLiteral("Orvanta "));
+    // Ties the windows to the installed desktop entry (its name and icon in task bars).
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanta"));
     // Case-insensitive name comparisons follow the user's locale.
     std::setlocale(LC_ALL, "");
     // Closing the main window ends the program even while table viewers are open.

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -14,21 +13,11 @@ namespace orvanta::dialogs {
 
 QIcon ProgramIcon()
 {
-    // Two overlapping table sheets in the colours of database A (red) and B (yellow).
-    QPixmap pm(64, 64);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    auto sheet = [&p](const QRect& r, const QColor& fill) {
-        p.setPen(QPen(Qt::black, 2));
-        p.setBrush(fill);
-        p.drawRect(r);
-        p.setPen(QPen(Qt::black, 1));
-        for (int y = r.top() + 10; y < r.bottom(); y += 8) p.drawLine(r.left() + 4, y, r.right() - 4, y);
-    };
-    sheet(QRect(4, 4, 36, 44), QColor(220, 40, 40));
-    sheet(QRect(24, 16, 36, 44), QColor(250, 220, 40));
-    return QIcon(pm);
+    // packaging/orvanta.svg, drawn at each size when the program was built.
+    QIcon icon;
+    for (int size : {ORVANTA_ICON_SIZES})
+        icon.addFile(QStringLiteral(":/orvanta/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)

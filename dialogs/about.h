@@ -10,7 +10,7 @@ class QPushButton;
 
 namespace orvanta::dialogs {
 
-// The program's icon (drawn, so the program needs no image files).
+// The program's icon, at the usual sizes; also the icon of every window.
 QIcon ProgramIcon();
 
 class TAboutBox : public QDialog {
