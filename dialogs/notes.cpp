@@ -1,6 +1,9 @@
 #include "dialogs/notes.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextEdit>
@@ -11,8 +14,8 @@
 
 namespace orvanta::dialogs {
 
-TfmNotes::TfmNotes(const QString& startDirectory, QWidget* parent)
-    : QDialog(parent), startDirectory_(startDirectory)
+TfmNotes::TfmNotes(const QString& startDirectory, QWidget* parent, const QString& programDirectory)
+    : QDialog(parent), startDirectory_(startDirectory), programDirectory_(programDirectory)
 {
     setObjectName(QStringLiteral("fmNotes"));
     setWindowTitle(QStringLiteral("Orvanta Help"));
@@ -52,15 +55,22 @@ TfmNotes::TfmNotes(const QString& startDirectory, QWidget* parent)
     FormCreate();
 }
 
-QString TfmNotes::NotesPath(const QString& startDirectory)
+QString TfmNotes::NotesPath(const QString& startDirectory, const QString& programDirectory)
 {
-    return startDirectory.endsWith(QLatin1Char('/')) ? startDirectory + QStringLiteral("notes.rtf")
-                                                     : startDirectory + QStringLiteral("/notes.rtf");
+    const QString here = startDirectory.endsWith(QLatin1Char('/')) ? startDirectory + QStringLiteral("notes.rtf")
+                                                                   : startDirectory + QStringLiteral("/notes.rtf");
+    if (QFileInfo::exists(here) || programDirectory.isEmpty()) return here;
+    // Started from a menu the start directory is usually the home folder, which holds no help.
+    const QString installed =
+        QDir::cleanPath(programDirectory + QStringLiteral("/" ORVANTA_DATA_FROM_BIN "/notes.rtf"));
+    return QFileInfo::exists(installed) ? installed : here;
 }
+
+QString TfmNotes::ProgramDirectory() { return QCoreApplication::applicationDirPath(); }
 
 void TfmNotes::FormCreate()
 {
-    const QString path = NotesPath(startDirectory_);
+    const QString path = NotesPath(startDirectory_, programDirectory_);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         // The viewer still opens, with its design text, after the error box.

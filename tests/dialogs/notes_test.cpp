@@ -26,6 +26,8 @@ private slots:
     void helpFile_data();
     void helpFile();
     void shippedHelpFile();
+    void helpInstalledBesideTheProgram_data();
+    void helpInstalledBesideTheProgram();
     void viewerIsReadOnly();
     void eachOpeningReadsTheFileAgain();
     void opensAtTheFirstLine();
@@ -95,6 +97,52 @@ void NotesTest::shippedHelpFile()
     c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
     QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
     QCOMPARE(c.charFormat().fontPointSize(), 14.0);
+}
+
+// Started from a menu, the start directory (the home folder) holds no help: the copy installed
+// with the program is found from the program's directory, also after the prefix was moved.
+void NotesTest::helpInstalledBesideTheProgram_data()
+{
+    QTest::addColumn<bool>("inStart");      // notes.rtf in the start directory
+    QTest::addColumn<bool>("installed");    // <prefix>/share/orvanta/notes.rtf
+    QTest::addColumn<QString>("program");   // the program's directory, <prefix> standing for the prefix
+    QTest::addColumn<QString>("expected");  // <start> or <prefix>
+
+    QTest::newRow("start directory first") << true << true << "<prefix>/bin" << "<start>/notes.rtf";
+    QTest::newRow("else the installed copy") << false << true << "<prefix>/bin" << "<prefix>/share/orvanta/notes.rtf";
+    QTest::newRow("neither: the start directory's, reported missing")
+        << false << false << "<prefix>/bin" << "<start>/notes.rtf";
+    QTest::newRow("program directory unknown") << false << true << "" << "<start>/notes.rtf";
+    QTest::newRow("a program at another depth does not see it")
+        << false << true << "<prefix>/libexec/orvanta" << "<start>/notes.rtf";
+}
+
+void NotesTest::helpInstalledBesideTheProgram()
+{
+    QFETCH(bool, inStart);
+    QFETCH(bool, installed);
+    QFETCH(QString, program);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString start = dir.path() + "/home";
+    const QString first = dir.path() + "/opt/orvanta";
+    for (const QString& d : {start, first + "/bin", first + "/libexec/orvanta", first + "/share/orvanta"})
+        QVERIFY(QDir().mkpath(d));
+    if (inStart) Write(start + "/notes.rtf", "{\\rtf1 started here}");
+    if (installed) Write(first + "/share/orvanta/notes.rtf", "{\\rtf1 installed}");
+    // The prefix is moved as a whole after installing.
+    const QString prefix = dir.path() + "/moved";
+    QVERIFY(QDir().rename(first, prefix));
+    auto fill = [&](QString s) { return s.replace("<start>", start).replace("<prefix>", prefix); };
+
+    QCOMPARE(TfmNotes::NotesPath(start, fill(program)), fill(expected));
+    ScopedRecordingNotifier notes;
+    TfmNotes viewer(start, nullptr, fill(program));
+    const QString shown = viewer.RichEdit1->toPlainText();
+    QCOMPARE(shown, !inStart && !installed         ? QString("RichEdit1")
+                    : expected.startsWith("<start>") ? QString(inStart ? "started here" : "RichEdit1")
+                                                     : QString("installed"));
+    QCOMPARE(notes.errors.size(), shown == "RichEdit1" ? 1 : 0);
 }
 
 void NotesTest::viewerIsReadOnly()
