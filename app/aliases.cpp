@@ -12,17 +12,13 @@
 #include <exception>
 
 #include "app/dirdlg.h"
+#include "dialogs/named.h"
 #include "dialogs/notifier.h"
 
 namespace orvanta::app {
 namespace {
 
-template <typename W>
-W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
+using dialogs::Named;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -117,10 +113,7 @@ void TfmAliases::updateButtons()
 
 void TfmAliases::btnAddClick()
 {
-    TfmAliasEdit edit(this, QStringLiteral("Add Alias"), engine::AliasDef{},
-                      [this](const engine::AliasDef& a) { engine::AddAlias(file_, a); });
-    if (edit.exec() != QDialog::Accepted) return;
-    fill(Q(edit.alias().name));
+    edit(QStringLiteral("Add Alias"), engine::AliasDef{}, [this](const engine::AliasDef& a) { engine::AddAlias(file_, a); });
 }
 
 void TfmAliases::btnEditClick()
@@ -128,10 +121,14 @@ void TfmAliases::btnEditClick()
     const engine::AliasDef* a = current();
     if (!a) return;
     const std::string name = a->name;
-    TfmAliasEdit edit(this, QStringLiteral("Edit Alias"), *a,
-                      [this, name](const engine::AliasDef& changed) { engine::ChangeAlias(file_, name, changed); });
-    if (edit.exec() != QDialog::Accepted) return;
-    fill(Q(edit.alias().name));
+    edit(QStringLiteral("Edit Alias"), *a,
+         [this, name](const engine::AliasDef& changed) { engine::ChangeAlias(file_, name, changed); });
+}
+
+void TfmAliases::edit(const QString& caption, const engine::AliasDef& alias, TfmAliasEdit::Apply apply)
+{
+    TfmAliasEdit editor(this, caption, alias, std::move(apply));
+    if (editor.exec() == QDialog::Accepted) fill(Q(editor.alias().name));
 }
 
 void TfmAliases::btnRemoveClick()

@@ -30,6 +30,7 @@
 #include "compare/core/database_compare.h"
 #include "compare/table_compare_opener.h"
 #include "dialogs/about.h"
+#include "dialogs/named.h"
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
 #include "dialogs/save_file.h"
@@ -40,12 +41,7 @@
 namespace orvanta::app {
 namespace {
 
-template <typename W>
-W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
+using dialogs::Named;
 
 // Drop-down lists that open as a list of at most their maximum visible entries. Some styles open a
 // non-editable combo box as a menu as tall as the screen allows, ignoring that maximum.

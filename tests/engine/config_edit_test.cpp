@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "engine/config.h"
 #include "engine/base/engine_error.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
 
@@ -198,28 +199,14 @@ TEST(ConfigEdit, WhatTheConfigurationCannotHoldIsRefused)
     }
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-conf-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+// Paths below a temporary folder, as text.
+struct Folder : orvanta::test::TempDir {
+    Folder() : TempDir("orvanta-conf") {}
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    std::string str() const { return path.string(); }
 };
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ReadAll(const std::string& p) { return orvanta::test::ReadFile(p); }
 
 std::vector<std::string> Names(const std::string& dir)
 {
@@ -231,7 +218,7 @@ std::vector<std::string> Names(const std::string& dir)
 
 TEST(ConfigFile, CreatedWhenMissingThenEditedInPlace)
 {
-    TempDir tmp;
+    Folder tmp;
     std::filesystem::create_directory(tmp / "dev");
     const std::string file = tmp / "config/orvanta/engine.conf";
 
@@ -252,7 +239,7 @@ TEST(ConfigFile, CreatedWhenMissingThenEditedInPlace)
 
 TEST(ConfigFile, DirectoriesAreStoredAbsoluteAndMustExist)
 {
-    TempDir tmp;
+    Folder tmp;
     std::filesystem::create_directories(tmp / "data/dev");
     std::filesystem::create_directories(tmp / "data/b");
     const std::string file = tmp / "engine.conf";
@@ -280,13 +267,13 @@ TEST(ConfigFile, DirectoriesAreStoredAbsoluteAndMustExist)
 
 TEST(ConfigFile, ThroughASymbolicLinkTheTargetIsReplaced)
 {
-    TempDir tmp;
+    Folder tmp;
     std::filesystem::create_directory(tmp / "dots");
     std::ofstream(tmp / "dots/engine.conf") << "# managed in dots\n";
     std::filesystem::create_symlink(tmp / "dots/engine.conf", tmp / "engine.conf");
-    AddAlias(tmp / "engine.conf", Alias("Here", tmp.path()));
+    AddAlias(tmp / "engine.conf", Alias("Here", tmp.str()));
     EXPECT_TRUE(std::filesystem::is_symlink(tmp / "engine.conf"));
-    EXPECT_EQ(ReadAll(tmp / "dots/engine.conf"), "# managed in dots\n\n[Here]\nDRIVER=STANDARD\nPATH=" + tmp.path() + "\n");
+    EXPECT_EQ(ReadAll(tmp / "dots/engine.conf"), "# managed in dots\n\n[Here]\nDRIVER=STANDARD\nPATH=" + tmp.str() + "\n");
 }
 
 }  // namespace

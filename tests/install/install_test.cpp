@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/cli/process.h"
+#include "tests/support/temp_dir.h"
 #if ORVANTA_GUI_BUILT
 #include "dialogs/notes.h"
 #endif
@@ -94,27 +95,22 @@ class Installed : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "orvanta-install-XXXXXX").string();
-        root_ = new std::string(::mkdtemp(pattern.data()));
+        dir_ = new orvanta::test::TempDir("orvanta-install");
         install_ = RunProcess(CMAKE_COMMAND_PATH, {"--install", kBuild, "--prefix", "/opt/orvanta"},
-                              {{"DESTDIR", *root_ + "/stage"}});
-        staged_ = FilesUnder(*root_ + "/stage/opt/orvanta");
-        fs::rename(*root_ + "/stage/opt/orvanta", *root_ + "/moved");
+                              {{"DESTDIR", Root() + "/stage"}});
+        staged_ = FilesUnder(Root() + "/stage/opt/orvanta");
+        fs::rename(Root() + "/stage/opt/orvanta", Prefix());
     }
-    static void TearDownTestSuite()
-    {
-        fs::remove_all(*root_);
-        delete root_;
-    }
-    static std::string Prefix() { return *root_ + "/moved"; }
-    static std::string Root() { return *root_; }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::string Prefix() { return Root() + "/moved"; }
+    static std::string Root() { return dir_->path.string(); }
 
-    static std::string* root_;
+    static orvanta::test::TempDir* dir_;
     static ProcessResult install_;
     static std::vector<std::string> staged_;
 };
 
-std::string* Installed::root_ = nullptr;
+orvanta::test::TempDir* Installed::dir_ = nullptr;
 ProcessResult Installed::install_;
 std::vector<std::string> Installed::staged_;
 
@@ -280,8 +276,8 @@ TEST_F(Installed, BashCompletionOffersCommandsOptionsAliasesAndTables)
 
 TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrWithDependenciesFromTheBinaries)
 {
-    std::string pattern = (fs::temp_directory_path() / "orvanta-deb-XXXXXX").string();
-    const std::string dir = ::mkdtemp(pattern.data());
+    const orvanta::test::TempDir tmp("orvanta-deb");
+    const std::string dir = tmp.path.string();
     ProcessResult made = RunProcess(CPACK_COMMAND_PATH, {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", dir});
     const std::string deb = dir + "/orvanta_" + kVersion + "_amd64.deb";
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
@@ -304,7 +300,6 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrWithDependenciesFromTheBinarie
     needed.insert(needed.end(), {"libqt6core6 ", "libqt6gui6 ", "libqt6widgets6 "});
 #endif
     for (const auto& lib : needed) EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
-    fs::remove_all(dir);
 }
 
 }  // namespace
