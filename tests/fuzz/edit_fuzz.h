@@ -16,8 +16,8 @@
 
 #include "engine/base/byte_cursor.h"
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 
 namespace orvanta::fuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/config.h"
+#include "engine/access/config.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/text_codec.h"
 #include "engine/storage/file_source.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/base/engine_error.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "tests/fuzz/edit_fuzz.h"
 
 namespace {

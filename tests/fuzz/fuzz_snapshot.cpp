@@ -12,9 +12,9 @@
 #include <string>
 
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/snapshot.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/viewer_grids.h"
 
 namespace {
