@@ -10,7 +10,7 @@
 
 #include "app/file_list_box.h"
 #include "compare/table_compare_opener.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 class QAction;
 class QCheckBox;

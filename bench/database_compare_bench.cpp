@@ -29,7 +29,7 @@
 #include "compare/core/database_compare.h"
 #include "demo/generator.h"
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "structure/table_list.h"
 
 #ifdef ORVANTA_BENCH_WINDOW

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/base/engine_error.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 

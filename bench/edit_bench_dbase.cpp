@@ -19,7 +19,7 @@
 #include <string>
 
 #include "engine/dbase/dbase_writer.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 

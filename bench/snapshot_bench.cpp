@@ -21,7 +21,7 @@
 
 #include "demo/generator.h"
 #include "engine/snapshot.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/snapshot_writer.h"
 #include "structure/table_list.h"
 #include "structure/table_structure.h"

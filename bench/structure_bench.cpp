@@ -14,7 +14,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/table_structure.h"
 #include "tests/support/samples_dir.h"
 

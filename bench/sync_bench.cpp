@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/child_peak.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/model/table_definition.h"
 #include "engine/table_sync.h"
 #include "engine/opener/table_opener.h"

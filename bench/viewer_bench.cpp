@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "viewer/table_data_model.h"

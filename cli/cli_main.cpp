@@ -4,7 +4,7 @@
 
 #include "cli/commands.h"
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/base/text_codec.h"
 #include "structure/table_list.h"
 

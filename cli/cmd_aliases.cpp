@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 namespace orvanta::cli {
 namespace {

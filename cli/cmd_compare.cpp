@@ -8,7 +8,7 @@
 #include "cli/output.h"
 #include "compare/core/database_compare.h"
 #include "compare/core/report.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "structure/table_list.h"
 
 namespace orvanta::cli {

@@ -7,7 +7,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "compare/data/data_compare.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 namespace orvanta::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include "compare/core/detail_rows.h"
 #include "compare/core/report.h"
 #include "compare/core/table_compare.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 namespace orvanta::cli {
 namespace {

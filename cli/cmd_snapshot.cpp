@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/snapshot.h"
 #include "structure/snapshot_writer.h"
 

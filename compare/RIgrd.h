@@ -1,7 +1,7 @@
 #pragma once
 // The referential integrity detail dialog: one constraint of one table in A and B.
 #include "compare/detail_dialog.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 namespace orvanta::compare {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The validity check detail dialog: the check of one field of one table in A and B.
 #include "compare/detail_dialog.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 namespace orvanta::compare {
 

@@ -24,7 +24,7 @@
 #include "compare/data/data_compare.h"
 #include "compare/data/data_report.h"
 #include "dialogs/notifier.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 namespace orvanta::compare {
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "dialogs/string_grid.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 namespace orvanta::compare {
 

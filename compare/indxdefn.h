@@ -1,7 +1,7 @@
 #pragma once
 // The index detail dialog: one index of one table in A and B, property by property.
 #include "compare/detail_dialog.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 namespace orvanta::compare {
 

@@ -7,7 +7,7 @@
 
 #include "dialogs/notifier.h"
 #include "dialogs/save_file.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 namespace orvanta::compare {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "compare/core/table_compare.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 class QCloseEvent;
 class QLabel;

@@ -16,9 +16,9 @@
 #include "engine/dbase/properties.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
-#include "engine/table.h"
-#include "engine/table_edit.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
+#include "engine/access/table_edit.h"
 #include "engine/table_sync.h"
 #include "engine/base/text_codec.h"
 #include "engine/opener/table_opener.h"
@@ -812,15 +812,7 @@ void PlanSyncLinks(TableFile& a, TableFile* b, const std::string& directoryB, Ta
         for (const auto& ix : so.indexes) {
             if ((ix.options & ixPrimary) || (ix.options & ixCaseInsensitive) || !ix.maintained) continue;
             std::vector<std::string> fields;
-            std::string cur;
-            for (char ch : ix.fields + ";") {
-                if (ch == ';') {
-                    if (!cur.empty()) fields.push_back(FoldCase(cur));
-                    cur.clear();
-                } else {
-                    cur += ch;
-                }
-            }
+            for (const auto& name : SplitIndexFields(ix.fields)) fields.push_back(FoldCase(name));
             if (fields == names) return {};
         }
         return on + " in B has no maintained index over " + Joined(w.theirs);

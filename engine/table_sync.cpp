@@ -19,13 +19,14 @@
 #include "engine/base/case_fold.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/storage/file_io.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
-#include "engine/base/spill_sort.h"
+#include "engine/storage/spill_sort.h"
 #include "engine/sync_links.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/base/text_codec.h"
 #include "engine/opener/table_opener.h"
 
@@ -970,7 +971,7 @@ void WriteLinkedVals(const std::string& dir, const std::string& staging, const T
     };
     if (links.writeVal) {
         DirectorySource staged(staging);
-        paradox::build::WriteWholeFile(
+        WriteWholeFile(
             staging + "/" + valName(staged, plan.tableName),
             paradox::build::BuildValForTable(staged, plan.tableName, plan.target.checks, links.childLinks,
                                              links.masterLinks, plan.target.timestamp));
@@ -979,7 +980,7 @@ void WriteLinkedVals(const std::string& dir, const std::string& staging, const T
     for (const auto& o : links.others) {
         // A table left with neither checks nor links loses its .VAL.
         if (o.checks.empty() && o.childLinks.empty() && o.masterLinks.empty()) continue;
-        paradox::build::WriteWholeFile(staging + "/" + valName(inB, o.tableName),
+        WriteWholeFile(staging + "/" + valName(inB, o.tableName),
                                        paradox::build::BuildValForTable(inB, o.tableName, o.checks, o.childLinks,
                                                                         o.masterLinks, plan.target.timestamp));
     }

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "engine/base/engine_error.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/table_list.h"
 #include "structure/table_structure.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/snapshot.h"
 #include "structure/text_compare.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 namespace orvanta::structure {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/grid.h"
 
 namespace orvanta::structure {

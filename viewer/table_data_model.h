@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "viewer/row_cache.h"
 
 namespace orvanta::viewer {

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 namespace orvanta::viewer {
 

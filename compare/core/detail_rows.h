@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compare/core/table_compare.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/grid.h"
 #include "structure/table_structure.h"
 

@@ -1,7 +1,7 @@
 #include "compare/core/report.h"
 
 #include "engine/snapshot.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/snapshot_writer.h"
 
 namespace orvanta::compare {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "structure/text_compare.h"
 
 namespace orvanta::compare {

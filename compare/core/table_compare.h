@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/grid.h"
 #include "structure/table_structure.h"
 

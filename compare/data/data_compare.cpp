@@ -12,8 +12,8 @@
 #include "compare/data/record_stream.h"
 #include "compare/data/value_order.h"
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "structure/text_compare.h"
 
 namespace orvanta::compare::data {
@@ -169,19 +169,6 @@ int FindField(const engine::TableSchema& s, const std::string& name)
     return -1;
 }
 
-std::vector<std::string> SplitFields(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t semi = text.find(';', start);
-        out.push_back(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-        if (semi == std::string::npos) break;
-        start = semi + 1;
-    }
-    return out;
-}
-
 std::string Joined(const std::vector<std::string>& names, const char* separator)
 {
     std::string s;
@@ -215,11 +202,11 @@ bool UsableUniqueIndex(const engine::IndexDef& ix)
 // stored in key order) or a dBASE table's tag field, which tables are commonly kept in.
 bool ExpectStoredOrder(const engine::TableSchema& s, const std::vector<std::string>& keyNames)
 {
-    if (const engine::IndexDef* px = PrimaryIndex(s)) return SameNames(SplitFields(px->fields), keyNames);
+    if (const engine::IndexDef* px = PrimaryIndex(s)) return SameNames(engine::SplitIndexFields(px->fields), keyNames);
     if (keyNames.size() != 1) return false;
     for (const auto& ix : s.indexes)
         if (!(ix.options & (engine::ixExpression | engine::ixDescending)) && ix.forExpression.empty() &&
-            SameNames(SplitFields(ix.fields), keyNames))
+            SameNames(engine::SplitIndexFields(ix.fields), keyNames))
             return s.format.rfind("dBASE", 0) == 0;
     return false;
 }
@@ -284,15 +271,15 @@ ComparePlan MakePlan(const engine::TableSchema& a, const engine::TableSchema& b,
         // A's key first; a key field missing on the other side is an error, not a silent fallback.
         const engine::IndexDef* px = pxA ? pxA : pxB;
         plan.basis = MatchBasis::PrimaryKey;
-        useKey(SplitFields(px->fields));
+        useKey(engine::SplitIndexFields(px->fields));
         plan.basisText = std::string("primary key of ") + (pxA ? "A" : "B") + " (" + Joined(plan.keyNames, ", ") + ")";
     } else {
         for (const auto& ix : a.indexes) {
             if (!UsableUniqueIndex(ix)) continue;
-            const auto names = SplitFields(ix.fields);
+            const auto names = engine::SplitIndexFields(ix.fields);
             bool inB = false;
             for (const auto& other : b.indexes)
-                inB = inB || (UsableUniqueIndex(other) && SameNames(SplitFields(other.fields), names));
+                inB = inB || (UsableUniqueIndex(other) && SameNames(engine::SplitIndexFields(other.fields), names));
             bool paired = std::all_of(names.begin(), names.end(), [&](const std::string& n) { return pairOf(n) >= 0; });
             if (!inB || !paired) continue;
             plan.basis = MatchBasis::UniqueIndex;

@@ -9,6 +9,7 @@ namespace orvanta::engine::dbase {
 // .DBF file header (both layouts share the first 32 bytes).
 namespace dbf {
 constexpr std::size_t kVersion = 0;
+constexpr std::size_t kLastUpdate = 1;      // YY MM DD
 constexpr std::size_t kRecordCount = 4;     // u32
 constexpr std::size_t kHeaderLength = 8;    // u16, offset of the first record
 constexpr std::size_t kRecordLength = 10;   // u16, including the deletion flag
@@ -18,6 +19,7 @@ constexpr std::size_t kProductionMdx = 28;
 constexpr std::size_t kLanguageDriver = 29;
 constexpr std::size_t kDriverName = 32;     // level 7 only, 32 bytes
 constexpr std::size_t kDriverNameLength = 32;
+constexpr std::size_t kFirstDescriptor = 32; // the header of every level is at least this long
 constexpr std::uint8_t kTerminator = 0x0D;
 constexpr std::uint8_t kDeleted = 0x2A;
 }  // namespace dbf

@@ -15,7 +15,7 @@
 #include "engine/dbase/dbase_writer.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/base/spill_sort.h"
+#include "engine/storage/spill_sort.h"
 #include "engine/base/value.h"
 
 namespace orvanta::engine::dbase {

@@ -86,4 +86,17 @@ Value ValueFromArea(const ValueArea& a, FieldType type)
     }
 }
 
+std::vector<std::string> SplitIndexFields(const std::string& fields)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= fields.size()) {
+        std::size_t semi = fields.find(';', start);
+        if (semi == std::string::npos) semi = fields.size();
+        if (semi > start) out.push_back(fields.substr(start, semi - start));
+        start = semi + 1;
+    }
+    return out;
+}
+
 }  // namespace orvanta::engine

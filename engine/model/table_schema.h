@@ -96,4 +96,7 @@ bool AreaIsTodayNow(const ValueArea& area, FieldType type);
 ValueArea BlankDefaultArea();
 bool AreaIsBlank(const ValueArea& area);
 
+// The field names of an index's `fields` (names joined by ';'); empty pieces are no names.
+std::vector<std::string> SplitIndexFields(const std::string& fields);
+
 }  // namespace orvanta::engine

@@ -1,7 +1,5 @@
 #include "engine/opener/table_opener.h"
 
-#include <filesystem>
-
 #include "engine/base/engine_error.h"
 #include "engine/base/text_codec.h"
 #include "engine/dbase/dbase_table.h"
@@ -9,6 +7,7 @@
 #include "engine/paradox/paradox_table.h"
 #include "engine/paradox/paradox_writer.h"
 #include "engine/snapshot.h"
+#include "engine/storage/file_io.h"
 
 namespace orvanta::engine {
 
@@ -29,9 +28,7 @@ std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> sourc
 
 void WriteTables(const std::string& directory, const std::vector<TableData>& tables)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) throw EngineError::io("Creating the directory", ec.value(), directory);
+    MakeDirectories(directory);
     std::vector<const TableData*> paradox, dbase;
     for (const auto& t : tables) {
         switch (t.definition.format) {

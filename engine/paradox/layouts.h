@@ -19,6 +19,12 @@ enum : std::uint8_t {
 // Which kind of file a header is read as; decides the variable part and the wording of errors.
 enum class HeaderKind { Table, PrimaryIndex, SecondaryIndex };
 
+// Header fields that a change writes into a table it rebuilt.
+namespace header {
+constexpr std::size_t kChangeCount2 = 0x2E;  // must equal byte 0 of the .VAL
+constexpr std::size_t kAutoIncrement = 0x49; // u32, the last autoincrement value given
+}  // namespace header
+
 constexpr std::size_t kFixedHeaderSize = 0x58;
 constexpr std::size_t kExtendedHeaderEnd = 0x78;
 constexpr std::size_t kBlockHeaderSize = 6;

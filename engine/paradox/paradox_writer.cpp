@@ -20,7 +20,7 @@
 #include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
-#include "engine/base/spill_sort.h"
+#include "engine/storage/spill_sort.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {

@@ -144,9 +144,6 @@ Tree BuildTree(const std::vector<std::uint8_t>& firstKeys, const std::vector<std
 // Big-endian integer with the sign bit flipped, as records and index entries store them.
 void PutFlipped16(std::uint8_t* p, std::int32_t v);
 
-// Writes `bytes` to `path` through a temporary file and a rename.
-void WriteWholeFile(const std::string& path, const Bytes& bytes);
-
 // .MB builder: places payloads in sub-allocated or single blocks of `out`, keeping only the
 // sub-allocated block being filled in memory.
 class MbBuilder {

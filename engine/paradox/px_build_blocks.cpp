@@ -225,13 +225,6 @@ Tree BuildTree(const std::vector<std::uint8_t>& firstKeys, const std::vector<std
     }
 }
 
-void WriteWholeFile(const std::string& path, const Bytes& bytes)
-{
-    OutputFile out(path);
-    out.append(bytes);
-    out.rename();
-}
-
 // --- .MB ---------------------------------------------------------------------------------
 
 namespace {

@@ -3,6 +3,7 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/collation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crypt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db_patch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mb_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paradox_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paradox_writer.cpp

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "engine/base/case_fold.h"
+#include "engine/storage/file_io.h"
 
 namespace orvanta::engine {
 
@@ -303,25 +304,6 @@ DirectorySource::OpenFile& DirectorySource::file(const std::string& name) const
     return fds_.front();
 }
 
-namespace {
-
-// Reads until `n` bytes or the end of the file; returns how many were read.
-std::size_t PreadAll(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at, const std::string& path)
-{
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EngineError::io("Reading", errno, path);
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
-}
-
-}  // namespace
 
 std::uint64_t DirectorySource::size(const std::string& name) const
 {
@@ -341,7 +323,7 @@ Bytes DirectorySource::read(const std::string& name, std::uint64_t offset, std::
     std::lock_guard lock(mutex_);
     const int fd = file(name).fd;
     Bytes out(length);
-    out.resize(PreadAll(fd, out.data(), length, offset, pathOf(name)));
+    out.resize(ReadAt(fd, out.data(), length, offset, pathOf(name)));
     return out;
 }
 

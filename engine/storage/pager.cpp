@@ -26,6 +26,8 @@
 #include "engine/base/case_fold.h"
 #include "engine/base/crc32.h"
 #include "engine/base/engine_error.h"
+#include "engine/storage/file_io.h"
+#include "engine/storage/file_lock.h"
 #include "engine/storage/file_source.h"
 
 namespace orvanta::engine {
@@ -41,44 +43,6 @@ void (*g_stepHook)(int) = nullptr;
 void Step(int step)
 {
     if (g_stepHook) g_stepHook(step);
-}
-
-void PreadAll(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset, const std::string& path)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t r = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw EngineError::io("Reading", errno, path);
-        if (r == 0) throw EngineError::io("Reading", EIO, path);
-        done += static_cast<std::size_t>(r);
-    }
-}
-
-void PwriteAll(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset, const std::string& path)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t w = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw EngineError::io("Writing", w < 0 ? errno : EIO, path);
-        done += static_cast<std::size_t>(w);
-    }
-}
-
-void SyncFd(int fd, const std::string& path)
-{
-    if (::fdatasync(fd) != 0 && errno != EINVAL) throw EngineError::io("Flushing", errno, path);
-}
-
-void SyncDirectory(const std::string& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EngineError::io("Opening", errno, dir);
-    int r = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (r != 0 && err != EINVAL) throw EngineError::io("Flushing", err, dir);
 }
 
 bool SameFile(int fd, const std::string& path)
@@ -208,7 +172,7 @@ bool PlayBack(const std::string& directory, const std::string& journalPath, int 
                 if (fds[r.file] < 0) continue;
                 buf.resize(r.length);
                 if (!source(r.journalOffset, buf.data(), r.length)) throw EngineError::io("Reading", EIO, journalPath);
-                PwriteAll(fds[r.file], buf.data(), buf.size(), r.offset, paths[r.file]);
+                WriteAt(fds[r.file], buf.data(), buf.size(), r.offset, paths[r.file]);
             }
             for (std::size_t i = 0; i < plan->files.size(); ++i) {
                 if (fds[i] < 0) continue;
@@ -216,7 +180,7 @@ bool PlayBack(const std::string& directory, const std::string& journalPath, int 
                 if (::fstat(fds[i], &fst) == 0 && static_cast<std::uint64_t>(fst.st_size) != plan->files[i].size &&
                     ::ftruncate(fds[i], static_cast<off_t>(plan->files[i].size)) != 0)
                     throw EngineError::io("Truncating", errno, paths[i]);
-                SyncFd(fds[i], paths[i]);
+                FlushData(fds[i], paths[i]);
             }
         } catch (...) {
             closeAll();
@@ -225,7 +189,7 @@ bool PlayBack(const std::string& directory, const std::string& journalPath, int 
         closeAll();
     }
     if (::unlink(journalPath.c_str()) != 0 && errno != ENOENT) throw EngineError::io("Removing", errno, journalPath);
-    SyncDirectory(directory);
+    FlushPath(directory, true);
     return plan.has_value();
 }
 
@@ -313,7 +277,7 @@ struct Pager::Impl {
         const std::uint64_t start = page * f.pageSize;
         if (start < f.originalSize) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.pageSize, f.originalSize - start));
-            PreadAll(f.fd, b.data(), n, start, f.path);
+            ReadExactlyAt(f.fd, b.data(), n, start, f.path);
         }
         return b;
     }
@@ -410,7 +374,7 @@ Bytes Pager::read(const std::string& storedName, std::uint64_t offset, std::size
             std::memset(out.data() + done, 0, run);
             if (at < f.originalSize) {
                 std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(run, f.originalSize - at));
-                PreadAll(f.fd, out.data() + done, have, at, f.path);
+                ReadExactlyAt(f.fd, out.data() + done, have, at, f.path);
             }
             done += run;
             continue;
@@ -510,7 +474,7 @@ void Pager::commit()
             AppendU32(journal, static_cast<std::uint32_t>(n));
             const std::size_t at = journal.size();
             journal.resize(at + n);
-            PreadAll(f.fd, journal.data() + at, n, start, f.path);
+            ReadExactlyAt(f.fd, journal.data() + at, n, start, f.path);
             ++records;
         }
     }
@@ -554,12 +518,12 @@ void Pager::commit()
     auto dropJournal = [&] {
         ::unlink(journalPath.c_str());
         ::close(jfd);
-        SyncDirectory(d.directory);
+        FlushPath(d.directory, true);
     };
     try {
-        PwriteAll(jfd, journal.data(), journal.size(), 0, journalPath);
+        WriteAt(jfd, journal.data(), journal.size(), 0, journalPath);
         if (::fsync(jfd) != 0) throw EngineError::io("Flushing", errno, journalPath);
-        SyncDirectory(d.directory);
+        FlushPath(d.directory, true);
     } catch (...) {
         try {
             dropJournal();
@@ -578,7 +542,7 @@ void Pager::commit()
                 const std::uint64_t start = page * f.pageSize;
                 if (start >= f.size) continue;
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.pageSize, f.size - start));
-                PwriteAll(f.fd, bytes.data(), n, start, f.path);
+                WriteAt(f.fd, bytes.data(), n, start, f.path);
             }
             if (&f == &d.files.front()) Step(2);
             if (f.size > f.originalSize) {
@@ -587,7 +551,7 @@ void Pager::commit()
                     ::ftruncate(f.fd, static_cast<off_t>(f.size)) != 0)
                     throw EngineError::io("Growing", errno, f.path);
             }
-            if (!f.dirty.empty() || f.size != f.originalSize) SyncFd(f.fd, f.path);
+            if (!f.dirty.empty() || f.size != f.originalSize) FlushData(f.fd, f.path);
         }
         Step(3);
     } catch (...) {
@@ -607,46 +571,6 @@ void Pager::commit()
         throw;
     }
     d.closeAll();
-}
-
-bool TryLockFile(int fd)
-{
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINVAL) return false;
-    fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-#endif
-    return ::fcntl(fd, F_SETLK, &fl) == 0;
-}
-
-bool FileLockedByOther(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    int r = -1;
-#ifdef F_OFD_GETLK
-    // Sees locks of this process's other descriptors too (a process lock test would not).
-    r = ::fcntl(fd, F_OFD_GETLK, &fl);
-    if (r != 0 && errno == EINVAL) {
-        fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        r = ::fcntl(fd, F_GETLK, &fl);
-    }
-#else
-    r = ::fcntl(fd, F_GETLK, &fl);
-#endif
-    const bool held = r == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
 }
 
 void SetPagerStepHookForTests(void (*hook)(int step)) { g_stepHook = hook; }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/base/byte_cursor.h"
+#include "engine/storage/file_lock.h"
 
 namespace orvanta::engine {
 
@@ -100,15 +101,6 @@ using JournalSource = std::function<bool(std::uint64_t offset, std::uint8_t* out
 // The plan of a journal of `size` bytes, or nullopt when it is torn, damaged or not a journal.
 // Reads the journal in order once and holds only the record list, never the page bytes.
 std::optional<JournalPlan> ScanJournal(const JournalSource& source, std::uint64_t size);
-
-// The exclusive lock every change takes on a table file: owned by the open file description
-// (fcntl F_OFD_SETLK) where the system has such locks, else by the process. Another descriptor of
-// the file, in this process or another, cannot take it too, and closing an unrelated descriptor
-// of the file does not drop it. Released when `fd` (and its duplicates) are closed.
-bool TryLockFile(int fd);
-// Whether a descriptor other than the caller's own holds a lock on the file at `path` (false
-// when the file cannot be opened).
-bool FileLockedByOther(const std::string& path);
 
 // Tests only: called at the steps of commit() (1 journal flushed, 2 the first file's pages
 // written, 3 every file written and flushed, journal still present), so a test can stop there.

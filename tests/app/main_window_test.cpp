@@ -24,7 +24,7 @@
 #include "dialogs/about.h"
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "tests/support/samples_dir.h"
 
 using orvanta::app::FileListBox;

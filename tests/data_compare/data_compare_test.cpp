@@ -14,7 +14,7 @@
 #include "compare/data/value_order.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "tests/data_compare/pair_fixture.h"

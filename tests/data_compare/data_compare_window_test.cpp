@@ -13,7 +13,7 @@
 #include "compare/datadif.h"
 #include "compare/strudif.h"
 #include "dialogs/notifier.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "tests/data_compare/pair_fixture.h"

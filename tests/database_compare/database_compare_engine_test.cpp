@@ -9,7 +9,7 @@
 
 #include "compare/core/database_compare.h"
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/opener/table_opener.h"
 #include "structure/table_list.h"
 #include "tests/database_compare/compare_fixture.h"

@@ -14,7 +14,7 @@
 #include "compare/core/database_compare.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 using namespace orvanta;
 using compare::DatabaseComparison;

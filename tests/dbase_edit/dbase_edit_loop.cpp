@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 using namespace orvanta::engine;
 

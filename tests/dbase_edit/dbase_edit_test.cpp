@@ -21,7 +21,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
 #include "engine/model/table_definition.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_file.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/samples_dir.h"

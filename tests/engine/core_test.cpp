@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "engine/config.h"
+#include "engine/access/config.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
 #include "engine/base/value.h"
+#include "engine/model/table_schema.h"
 
 using namespace orvanta::engine;
 
@@ -116,5 +117,25 @@ TEST(ParseValueText, RefusesTextThatDoesNotFit)
             EXPECT_EQ(e.kind(), ErrorKind::Invalid);
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+}
+
+// One rule for an index's field list wherever it is split: names between ';', no empty names.
+TEST(SplitIndexFields, NamesBetweenSemicolons)
+{
+    const struct {
+        const char* fields;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {}},
+        {"CODE", {"CODE"}},
+        {"CODE;NAME", {"CODE", "NAME"}},
+        {"CODE;", {"CODE"}},
+        {";CODE;;NAME", {"CODE", "NAME"}},
+        {"FIRST NAME;Ünit", {"FIRST NAME", "Ünit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        EXPECT_EQ(orvanta::engine::SplitIndexFields(c.fields), c.names);
     }
 }

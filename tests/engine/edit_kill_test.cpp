@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/child_process.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 
 using namespace orvanta::engine;
 

@@ -11,8 +11,8 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 

@@ -13,7 +13,7 @@
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/px_editor.h"
 #include "engine/paradox/x_file.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/base/text_codec.h"
 #include "engine/opener/table_opener.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "tests/engine/paradox_kill_model.h"
 
 using namespace orvanta::engine;

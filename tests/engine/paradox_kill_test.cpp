@@ -14,7 +14,7 @@
 #include <random>
 #include <set>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/opener/table_opener.h"
 #include "tests/engine/paradox_check.h"
 #include "tests/engine/paradox_kill_model.h"

@@ -15,7 +15,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/pager.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/base/engine_error.h"
-#include "engine/base/spill_sort.h"
+#include "engine/storage/spill_sort.h"
 #include "tests/support/temp_dir.h"
 
 using orvanta::engine::EngineError;

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "engine/base/engine_error.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/temp_dir.h"
 

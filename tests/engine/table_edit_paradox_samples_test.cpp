@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "tests/engine/paradox_check.h"
 #include "tests/support/samples_dir.h"
 

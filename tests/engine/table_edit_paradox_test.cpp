@@ -14,7 +14,7 @@
 #include <random>
 
 #include "engine/base/engine_error.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "tests/engine/paradox_check.h"

@@ -15,10 +15,10 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/pager.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/samples_dir.h"
 #include "tests/support/temp_dir.h"

@@ -10,9 +10,9 @@
 
 #include "demo/demo_databases.h"
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/snapshot.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/opener/table_opener.h"
 #include "structure/snapshot_writer.h"
 #include "structure/table_structure.h"

@@ -19,7 +19,7 @@
 #include "demo/demo_databases.h"
 #include "dialogs/notifier.h"
 #include "dialogs/save_file.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "structure/snapshot_writer.h"
 #include "structure/table_list.h"
 #include "viewer/data_grid.h"

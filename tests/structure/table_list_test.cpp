@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "structure/table_list.h"
 #include "test_support.h"
 

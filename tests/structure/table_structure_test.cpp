@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "structure/table_structure.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // The table viewer's labels and four grids, cell for cell, on real sample tables.
 #include <gtest/gtest.h>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "structure/viewer_grids.h"
 #include "test_support.h"
 

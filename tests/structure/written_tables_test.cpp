@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/table.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "structure/table_structure.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 

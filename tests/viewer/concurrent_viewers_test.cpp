@@ -11,8 +11,8 @@
 #include <QtTest>
 
 #include "dialogs/notifier.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "viewer/data_grid.h"

@@ -19,7 +19,7 @@
 #include <functional>
 
 #include "dialogs/notifier.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "viewer/data_grid.h"

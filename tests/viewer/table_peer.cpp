@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/base/engine_error.h"
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 using namespace orvanta::engine;
 

@@ -8,7 +8,7 @@
 
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "viewer/table_data_model.h"
 #include "viewer/tabstruc.h"
 #include "viewer/viewer_opener.h"

@@ -19,7 +19,7 @@
 #include "app/main.h"
 #include "compare/strudif.h"
 #include "dialogs/notifier.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "tests/support/samples_dir.h"
 
 using orvanta::app::TfmCompMain;

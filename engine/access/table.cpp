@@ -1,4 +1,4 @@
-#include "engine/table.h"
+#include "engine/access/table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/storage/pager.h"
-#include "engine/ref_integrity.h"
+#include "engine/access/ref_integrity.h"
 #include "engine/snapshot.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {

@@ -12,7 +12,7 @@
 #include "engine/storage/pager.h"
 
 #include "engine/storage/file_source.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/model/table_file.h"
 
 namespace orvanta::engine {

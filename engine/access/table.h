@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/session.h"
+#include "engine/access/session.h"
 #include "engine/model/table_file.h"
 
 namespace orvanta::engine {

@@ -1,4 +1,4 @@
-#include "engine/ref_integrity.h"
+#include "engine/access/ref_integrity.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/base/spill_sort.h"
+#include "engine/storage/spill_sort.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/config.h"
+#include "engine/access/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
+#include "engine/access/config.h"
 #include "engine/storage/file_source.h"
 
 namespace orvanta::engine {

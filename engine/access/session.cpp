@@ -1,4 +1,4 @@
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 #include <sys/stat.h>
 

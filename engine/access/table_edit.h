@@ -19,15 +19,11 @@
 #include <string>
 
 #include "engine/model/table_definition.h"
+#include "engine/storage/file_lock.h"
+#include "engine/storage/file_swap.h"
 #include "engine/model/table_file.h"
 
 namespace orvanta::engine {
-
-// Completes, undoes or discards an interrupted change of `tableName` in `directory`. Called before a
-// table is opened; cheap when there is nothing to do.
-void RecoverInterruptedChange(const std::string& directory, const std::string& tableName);
-// Whether `source`'s listing shows leftovers of an interrupted change of `tableName` (no I/O).
-bool HasInterruptedChange(const FileSource& source, const std::string& tableName);
 
 class Pager;
 
@@ -89,26 +85,5 @@ struct TableFilesChange {
 // build did not write is removed.
 void ReplaceFilesOfTables(const std::string& directory, const std::vector<TableFilesChange>& tables,
                           const std::function<void(const std::string& staging)>& build);
-
-// An exclusive POSIX lock on a table file against other writers, held while the object lives.
-// Throws ReadOnly when the file cannot be opened for writing, Locked when another program holds it.
-// `take`: false when the caller's change already holds the table's lock (only the descriptor).
-class TableFileLock {
-public:
-    explicit TableFileLock(const std::string& path, bool take = true);
-    TableFileLock(const TableFileLock&) = delete;
-    TableFileLock& operator=(const TableFileLock&) = delete;
-    ~TableFileLock();
-    // Reads and writes of the locked file go through this descriptor: closing any other
-    // descriptor of the file would release the lock.
-    int fd() const { return fd_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-// Tests only: called in ReplaceTableFiles once the journal is complete, before any file moves.
-void SetReplaceHookForTests(void (*hook)());
 
 }  // namespace orvanta::engine

@@ -1,0 +1,153 @@
+#include "engine/storage/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/base/engine_error.h"
+#include "engine/storage/output_file.h"
+
+namespace orvanta::engine {
+
+std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at, const std::string& path)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EngineError::io("Reading", errno, path);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+void ReadExactlyAt(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at, const std::string& path)
+{
+    if (ReadAt(fd, out, n, at, path) != n) throw EngineError::io("Reading", EIO, path);
+}
+
+void WriteAt(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at, const std::string& path)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw EngineError::io("Writing", w < 0 ? errno : EIO, path);
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+void FlushData(int fd, const std::string& path)
+{
+    if (::fdatasync(fd) != 0 && errno != EINVAL) throw EngineError::io("Flushing", errno, path);
+}
+
+void FlushPath(const std::string& path, bool directory)
+{
+    int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) throw EngineError::io("Opening", errno, path);
+    int r = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (r != 0 && err != EINVAL) throw EngineError::io("Flushing", err, path);
+}
+
+Bytes ReadFileBytes(const std::string& path, std::uint64_t offset, std::size_t n)
+{
+    Bytes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    out.resize(n);
+    try {
+        out.resize(ReadAt(fd, out.data(), n, offset, path));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return out;
+}
+
+Bytes ReadFileTail(const std::string& path, std::uint64_t offset)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= offset) return {};
+    return ReadFileBytes(path, offset, static_cast<std::size_t>(static_cast<std::uint64_t>(st.st_size) - offset));
+}
+
+void WriteFileBytes(const std::string& path, std::uint64_t offset, const Bytes& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw EngineError::io("Writing", errno, path);
+    try {
+        WriteAt(fd, bytes.data(), bytes.size(), offset, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void WriteWholeFile(const std::string& path, const Bytes& bytes)
+{
+    OutputFile out(path);
+    out.append(bytes);
+    out.rename();
+}
+
+void ReplaceSmallFile(const std::string& path, const std::string& text)
+{
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw EngineError::io("Writing", errno, tmp);
+    try {
+        WriteAt(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0, tmp);
+        if (::fsync(fd) != 0) throw EngineError::io("Flushing", errno, tmp);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    ::close(fd);
+    // The rename makes the file appear whole or not at all.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw EngineError::io("Writing", errno, path);
+    const auto slash = path.find_last_of('/');
+    FlushPath(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), true);
+}
+
+std::string WriteRefusal(const std::string& path, const std::string& what)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return what + " has no write permission";
+    if (::access(path.c_str(), W_OK) != 0) {
+        if (errno == EROFS) return what + " is on a read-only medium";
+        return what + " may not be written by this user";
+    }
+    return {};
+}
+
+void MakeDirectories(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) throw EngineError::io("Creating the directory", ec.value(), path);
+}
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace orvanta::engine
