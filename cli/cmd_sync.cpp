@@ -10,10 +10,9 @@
 #include "engine/base/case_fold.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
-#include "engine/table.h"
-#include "engine/table_edit.h"
-#include "engine/sync_links.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
+#include "engine/sync/sync_run.h"
 #include "engine/table_sync.h"
 #include "structure/table_list.h"
 
@@ -29,15 +28,6 @@ struct TableOutcome {
     engine::TableSyncPlan plan;
     bool planned = false;
 };
-
-bool SameStructure(const std::string& dbA, const std::string& dbB, const std::string& table)
-{
-    compare::SignatureLists a, b;
-    compare::BuildSignatureLists(dbA, table, a);
-    compare::BuildSignatureLists(dbB, table, b);
-    return compare::LineSetsEqual(a.fields, b.fields) && compare::LineSetsEqual(a.indices, b.indices) &&
-           compare::LineSetsEqual(a.refInts, b.refInts) && compare::LineSetsEqual(a.checks, b.checks);
-}
 
 void WriteText(std::ostream& out, const TableOutcome& t, bool dryRun)
 {
@@ -144,78 +134,27 @@ int Sync(const Invocation& in, std::ostream& out)
         for (const auto& t : result.onlyInB) outcomes.push_back({t, "only in B, left alone", {}, {}, false});
     }
 
-    // Masters before their dependents: a dependent's links need its master in B.
-    selected = engine::OrderTablesForLinks(db1.databaseName(), selected);
-    std::string backup = in.value("backup");
-    bool backupMade = false;
-    std::vector<std::size_t> waiting;  // synchronised, but with links left for another table's sync
-    std::set<std::string> backedUp;
-    for (const std::string& nameA : selected) {
-        TableOutcome t;
-        t.name = nameA;
-        try {
-            const auto nameB = findIn(tablesB, nameA);
-            if (nameB) t.name = *nameB;
-            // Leftovers of a sync of a new table that was cut short go first.
-            engine::RecoverInterruptedChange(dirB, nameB ? *nameB : nameA);
-            t.plan = engine::PlanTableSyncOf(db1.databaseName(), nameA, db2.databaseName(), nameB ? *nameB : "");
-            t.planned = true;
-            if (!t.plan.hasWork() && sameByComparison.count(nameA)) continue;
-            if (t.plan.refused()) {
-                t.status = "refused";
-                t.reason = t.plan.refusedWhy.empty() ? "records break A's rules; nothing written" : t.plan.refusedWhy;
-            } else if (t.plan.losesData() && !allowLoss) {
-                t.status = "refused";
-                t.reason = "data would be lost; run with --allow-data-loss to accept it; nothing written";
-            } else if (!t.plan.hasWork()) {
-                t.status = "same, nothing to do";
-            } else if (dryRun) {
-                t.status = t.plan.create ? "would create" : "would change";
-            } else {
-                const std::vector<std::string> linked = t.plan.linkedTables();
-                if (!t.plan.create || !linked.empty()) {
-                    if (backup.empty()) backup = engine::NewBackupFolder(dirB);
-                    // A table the run already changed was backed up as it was before the run.
-                    auto backUp = [&](const std::string& table) {
-                        if (backedUp.insert(engine::FoldCase(table)).second) engine::BackUpTableFiles(dirB, table, backup);
-                    };
-                    if (!t.plan.create) backUp(t.name);
-                    for (const auto& other : linked) backUp(other);
-                    backupMade = true;
-                }
-                engine::ApplyTableSync(dirB, t.plan);
-                db2.source()->refresh();
-                t.status = t.plan.create ? "created" : "synchronised";
-                if (!SameStructure(db1.databaseName(), db2.databaseName(), nameA)) {
-                    if (t.plan.links && !t.plan.links->deferred.empty()) {
-                        waiting.push_back(outcomes.size());
-                    } else {
-                        t.status = "failed";
-                        t.reason = "written, but the comparison still finds differences";
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            t.status = "failed";
-            t.reason = e.what();
-        }
-        outcomes.push_back(std::move(t));
-    }
-
-    // Links a master left for its dependent's sync later in the run are there now, or not.
-    for (std::size_t i : waiting) {
-        TableOutcome& t = outcomes[i];
-        db2.source()->refresh();
-        bool same = false;
-        try {
-            same = SameStructure(db1.databaseName(), db2.databaseName(), t.name);
-        } catch (const std::exception&) {
-        }
-        if (!same) {
-            t.status = "partly synchronised";
-            t.reason = "links wait for the synchronisation of their other table: see the plan";
-        }
-    }
+    // The one sync run the window makes too: every table planned after what an interrupted
+    // change left is completed, written in link order, and compared again afterwards.
+    engine::SyncRequest request;
+    request.databaseA = db1.databaseName();
+    request.databaseB = db2.databaseName();
+    request.tables = selected;
+    request.tablesB = tablesB;
+    request.leftOutWithoutWork = sameByComparison;
+    request.dryRun = dryRun;
+    request.allowDataLoss = allowLoss;
+    request.backup = in.value("backup");
+    engine::SyncCallbacks callbacks;
+    callbacks.sameStructure = [&](const std::string& table) {
+        return compare::SameStructure(request.databaseA, request.databaseB, table);
+    };
+    engine::SyncRun run(request, callbacks);
+    run.plan();
+    run.apply();
+    for (const auto& o : run.outcomes()) outcomes.push_back({o.name, o.status, o.reason, o.plan, o.planned});
+    const bool backupMade = run.backupMade();
+    const std::string& backup = run.backup();
 
     bool failed = false, changesFound = false;
     for (const auto& t : outcomes) {

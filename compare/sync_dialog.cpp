@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <optional>
 #include <set>
 
 #include "dialogs/notifier.h"
 #include "engine/base/case_fold.h"
-#include "engine/sync_links.h"
-#include "engine/session.h"
+#include "compare/core/database_compare.h"
+#include "engine/sync/sync_run.h"
+#include "engine/access/session.h"
 #include "structure/table_list.h"
 
 namespace orvanta::compare {
@@ -108,36 +108,42 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
         dialogs::ShowError(e);
         return false;
     }
-    auto nameInB = [&](const std::string& name) -> std::string {
-        for (const auto& t : tablesB)
-            if (engine::FoldCase(t) == engine::FoldCase(name)) return t;
-        return {};
+    // The one sync run orvanta-cli makes too: every table planned after what an interrupted change
+    // left is completed, written in link order, and compared again afterwards.
+    engine::SyncRequest request;
+    request.databaseA = databaseA;
+    request.databaseB = databaseB;
+    request.tables = tables;
+    request.tablesB = tablesB;
+    request.leftOutWithoutWork = leftOutWithoutWork;
+    request.allowDataLoss = true;     // the preview asks for any loss to be accepted
+    request.keepToShownPlans = true;  // and a table is written only as the preview showed it
+    QProgressDialog* progress = nullptr;
+    engine::SyncCallbacks callbacks;
+    callbacks.progress = [&](bool writingPhase, std::size_t i, std::size_t, const std::string& table) {
+        progress->setValue(static_cast<int>(i));
+        progress->setLabelText((writingPhase ? QStringLiteral("Writing %1\u2026") : QStringLiteral("Planning %1\u2026"))
+                                   .arg(QString::fromStdString(table)));
+        QApplication::processEvents();
     };
+    callbacks.cancelled = [&] { return progress->wasCanceled(); };
+    callbacks.sameStructure = [&](const std::string& table) { return SameStructure(databaseA, databaseB, table); };
+    engine::SyncRun run(request, callbacks);
 
     std::vector<engine::TableSyncPlan> plans;
-    // Masters before their dependents: a dependent's links need its master in B.
-    const std::vector<std::string> ordered = engine::OrderTablesForLinks(databaseA, tables);
     {
-        QProgressDialog progress(QStringLiteral("Planning\u2026"), QStringLiteral("Cancel"), 0,
+        QProgressDialog planning(QStringLiteral("Planning\u2026"), QStringLiteral("Cancel"), 0,
                                  static_cast<int>(tables.size()), parent);
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        for (std::size_t i = 0; i < ordered.size(); ++i) {
-            progress.setValue(static_cast<int>(i));
-            progress.setLabelText(QStringLiteral("Planning %1\u2026").arg(QString::fromStdString(ordered[i])));
-            QApplication::processEvents();
-            if (progress.wasCanceled()) return false;
-            try {
-                engine::TableSyncPlan plan = engine::PlanTableSyncOf(databaseA, ordered[i], databaseB, nameInB(ordered[i]));
-                if (!plan.hasWork() && leftOutWithoutWork.count(ordered[i])) continue;
-                plans.push_back(std::move(plan));
-            } catch (const std::exception& e) {
-                engine::TableSyncPlan failed;
-                failed.tableName = ordered[i];
-                failed.refusedWhy = e.what();
-                plans.push_back(std::move(failed));
-            }
+        planning.setWindowModality(Qt::WindowModal);
+        planning.setMinimumDuration(500);
+        progress = &planning;
+        try {
+            if (!run.plan()) return false;
+        } catch (const std::exception& e) {
+            dialogs::ShowError(e);
+            return false;
         }
+        for (const auto& o : run.outcomes()) plans.push_back(o.plan);
     }
 
     if (plans.empty()) {
@@ -147,76 +153,30 @@ bool MakeBLikeA(QWidget* parent, const std::vector<std::string>& tables, const s
     SyncPreviewDialog preview(plans, parent);
     if (!confirm(preview)) return false;
 
-    QProgressDialog progress(QStringLiteral("Writing\u2026"), QStringLiteral("Cancel"), 0,
-                             static_cast<int>(plans.size()), parent);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    std::string backup;
+    QProgressDialog writing(QStringLiteral("Writing\u2026"), QStringLiteral("Cancel"), 0,
+                            static_cast<int>(plans.size()), parent);
+    writing.setWindowModality(Qt::WindowModal);
+    writing.setMinimumDuration(500);
+    progress = &writing;
+    run.apply();
+    writing.setValue(static_cast<int>(plans.size()));
+
     QStringList done, failed;
-    bool wrote = false;
-    std::set<std::string> backedUp;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        engine::TableSyncPlan* plan = &plans[i];
-        // A table with links may have changed with an earlier table of this run (the other end of
-        // a link), or waited for it (its master missing): it is planned again now. It is written
-        // only when that plan loses nothing the preview did not show.
-        std::optional<engine::TableSyncPlan> again;
-        const bool linkRefusal = plan->refusedWhy.rfind("link ", 0) == 0;
-        if (wrote && (plan->links || linkRefusal)) {
-            try {
-                again = engine::PlanTableSyncOf(databaseA, ordered[i], databaseB, nameInB(ordered[i]));
-                if (!again->refused() && again->losses != (linkRefusal ? std::vector<std::string>{} : plan->losses)) {
-                    failed << QString::fromStdString(plan->tableName) +
-                                  QStringLiteral(": it changed since the preview; run Make B like A again to see its plan");
-                    continue;
-                }
-                if (again->refused() && !plan->refused()) {
-                    failed << QString::fromStdString(plan->tableName) + QStringLiteral(": refused now: ") +
-                                  QString::fromStdString(again->refusedWhy.empty() ? "records break A's rules"
-                                                                                   : again->refusedWhy);
-                    continue;
-                }
-                plan = &*again;
-            } catch (const std::exception& e) {
-                failed << QString::fromStdString(plan->tableName) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-                continue;
-            }
-        }
-        const auto& p = *plan;
-        progress.setValue(static_cast<int>(i));
-        progress.setLabelText(QStringLiteral("Writing %1\u2026").arg(QString::fromStdString(p.tableName)));
-        QApplication::processEvents();
-        // Cancel stops before the next table: a table is written whole or not at all.
-        if (progress.wasCanceled()) break;
-        if (p.refused() || !p.hasWork()) continue;
-        try {
-            const std::vector<std::string> linked = p.linkedTables();
-            if (!p.create || !linked.empty()) {
-                if (backup.empty()) backup = engine::NewBackupFolder(dirB);
-                // A table the run already changed was backed up as it was before the run.
-                auto backUp = [&](const std::string& table) {
-                    if (backedUp.insert(engine::FoldCase(table)).second) engine::BackUpTableFiles(dirB, table, backup);
-                };
-                if (!p.create) backUp(p.tableName);
-                for (const auto& other : linked) backUp(other);
-            }
-            engine::ApplyTableSync(dirB, p);
-            wrote = true;
-            done << QString::fromStdString(p.tableName);
-        } catch (const std::exception& e) {
-            failed << QString::fromStdString(p.tableName) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-        }
+    for (const auto& o : run.outcomes()) {
+        const QString name = QString::fromStdString(o.plan.tableName.empty() ? o.name : o.plan.tableName);
+        // Tables the preview showed refused (or that could not be planned) are left as shown.
+        if (!o.planned || o.status == "refused" || o.status == "same, nothing to do" || o.status.empty()) continue;
+        if (o.status == "synchronised" || o.status == "created") done << name;
+        else failed << name + QStringLiteral(": ") + QString::fromStdString(o.reason);
     }
-    progress.setValue(static_cast<int>(plans.size()));
-    if (wrote) engine::Session::defaultSession().sourceFor(databaseB)->refresh();
     QString message;
     if (!done.isEmpty()) message += QStringLiteral("Made like A: ") + done.join(QStringLiteral(", ")) + QLatin1Char('\n');
-    if (!backup.empty())
-        message += QStringLiteral("Backup of the files replaced: ") + QString::fromStdString(backup) + QLatin1Char('\n');
+    if (run.backupMade())
+        message += QStringLiteral("Backup of the files replaced: ") + QString::fromStdString(run.backup()) + QLatin1Char('\n');
     if (!failed.isEmpty()) message += QStringLiteral("Failed:\n") + failed.join(QLatin1Char('\n'));
     if (!failed.isEmpty()) dialogs::ShowError(message.trimmed());
     else if (!message.isEmpty()) dialogs::ShowNotice(message.trimmed());
-    return wrote;
+    return run.wrote();
 }
 
 }  // namespace orvanta::compare

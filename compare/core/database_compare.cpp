@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "engine/base/engine_error.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "structure/text_compare.h"
 
 namespace orvanta::compare {
@@ -121,6 +121,15 @@ bool LineSetsEqual(const std::vector<std::string>& a, const std::vector<std::str
     const auto keysA = FoldedSet(a);
     const auto keysB = FoldedSet(b);
     return keysA.size() == keysB.size() && AllIn(keysA, keysB);
+}
+
+bool SameStructure(const std::string& databaseA, const std::string& databaseB, const std::string& table)
+{
+    SignatureLists a, b;
+    BuildSignatureLists(databaseA, table, a);
+    BuildSignatureLists(databaseB, table, b);
+    return LineSetsEqual(a.fields, b.fields) && LineSetsEqual(a.indices, b.indices) &&
+           LineSetsEqual(a.refInts, b.refInts) && LineSetsEqual(a.checks, b.checks);
 }
 
 bool DatabaseComparison::allSame() const

@@ -50,6 +50,10 @@ void BuildSignatureLists(const std::string& databaseName, const std::string& tab
 // locale; order and repetition do not matter.
 bool LineSetsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
+// Whether `table` has the same fields, indexes, links and checks in both databases, as the
+// comparison sees them (after a sync of B's table, whether B now has A's structure).
+bool SameStructure(const std::string& databaseA, const std::string& databaseB, const std::string& table);
+
 // The run's lists. After a failed run they hold what the run had reached.
 struct DatabaseComparison {
     std::vector<std::string> onlyInA, onlyInB, inBoth;

@@ -21,10 +21,10 @@
 #include <random>
 #include <sstream>
 
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/table_sync.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/temp_dir.h"

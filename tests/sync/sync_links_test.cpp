@@ -15,11 +15,12 @@
 #include "engine/dbase/dbf_file.h"
 #include "engine/dbase/properties.h"
 #include "engine/storage/file_source.h"
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
+#include "engine/sync/sync_run.h"
 #include "engine/sync_links.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
 #include "tests/cli/process.h"
 #include "tests/support/pxlib_rows.h"
@@ -655,3 +656,52 @@ TEST(SyncLinksLocked, ALockedOtherTableRefusesTheSync)
 }
 
 }  // namespace
+
+// The run the window and orvanta-cli both make: every table is planned first, masters before their
+// dependents; a dependent planned while its master is only in A is refused for its link, and is
+// planned again, and written, once the run has created its master. Cancel stops between tables.
+TEST(SyncRunOfLinkedTables, ADependentWaitingForItsMasterIsPlannedAgainAfterIt)
+{
+    for (const bool cancelAfterFirst : {false, true}) {
+        SCOPED_TRACE(cancelAfterFirst ? "cancelled after the first table" : "whole run");
+        orvanta::test::TempDir root;
+        const fs::path a = root.path / "A", b = root.path / "B";
+        Pair pa = Base(), pb = Base();
+        pa.orders.definition.refInts = {Link()};
+        pb.withCust = false;
+        for (auto& r : pb.orders.records) r[1] = Value::null();
+        Write(a, pa);
+        Write(b, pb);
+
+        SyncRequest request;
+        request.databaseA = a.string();
+        request.databaseB = b.string();
+        request.tables = {"ORDERS.DB", "CUST.DB"};
+        request.tablesB = {"ORDERS.DB"};
+        request.backup = (root.path / "backup").string();
+        std::vector<std::string> steps;
+        SyncCallbacks callbacks;
+        callbacks.progress = [&](bool writing, std::size_t, std::size_t, const std::string& table) {
+            steps.push_back((writing ? "write " : "plan ") + table);
+        };
+        callbacks.cancelled = [&] { return cancelAfterFirst && steps.size() == 3; };
+        callbacks.sameStructure = [](const std::string&) { return true; };
+        SyncRun run(request, callbacks);
+        ASSERT_TRUE(run.plan());
+        ASSERT_EQ(run.outcomes().size(), 2u);
+        EXPECT_EQ(run.outcomes()[0].nameA, "CUST.DB") << "masters first";
+        EXPECT_TRUE(run.outcomes()[1].plan.refused()) << "ORDERS.DB's master is not in B yet";
+        EXPECT_EQ(run.apply(), !cancelAfterFirst);
+        EXPECT_EQ(run.outcomes()[0].status, "created");
+        if (cancelAfterFirst) {
+            EXPECT_EQ(run.outcomes()[1].status, "") << "not reached";
+            EXPECT_EQ(steps, (std::vector<std::string>{"plan CUST.DB", "plan ORDERS.DB", "write CUST.DB"}));
+            continue;
+        }
+        EXPECT_EQ(run.outcomes()[1].status, "synchronised") << run.outcomes()[1].reason;
+        EXPECT_TRUE(run.outcomes()[1].replanned);
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{"plan CUST.DB", "plan ORDERS.DB", "write CUST.DB", "write ORDERS.DB"}));
+        EXPECT_EQ(LinksOf(b, "ORDERS.DB"), LinksOf(a, "ORDERS.DB"));
+    }
+}

@@ -15,12 +15,12 @@
 #include <map>
 #include <sstream>
 
-#include "engine/session.h"
-#include "engine/table.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
 #include "engine/model/table_definition.h"
-#include "engine/table_edit.h"
+#include "engine/access/table_edit.h"
 #include "engine/table_sync.h"
 #include "engine/opener/table_opener.h"
 #include "tests/cli/process.h"

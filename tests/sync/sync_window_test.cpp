@@ -1,7 +1,8 @@
 // "Make B like A…" in the table comparison window: the preview shows the plan, a loss must be
 // accepted by ticking the box that names it, Cancel leaves B as it was, and after the sync the
 // comparison is run again and finds the table the same. With linked tables, masters are written
-// first and a dependent that waited for its master is planned again and written after it.
+// first and a dependent that waited for its master is planned again and written after it; what
+// an interrupted change left in B is completed before anything is planned.
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,7 +21,8 @@
 #include "compare/sync_dialog.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
+#include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 
@@ -237,6 +239,42 @@ private slots:
                 ++same;
             }
         QCOMPARE(same, 2);
+    }
+    // The window's sync is the one orvanta-cli makes: it first completes what an interrupted change
+    // left in B. Here a sync that created NEWT.DB was killed after its journal was complete; the
+    // run moves that table in before planning, so it plans a table that is there (and the same)
+    // instead of creating an empty one over the staged records.
+    void anInterruptedChangeInBIsCompletedBeforeThePlan()
+    {
+        Pair p;
+        TableData newt;
+        newt.definition.format = TableFormat::Paradox7;
+        newt.definition.tableName = "NEWT.DB";
+        newt.definition.fields = {{"ID", 'I', 0, 0}, {"NAME", 'A', 20, 0}};
+        newt.definition.keyFields = 1;
+        WriteTables((p.root / "A").string(), {newt});
+        newt.records = {{Value::integer(7), Value::string("kept")}};
+        const fs::path staging = p.root / "B" / ".orvanta-stage-NEWT.DB";
+        WriteTables(staging.string(), {newt});
+        std::string journal = "ORVANTA-JOURNAL 1\n";
+        for (const auto& e : fs::directory_iterator(staging)) journal += "MOVE " + e.path().filename().string() + "\n";
+        journal += "END\n";
+        std::ofstream((p.root / "B" / "NEWT.DB.ojn").string(), std::ios::binary) << journal;
+
+        dialogs::ScopedRecordingNotifier notes;
+        QString shown;
+        compare::MakeBLikeA(nullptr, {"NEWT.DB"}, "DB1", "DB2", [&](compare::SyncPreviewDialog& d) {
+            shown = d.planText->toPlainText();
+            return true;
+        });
+        QVERIFY2(shown.contains(QStringLiteral("NEWT.DB: same, nothing to do")), qPrintable(shown));
+        QVERIFY(!fs::exists(staging));
+        QVERIFY(!fs::exists(p.root / "B" / "NEWT.DB.ojn"));
+        Table t;
+        t.setDatabaseName("DB2");
+        t.setTableName("NEWT.DB");
+        t.open();
+        QCOMPARE(t.recordCount(), std::uint64_t(1));
     }
 };
 
