@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "engine/base/case_fold.h"
+#include "engine/base/decimal_round.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
 #include "engine/storage/file_io.h"
@@ -238,14 +239,7 @@ std::optional<Decimal> DecimalOf(const Value& v)
 Decimal RoundDecimal(Decimal d, std::size_t places)
 {
     if (d.frac.size() <= places) return d;
-    bool up = d.frac[places] >= '5';
-    std::string digits = (d.whole.empty() ? "0" : d.whole) + d.frac.substr(0, places);
-    if (up) {
-        int i = static_cast<int>(digits.size()) - 1;
-        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
-        if (i < 0) digits.insert(digits.begin(), '1');
-        else ++digits[static_cast<std::size_t>(i)];
-    }
+    const std::string digits = RoundDecimalDigits(d.whole.empty() ? "0" : d.whole, d.frac, places);
     std::string text = digits.substr(0, digits.size() - places);
     if (places) text += "." + digits.substr(digits.size() - places);
     return *ParseDecimal((d.negative ? "-" : "") + text);

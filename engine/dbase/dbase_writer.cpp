@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "engine/base/decimal_round.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
 #include "engine/base/text_codec.h"
@@ -407,17 +408,7 @@ struct Encoder {
         for (char c : ip + fp)
             if (c < '0' || c > '9') bad(f, "Not a number: '" + s + "'");
         if (ip.empty()) ip = "0";
-        std::string digits = ip + fp;
-        std::size_t keep = ip.size() + f.decimals;
-        digits.resize(std::max(keep, digits.size()), '0');
-        bool up = digits.size() > keep && digits[keep] >= '5';
-        digits.resize(keep);
-        if (up) {
-            int i = static_cast<int>(digits.size()) - 1;
-            while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
-            if (i < 0) digits.insert(digits.begin(), '1');
-            else ++digits[static_cast<std::size_t>(i)];
-        }
+        const std::string digits = RoundDecimalDigits(ip, fp, f.decimals);
         std::string intPart = digits.substr(0, digits.size() - f.decimals);
         while (intPart.size() > 1 && intPart[0] == '0') intPart.erase(0, 1);
         std::string out = intPart;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/paradox/px_build.h"
+#include "engine/base/decimal_round.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox::build {
@@ -164,17 +165,7 @@ void PutBcd(std::uint8_t* p, std::string text, int dec, const std::string& conte
         }
     }
     if (!any) Fail("value \"" + text + "\" is not a decimal number", context);
-    bool roundUp = fracPart.size() > std::size_t(dec) && fracPart[dec] >= '5';
-    fracPart.resize(dec, '0');
-    std::string digits = intPart + fracPart;
-    if (roundUp) {
-        int k = int(digits.size()) - 1;
-        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
-        if (k >= 0)
-            ++digits[k];
-        else
-            digits.insert(digits.begin(), '1');
-    }
+    std::string digits = RoundDecimalDigits(intPart, fracPart, std::size_t(dec));
     std::size_t firstNonZero = digits.find_first_not_of('0');
     if (firstNonZero == std::string::npos) {
         digits.clear();

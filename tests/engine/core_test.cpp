@@ -3,6 +3,7 @@
 #include "engine/access/config.h"
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
+#include "engine/base/decimal_round.h"
 #include "engine/base/value.h"
 #include "engine/model/table_schema.h"
 
@@ -137,5 +138,25 @@ TEST(SplitIndexFields, NamesBetweenSemicolons)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
         EXPECT_EQ(orvanta::engine::SplitIndexFields(c.fields), c.names);
+    }
+}
+
+// The one decimal rounding the writers and the sync share: half away from zero, exact in any
+// number of digits, carrying into a new leading digit.
+TEST(RoundDecimalDigits, HalfAwayFromZeroWithCarry)
+{
+    const struct {
+        const char *whole, *frac;
+        std::size_t places;
+        const char* digits;
+    } cases[] = {
+        {"1", "25", 1, "13"},       {"1", "24", 1, "12"},    {"9", "95", 1, "100"},
+        {"99", "5", 0, "100"},      {"", "5", 0, "1"},       {"", "4", 0, ""},
+        {"0", "049", 2, "005"},     {"12", "", 2, "1200"},   {"3", "1", 3, "3100"},
+        {"123456789012345678901234567890", "99", 1, "1234567890123456789012345678910"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.whole) + "." + c.frac + " to " + std::to_string(c.places));
+        EXPECT_EQ(orvanta::engine::RoundDecimalDigits(c.whole, c.frac, c.places), c.digits);
     }
 }
