@@ -33,10 +33,16 @@ bool SyncRun::plan()
         SyncOutcome t;
         t.nameA = t.name = ordered[i];
         try {
-            const std::string nameB = nameInB(ordered[i]);
+            std::string nameB = nameInB(ordered[i]);
             if (!nameB.empty()) t.name = nameB;
-            // Leftovers of a change that was cut short go first (a sync of a new table, say).
+            // Leftovers of a change that was cut short go first (a sync of a new table, say); a
+            // table that completing it brought into B is planned as the table it now is.
             RecoverInterruptedChange(directoryB_, t.name);
+            if (nameB.empty()) {
+                const auto source = Session::defaultSession().sourceFor(request_.databaseB);
+                source->refresh();
+                if (auto stored = source->find(t.nameA)) nameB = t.name = *stored;
+            }
             t.plan = PlanTableSyncOf(request_.databaseA, t.nameA, request_.databaseB, nameB);
             t.planned = true;
             if (!t.plan.hasWork() && request_.leftOutWithoutWork.count(t.nameA)) continue;

@@ -659,7 +659,8 @@ TEST(SyncLinksLocked, ALockedOtherTableRefusesTheSync)
 
 // The run the window and orvanta-cli both make: every table is planned first, masters before their
 // dependents; a dependent planned while its master is only in A is refused for its link, and is
-// planned again, and written, once the run has created its master. Cancel stops between tables.
+// planned again once the run has created its master (whose change gave the dependent its end of
+// the link, so nothing is left to do). Cancel stops between tables.
 TEST(SyncRunOfLinkedTables, ADependentWaitingForItsMasterIsPlannedAgainAfterIt)
 {
     for (const bool cancelAfterFirst : {false, true}) {
@@ -698,7 +699,7 @@ TEST(SyncRunOfLinkedTables, ADependentWaitingForItsMasterIsPlannedAgainAfterIt)
             EXPECT_EQ(steps, (std::vector<std::string>{"plan CUST.DB", "plan ORDERS.DB", "write CUST.DB"}));
             continue;
         }
-        EXPECT_EQ(run.outcomes()[1].status, "synchronised") << run.outcomes()[1].reason;
+        EXPECT_EQ(run.outcomes()[1].status, "same, nothing to do") << run.outcomes()[1].reason;
         EXPECT_TRUE(run.outcomes()[1].replanned);
         EXPECT_EQ(steps,
                   (std::vector<std::string>{"plan CUST.DB", "plan ORDERS.DB", "write CUST.DB", "write ORDERS.DB"}));
