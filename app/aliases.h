@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "engine/config.h"
+#include "engine/access/config.h"
 
 class QComboBox;
 class QLabel;

@@ -1,7 +1,7 @@
 // orvanta-cli alias add|remove|rename: changes the aliases of the engine configuration file, so
 // that nobody has to edit it by hand. The file's other lines stay as they are.
 #include "cli/commands.h"
-#include "engine/config.h"
+#include "engine/access/config.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::cli {

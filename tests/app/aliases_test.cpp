@@ -18,7 +18,7 @@
 #include "app/aliases.h"
 #include "app/main.h"
 #include "dialogs/notifier.h"
-#include "engine/session.h"
+#include "engine/access/session.h"
 
 using orvanta::app::TfmAliasEdit;
 using orvanta::app::TfmAliases;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/config.h"
+#include "engine/access/config.h"
 #include "engine/base/engine_error.h"
 #include "tests/support/temp_dir.h"
 
