@@ -4,7 +4,8 @@
 //   Unsupported  "Unsupported <what>: P"
 //   Locked       "Table is in use (<why>): P"
 //   ReadOnly     "Table is read-only (<why>): P"
-//   Invalid      free text, e.g. "Field 'AMOUNT' must be at least 0"
+//   Invalid      free text, e.g. "Field 'AMOUNT' must be at least 0"; "Not a table name (<problem>): "N"";
+//                "Refused to write outside <folder>: P"
 //   Io           "<action> failed (<reason>): P"
 //   Conflict     "The record was changed by another user. The table has been refreshed."
 #include "engine/base/engine_error.h"
@@ -58,6 +59,16 @@ EngineError EngineError::locked(const std::string& why, const std::string& path)
 EngineError EngineError::readOnly(const std::string& why, const std::string& path)
 {
     return EngineError(ErrorKind::ReadOnly, "Table is read-only (" + why + "): " + path);
+}
+
+EngineError EngineError::notTableName(const std::string& quotedName, const std::string& problem)
+{
+    return EngineError(ErrorKind::Invalid, "Not a table name (" + problem + "): " + quotedName);
+}
+
+EngineError EngineError::outsideFolder(const std::string& folder, const std::string& path)
+{
+    return EngineError(ErrorKind::Invalid, "Refused to write outside " + folder + ": " + path);
 }
 
 EngineError EngineError::invalid(const std::string& message)

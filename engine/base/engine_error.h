@@ -38,6 +38,11 @@ public:
     static EngineError unsupported(const std::string& what, const std::string& path);
     static EngineError locked(const std::string& why, const std::string& path);
     static EngineError readOnly(const std::string& why, const std::string& path);
+    // "Not a table name (<problem>): <quoted name>" (table_name.h)
+    static EngineError notTableName(const std::string& quotedName, const std::string& problem);
+    // "Refused to write outside <folder>: <path>": a path the engine was about to create, rename
+    // or remove does not lie in the folder it was meant for.
+    static EngineError outsideFolder(const std::string& folder, const std::string& path);
     // A request error whose whole text the caller gives (no path involved).
     static EngineError invalid(const std::string& message);
     // "The record was changed by another user. The table has been refreshed."
