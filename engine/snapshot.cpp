@@ -14,6 +14,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "engine/base/table_name.h"
+
 namespace orvanta::engine {
 
 namespace {
@@ -311,7 +313,8 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
 {
     r.object(j, w);
     t.fileName = r.text(j, w, "file", true);
-    if (t.fileName.empty()) r.fail(w.member("file"), "empty file name");
+    if (std::string problem = TableNameProblem(t.fileName); !problem.empty())
+        r.fail(w.member("file"), QuotedName(t.fileName) + " is not a table name (" + problem + ")");
     if (const Node* e = r.member(j, w, "error", false)) {
         const Where ew = w.member("error");
         r.object(*e, ew);
@@ -327,6 +330,7 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
     s.encrypted = r.flag(j, w, "encrypted");
     s.readOnlyReason = kNoRecords;
     t.recordCount = static_cast<std::uint64_t>(r.integer(j, w, "records", 0, INT64_MAX));
+    const bool dbase = s.format.find("dBASE") != std::string::npos;
 
     const Where fw = w.member("fields");
     const Node& fields = Items(r, j, w, "fields");
@@ -377,6 +381,13 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
         c.name = r.text(cj, ew, "name");
         c.kind = static_cast<std::int32_t>(r.integer(cj, ew, "kind", kI32Min, kI32Max));
         c.otherTable = r.text(cj, ew, "otherTable");
+        // The table a link names is opened, and a sync writes it. An empty one (the format leaves
+        // empty members out) names none; a dBASE link may leave out the extension.
+        if (!c.otherTable.empty()) {
+            const std::string asFile = dbase ? DbaseLinkedTableFile(c.otherTable) : c.otherTable;
+            if (std::string problem = TableNameProblem(asFile); !problem.empty())
+                r.fail(ew.member("otherTable"), QuotedName(c.otherTable) + " is not a table name (" + problem + ")");
+        }
         c.modifyRule = static_cast<std::int32_t>(r.integer(cj, ew, "modifyRule", kI32Min, kI32Max));
         c.deleteRule = static_cast<std::int32_t>(r.integer(cj, ew, "deleteRule", kI32Min, kI32Max));
         c.fieldCount = static_cast<std::uint16_t>(r.integer(cj, ew, "fieldCount", 0, kU16));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/byte_cursor.h"
+#include "engine/base/table_name.h"
 #include "engine/dbase/dbase_edit.h"
 #include "engine/dbase/dbase_writer.h"
 #include "engine/dbase/dbf_file.h"
@@ -217,8 +218,7 @@ void DbaseTable::readProperties(const Bytes& headerBytes)
 
         // dBASE links tables by tag names; the fields are those of the tags' key expressions.
         std::vector<std::uint16_t> mine = linkFields(name_, header_, tagsRead_ ? &tags_ : nullptr, r.localTag);
-        std::string other = FileNamePart(r.otherTable);
-        if (Extension(other).empty()) other += ".dbf";
+        const std::string other = DbaseLinkedTableFile(r.otherTable);
         auto otherStored = source_->find(other);
         if (!otherStored) throw EngineError::tableNotFound(source_->pathOf(other));
         DbfHeader otherHeader = ReadDbfHeader(*source_, *otherStored);

@@ -6,6 +6,7 @@
 #include "engine/base/byte_cursor.h"
 #include "engine/dbase/layouts.h"
 #include "engine/dbase/values.h"
+#include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::engine::dbase {
@@ -141,6 +142,13 @@ FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const D
             throw EngineError::damagedAt(kPart, "integrity rule kind " + std::to_string(r.kind), base + at, path);
         r.name = TextArea(block, nameOff, nameSize, "rule name", base + at, header.codePage);
         r.otherTable = TextArea(block, otherOff, otherSize, "other table name", base + at, header.codePage);
+        // The other table is opened, and a sync writes it, in this table's directory: a plain
+        // table name, never a path.
+        if (std::string problem = TableNameProblem(DbaseLinkedTableFile(r.otherTable)); !problem.empty())
+            throw EngineError::damagedAt(kPart,
+                                         "other table " + QuotedName(r.otherTable) + " of integrity rule " +
+                                             QuotedName(r.name) + " is not a table name (" + problem + ")",
+                                         base + at + 7, path);
         r.localTag = TextArea(block, localOff, localSize, "tag name", base + at, header.codePage);
         r.foreignTag = TextArea(block, foreignOff, foreignSize, "other tag name", base + at, header.codePage);
         out.rules.push_back(std::move(r));

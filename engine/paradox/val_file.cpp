@@ -9,6 +9,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/paradox/values.h"
 #include "engine/paradox/x_file.h"
+#include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
@@ -207,6 +208,22 @@ private:
         return ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), codePage_);
     }
 
+    // The table at the other end of a link, from an area of `n` bytes. It is opened, and a sync
+    // writes it, in this table's directory: a path or any other name that is not a plain table
+    // name makes the file damaged.
+    std::string linkedTable(ByteCursor& r, std::size_t n, const char* role, const std::string& link)
+    {
+        const std::uint64_t at = r.fileOffset();
+        const std::string raw = r.fixedString(n);
+        std::string name = ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), codePage_);
+        if (std::string problem = TableNameProblem(name); !problem.empty())
+            throw EngineError::damagedAt(kPart,
+                                         std::string(role) + " table " + QuotedName(name) + " of link " +
+                                             QuotedName(link) + " is not a table name (" + problem + ")",
+                                         at, path_);
+        return name;
+    }
+
     void readLinks(ByteCursor c)
     {
         const std::uint16_t refs = c.u16le();
@@ -219,10 +236,7 @@ private:
             d.kind = rintDependent;
             d.name = text(r, 64);
             r.seek(0xD4);
-            {
-                std::string t = r.fixedString(114);
-                d.otherTable = ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), codePage_);
-            }
+            d.otherTable = linkedTable(r, 114, "master", d.name);
             r.seek(0x19A);
             d.modifyRule = r.u32le() == 1 ? rintCascade : rintRestrict;
             d.deleteRule = rintRestrict;
@@ -265,10 +279,7 @@ private:
             RefIntDesc d;
             d.kind = rintMaster;
             d.name = text(r, 64);
-            {
-                std::string t = r.fixedString(82);
-                d.otherTable = ToUtf8(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()), codePage_);
-            }
+            d.otherTable = linkedTable(r, 82, "dependent", d.name);
             r.seek(0x106);
             // Matches the child's update rule in the sample files with one exception.
             d.modifyRule = r.u16le() == 1 ? rintCascade : rintRestrict;
