@@ -117,7 +117,7 @@ void Generate(const fs::path& dir)
     dbt.seekp(0);
     dbt.write(reinterpret_cast<const char*>(next), 4);
 
-    OutputFile out((dir / "BIG.MDX").string());
+    OutputFile out(dir.string(), "BIG.MDX");
     mdx.finish(out);
     out.rename();
 }

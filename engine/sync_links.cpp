@@ -19,6 +19,8 @@
 #include "engine/access/session.h"
 #include "engine/access/table.h"
 #include "engine/access/table_edit.h"
+#include "engine/base/table_name.h"
+#include "engine/storage/folder_path.h"
 #include "engine/table_sync.h"
 #include "engine/base/text_codec.h"
 #include "engine/opener/table_opener.h"
@@ -292,16 +294,8 @@ std::vector<dbase::RiProperty> IntegrityRulesOf(TableFile& t)
         .rules;
 }
 
-// The stored name of a dBASE table a link names (with ".dbf" when the link stores none).
-std::string DbaseTableFile(const std::string& name)
-{
-    std::string n = FileNamePart(name);
-    if (Extension(n).empty()) n += ".dbf";
-    return n;
-}
-
 // The same table whatever the letter case.
-std::string TableKey(const std::string& name) { return FoldCase(DbaseTableFile(name)); }
+std::string TableKey(const std::string& name) { return FoldCase(DbaseLinkedTableFile(name)); }
 
 IntegrityEntry EntryOf(const dbase::RiProperty& r)
 {
@@ -453,7 +447,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
     };
     std::map<std::string, Other> others;  // by TableKey
     auto otherOf = [&](const std::string& name, std::string* why) -> Other* {
-        TableFile* f = inB.open(DbaseTableFile(name), why);
+        TableFile* f = inB.open(DbaseLinkedTableFile(name), why);
         if (!f) return nullptr;
         auto it = others.find(TableKey(f->fileName()));
         if (it == others.end()) {
@@ -478,7 +472,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
         m.localTag = w.foreignTag;
         m.foreignTag = w.localTag;
         // The name as A's other table stores it, so that B compares alike.
-        if (TableFile* oa = inA.open(DbaseTableFile(w.otherTable))) {
+        if (TableFile* oa = inA.open(DbaseLinkedTableFile(w.otherTable))) {
             try {
                 for (const auto& r : IntegrityRulesOf(*oa))
                     if (r.kind == m.kind && SameName(r.name, w.name) && TableKey(r.otherTable) == TableKey(self))
@@ -526,7 +520,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
         }
         std::string why;
         Other* o = otherOf(w.otherTable, &why);
-        if (!o && inB.find(DbaseTableFile(w.otherTable))) {
+        if (!o && inB.find(DbaseLinkedTableFile(w.otherTable))) {
             plan.refusedWhy = "link " + w.name + ": " + FileNamePart(w.otherTable) + " in B cannot be read: " + why;
             return;
         }
@@ -542,7 +536,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
             const TableSchema& so = o->file->schema();
             const IndexDef* tag = TagOf(so, w.foreignTag);
             const IndexDef* tagInA = nullptr;
-            if (TableFile* oa = inA.open(DbaseTableFile(w.otherTable))) tagInA = TagOf(oa->schema(), w.foreignTag);
+            if (TableFile* oa = inA.open(DbaseLinkedTableFile(w.otherTable))) tagInA = TagOf(oa->schema(), w.foreignTag);
             std::vector<std::string> oNames;
             for (const auto& f : so.fields) oNames.push_back(f.name);
             oCols = columns(v.theirs, oNames);
@@ -609,7 +603,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
         std::string why;
         Other* o = otherOf(c.otherTable, &why);
         if (!o) {
-            if (inB.find(DbaseTableFile(c.otherTable))) {
+            if (inB.find(DbaseLinkedTableFile(c.otherTable))) {
                 plan.refusedWhy = "link " + c.name + ": " + FileNamePart(c.otherTable) + " in B cannot be read: " + why;
                 return;
             }
@@ -999,6 +993,7 @@ Bytes DbaseHeaderWithEntries(const FileSource& source, const std::string& tableN
     auto fail = [&](const std::string& why) -> void {
         throw EngineError::unsupported("rebuilding the field properties of the header (" + why + ")", path);
     };
+    for (const IntegrityEntry& e : entries) RequireTableName(DbaseLinkedTableFile(e.otherTable));
     const std::size_t start = 68 + 48 * h.fields.size() + 1;  // after the terminator
     if (h.level != 7 || header.size() != h.headerLength || start > header.size() || header[start - 1] != 0x0D)
         fail("not a dBASE 7 header");
@@ -1119,7 +1114,7 @@ void WriteDbaseHeaderChange(const std::string& directory, const std::string& sta
     const std::string path = source.pathOf(change.tableName);
 
     // The records and what follows them, as they are.
-    const std::string target = staging + "/" + change.tableName;
+    const std::string target = PathInFolder(staging, change.tableName);
     std::ofstream o(target, std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     const std::uint64_t size = source.size(change.tableName);

@@ -23,11 +23,13 @@
 #include "engine/storage/file_io.h"
 #include "engine/access/session.h"
 #include "engine/access/table.h"
+#include "engine/storage/folder_path.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
 #include "engine/storage/spill_sort.h"
 #include "engine/sync_links.h"
 #include "engine/access/table_edit.h"
+#include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
 #include "engine/opener/table_opener.h"
 
@@ -523,6 +525,9 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
         plan.refusedWhy = why;
         return plan;
     };
+    // The table's files in B are named after it.
+    if (std::string problem = TableNameProblem(plan.tableName); !problem.empty())
+        return refuse(QuotedName(plan.tableName) + " is not a table name (" + problem + ")");
     if (sa.encrypted) return refuse("A's table is encrypted");
     auto formatA = WritableFormatOf(sa);
     if (!formatA) return refuse("tables of A's kind (" + sa.format + ") cannot be written");
@@ -966,7 +971,7 @@ void WriteLinkedVals(const std::string& dir, const std::string& staging, const T
     if (links.writeVal) {
         DirectorySource staged(staging);
         WriteWholeFile(
-            staging + "/" + valName(staged, plan.tableName),
+            staging, valName(staged, plan.tableName),
             paradox::build::BuildValForTable(staged, plan.tableName, plan.target.checks, links.childLinks,
                                              links.masterLinks, plan.target.timestamp));
     }
@@ -974,9 +979,9 @@ void WriteLinkedVals(const std::string& dir, const std::string& staging, const T
     for (const auto& o : links.others) {
         // A table left with neither checks nor links loses its .VAL.
         if (o.checks.empty() && o.childLinks.empty() && o.masterLinks.empty()) continue;
-        WriteWholeFile(staging + "/" + valName(inB, o.tableName),
-                                       paradox::build::BuildValForTable(inB, o.tableName, o.checks, o.childLinks,
-                                                                        o.masterLinks, plan.target.timestamp));
+        WriteWholeFile(staging, valName(inB, o.tableName),
+                       paradox::build::BuildValForTable(inB, o.tableName, o.checks, o.childLinks, o.masterLinks,
+                                                        plan.target.timestamp));
     }
 }
 
@@ -986,7 +991,8 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
 {
     if (plan.refused()) throw EngineError::invalid("The synchronisation of " + plan.tableName + " was refused");
     const bool paradox = IsParadox(plan.target.format);
-    const std::string path = dir + "/" + plan.tableName;
+    RequireTableName(plan.tableName);
+    const std::string path = PathInFolder(dir, plan.tableName);
     std::optional<TableFileLock> lock;
     if (!plan.create) {
         lock.emplace(path);
@@ -1006,7 +1012,8 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
     if (plan.links) {
         DirectorySource listing(dir);
         for (const auto& o : plan.links->others) {
-            const std::string otherPath = dir + "/" + o.tableName;
+            RequireTableName(o.tableName);
+            const std::string otherPath = PathInFolder(dir, o.tableName);
             linkedLocks.push_back(std::make_unique<TableFileLock>(otherPath));
             std::int64_t size = -1, mtime = -1, valSize = -1, valMtime = -1;
             FileStamp(otherPath, size, mtime);
@@ -1018,7 +1025,8 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
         }
         // dBASE: the other table's header, with its integrity entries.
         for (const auto& o : plan.links->dbaseOthers) {
-            const std::string otherPath = dir + "/" + o.tableName;
+            RequireTableName(o.tableName);
+            const std::string otherPath = PathInFolder(dir, o.tableName);
             linkedLocks.push_back(std::make_unique<TableFileLock>(otherPath));
             std::int64_t size = -1, mtime = -1;
             FileStamp(otherPath, size, mtime);
@@ -1054,7 +1062,7 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
     }
     ReplaceFilesOfTables(dir, tables, [&](const std::string& staging) {
         WriteTables(staging, written);
-        const std::string staged = staging + "/" + plan.tableName;
+        const std::string staged = PathInFolder(staging, plan.tableName);
         const auto& fields = plan.target.fields;
         if (paradox) {
             bool hasAuto = std::any_of(fields.begin(), fields.end(), [](const FieldSpec& f) { return f.type == '+'; });
@@ -1110,6 +1118,7 @@ std::string NewBackupFolder(const std::string& directory)
 void BackUpTableFiles(const std::string& directory, const std::string& tableName, const std::string& backup)
 {
     namespace fs = std::filesystem;
+    RequireTableName(tableName);
     std::error_code ec;
     fs::create_directories(backup, ec);
     if (ec) throw EngineError::io("Creating", ec.value(), backup);
@@ -1117,7 +1126,7 @@ void BackUpTableFiles(const std::string& directory, const std::string& tableName
         if (!e.is_regular_file()) continue;
         const std::string name = e.path().filename().string();
         if (!EqualsIgnoreAsciiCase(BaseName(name), BaseName(tableName))) continue;
-        fs::copy_file(e.path(), fs::path(backup) / name, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(e.path(), PathInFolder(backup, name), fs::copy_options::overwrite_existing, ec);
         if (ec) throw EngineError::io("Backing up", ec.value(), e.path().string());
     }
     if (ec) throw EngineError::io("Reading", ec.value(), directory);

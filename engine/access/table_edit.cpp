@@ -22,6 +22,7 @@
 
 #include "engine/base/crc32.h"
 #include "engine/base/engine_error.h"
+#include "engine/base/table_name.h"
 #include "engine/dbase/dbf_patch.h"
 #include "engine/paradox/db_patch.h"
 #include "engine/storage/file_io.h"
@@ -390,6 +391,9 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
     const TableSchema& s = file.schema();
     if (!s.readOnlyReason.empty()) return s.readOnlyReason;
     if (s.encrypted) return "the table is encrypted";
+    // Every file a change writes is named after the table.
+    if (std::string problem = TableNameProblem(file.fileName()); !problem.empty())
+        return "its name " + QuotedName(file.fileName()) + " is not a table name (" + problem + ")";
     auto format = FormatOf(s);
     if (!format) return "tables of this kind (" + s.format + ") cannot be changed";
     const std::string path = file.path();
@@ -496,7 +500,7 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
         // .VAL byte 0 must keep matching the table's change counter; a dBASE header (with its
         // level-7 properties) stays as it was, the records coming from the rebuild.
         if (paradox) paradox::CarryChangeCounter(oldTable, newTable);
-        else dbase::KeepOriginalHeader(oldTable, newTable);
+        else dbase::KeepOriginalHeader(oldTable, staging, tableName);
     });
 }
 
@@ -514,6 +518,7 @@ void ReplaceFilesOfTables(const std::string& dir, const std::vector<TableFilesCh
                           const std::function<void(const std::string& staging)>& build)
 {
     if (tables.empty()) return;
+    for (const auto& t : tables) RequireTableName(t.tableName);
     std::vector<std::string> others;
     for (std::size_t i = 1; i < tables.size(); ++i) others.push_back(tables[i].tableName);
     // The companions each table's scope covers.

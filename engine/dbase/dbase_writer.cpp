@@ -18,8 +18,10 @@
 
 #include "engine/base/decimal_round.h"
 #include "engine/base/engine_error.h"
-#include "engine/storage/file_source.h"
+#include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
+#include "engine/storage/file_source.h"
+#include "engine/storage/folder_path.h"
 
 namespace orvanta::engine::dbase {
 namespace {
@@ -284,6 +286,9 @@ void PlanRefInts(std::vector<TablePlan>& plans)
                 p.fail("Referential integrity names have 1 to 31 characters ('" + e.name + "')");
             if (e.otherTable.empty() || e.otherTag.empty() || e.fieldCount == 0 || e.fieldCount > 16)
                 p.fail("Referential integrity '" + e.name + "' needs the other table, its tag and 1 to 16 fields");
+            if (std::string problem = TableNameProblem(DbaseLinkedTableFile(e.otherTable)); !problem.empty())
+                p.fail("Referential integrity '" + e.name + "' names the table " + QuotedName(e.otherTable) +
+                       ", which is not a table name (" + problem + ")");
             bool tagged = false;
             for (const auto& t : p.tags) tagged = tagged || EqualsIgnoreAsciiCase(t.name, e.thisTag);
             if (!tagged)
@@ -649,6 +654,7 @@ void RemoveOldFiles(const std::string& directory, const std::string& baseName)
         std::string name = entry.path().filename().string();
         std::string ext = AsciiLower(Extension(name));
         if ((ext == "dbf" || ext == "dbt" || ext == "mdx") && EqualsIgnoreAsciiCase(BaseName(name), baseName)) {
+            CheckInFolder(entry.path().string(), directory);
             std::error_code rm;
             std::filesystem::remove(entry.path(), rm);
             if (rm) throw EngineError::io("Removing the old file", rm.value(), entry.path().string());
@@ -660,10 +666,10 @@ void RemoveOldFiles(const std::string& directory, const std::string& baseName)
 // The files of a call, under temporary names until every table is complete.
 struct Staging {
     std::vector<std::unique_ptr<OutputFile>> files;
-    // A file for `path`, or one that keeps nothing when nothing is written.
-    OutputFile& open(const std::string& path, bool write)
+    // A file `name` in `directory`, or one that keeps nothing when nothing is written.
+    OutputFile& open(const std::string& directory, const std::string& name, bool write)
     {
-        files.push_back(write ? std::make_unique<OutputFile>(path) : std::make_unique<OutputFile>());
+        files.push_back(write ? std::make_unique<OutputFile>(directory, name) : std::make_unique<OutputFile>());
         return *files.back();
     }
 };
@@ -745,7 +751,6 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
     const Ymd date = DateOf(def.timestamp);
     bool hasMemo = false;
     for (const auto& f : p.fields) hasMemo = hasMemo || IsMemoType(f.type);
-    const std::string stem = directory + "/" + p.baseName;
     TableFiles files;
     files.baseName = p.baseName;
 
@@ -754,7 +759,7 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
     OutputFile* memo = nullptr;
     if (hasMemo) {
         files.staged.push_back(staging.files.size());
-        memo = &staging.open(stem + (p.upperExt ? ".DBT" : ".dbt"), write);
+        memo = &staging.open(directory, p.baseName + (p.upperExt ? ".DBT" : ".dbt"), write);
         memo->append(Bytes(memoBlock, 0));  // the header block, filled in at the end
     }
     Encoder enc{p, memo, 1, std::vector<std::uint32_t>(p.fields.size(), 1), memoBlock};
@@ -790,10 +795,10 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
     OutputFile* mdxFile = nullptr;
     if (mdx) {
         files.staged.push_back(staging.files.size());
-        mdxFile = &staging.open(stem + (p.upperExt ? ".MDX" : ".mdx"), write);
+        mdxFile = &staging.open(directory, p.baseName + (p.upperExt ? ".MDX" : ".mdx"), write);
     }
     files.staged.push_back(staging.files.size());
-    OutputFile& dbf = staging.open(p.path, write);
+    OutputFile& dbf = staging.open(directory, p.data->definition.tableName, write);
     if (!late) dbf.append(header);
 
     std::uint64_t records = 0;
@@ -843,9 +848,10 @@ TablePlan PlanTable(const std::string& directory, const TableData* t)
     p.data = t;
     p.level = LevelOf(t->definition.format);
     const std::string& fileName = t->definition.tableName;
+    RequireTableName(fileName);
     p.path = directory + "/" + fileName;
     if (p.level == 0) p.fail("Not a dBASE table format");
-    if (fileName.empty() || FileNamePart(fileName) != fileName || AsciiLower(Extension(fileName)) != "dbf")
+    if (AsciiLower(Extension(fileName)) != "dbf")
         throw EngineError::invalid("A dBASE table name needs the extension .dbf: '" + fileName + "'");
     p.baseName = BaseName(fileName);
     p.upperExt = Extension(fileName) == "DBF";

@@ -7,8 +7,9 @@
 
 namespace orvanta::engine::dbase {
 
-void KeepOriginalHeader(const std::string& original, const std::string& rebuilt)
+void KeepOriginalHeader(const std::string& original, const std::string& folder, const std::string& name)
 {
+    const std::string rebuilt = folder + "/" + name;
     // Short files read as zeros, as a header read into a zeroed buffer would.
     auto head = [](const std::string& path, std::size_t n) {
         Bytes b = ReadFileBytes(path, 0, n);
@@ -25,7 +26,7 @@ void KeepOriginalHeader(const std::string& original, const std::string& rebuilt)
     header[dbf::kProductionMdx] = newHead[dbf::kProductionMdx];
     const Bytes body = ReadFileTail(rebuilt, newLength);
     header.insert(header.end(), body.begin(), body.end());
-    WriteWholeFile(rebuilt, header);
+    WriteWholeFile(folder, name, header);
 }
 
 }  // namespace orvanta::engine::dbase

@@ -16,12 +16,14 @@
 #include <set>
 #include <utility>
 
-#include "engine/storage/file_source.h"
+#include "engine/base/table_name.h"
+#include "engine/base/text_codec.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/val_writer.h"
+#include "engine/storage/file_source.h"
+#include "engine/storage/folder_path.h"
 #include "engine/storage/spill_sort.h"
-#include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox {
 
@@ -90,8 +92,9 @@ std::uint8_t FoldAscii(std::uint8_t c) { return c >= 'a' && c <= 'z' ? std::uint
 void PrepareFields(Prepared& t, const std::string& directory)
 {
     const TableDefinition& d = t.def();
+    RequireTableName(d.tableName);
     t.path = (std::filesystem::path(directory) / d.tableName).string();
-    if (d.tableName.empty() || !EqualsIgnoreAsciiCase(Extension(d.tableName), "db"))
+    if (!EqualsIgnoreAsciiCase(Extension(d.tableName), "db"))
         throw EngineError::invalid("A Paradox table name must end in .DB: " + t.path);
     t.base = BaseName(d.tableName);
     std::string ext = Extension(d.tableName);
@@ -838,7 +841,9 @@ void RemoveOldCompanions(const std::string& directory, const Prepared& t)
             bool group = ext[1] == 'g' && std::isxdigit(static_cast<unsigned char>(ext[2]));
             companion = companion || twoDigits || group;
         }
-        if (companion) std::filesystem::remove(entry.path(), ec);
+        if (!companion) continue;
+        CheckInFolder(entry.path().string(), directory);
+        std::filesystem::remove(entry.path(), ec);
     }
 }
 
@@ -866,8 +871,7 @@ void WriteParadoxTables(const std::string& directory, const std::vector<const Ta
         Prepared& t = prepared[i];
         auto& out = outputs[i];
         auto newOutput = [&](const std::string& name) -> OutputFile& {
-            out.push_back(write ? std::make_unique<OutputFile>((std::filesystem::path(directory) / name).string())
-                                : std::make_unique<OutputFile>());
+            out.push_back(write ? std::make_unique<OutputFile>(directory, name) : std::make_unique<OutputFile>());
             return *out.back();
         };
         NameIndexFiles(t);

@@ -6,6 +6,7 @@
 
 #include "engine/storage/file_source.h"
 #include "engine/paradox/layouts.h"
+#include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::engine::paradox::build {
@@ -19,6 +20,10 @@ constexpr std::size_t kDepEntry = 0x12A;
 // The "present" markers are stale memory pointers in real files; any non-zero value means
 // present, so a fixed one keeps the output deterministic.
 constexpr std::uint32_t kPresent = 1;
+
+// The areas of a link's other table: the master in a dependent's entry, the dependent in a
+// master's (paradox.md §4.4).
+constexpr std::size_t kMasterTableArea = 114, kChildTableArea = 82;
 
 // Names are stored in the table's code page, cut to their area less its NUL.
 void PutText(Bytes& b, std::size_t at, const std::string& s, std::size_t area, const std::string& codePage)
@@ -34,7 +39,7 @@ Bytes ChildRef(const ValLink& l, const std::string& cp)
     PutText(r, 0x040, l.childFieldName, 64, cp);
     // Child field number for a single-field link (it also names the .Xnn), 0 for a composite one.
     r[0x0B2] = l.childFields.size() == 1 ? std::uint8_t(l.childFields[0]) : 0;
-    PutText(r, 0x0D4, l.masterTable, 114, cp);
+    PutText(r, 0x0D4, l.masterTable, kMasterTableArea, cp);
     PutU32le(&r[0x19A], l.cascade ? 1 : 0);
     PutU16le(&r[0x19E], std::uint16_t(l.childFields.size()));
     for (std::size_t i = 0; i < l.childFields.size(); ++i) {
@@ -48,7 +53,7 @@ Bytes DepEntry(const ValLink& l, const std::string& cp)
 {
     Bytes r(kDepEntry, 0);
     PutText(r, 0x000, l.name, 64, cp);
-    PutText(r, 0x040, l.childTable, 82, cp);
+    PutText(r, 0x040, l.childTable, kChildTableArea, cp);
     PutText(r, 0x092, l.childFieldName, 114, cp);
     PutU16le(&r[0x104], l.childFields.size() == 1 ? l.childFields[0] : 0);
     PutU16le(&r[0x106], l.cascade ? 1 : 0);
@@ -132,6 +137,17 @@ Bytes BuildVal(const ValTable& t)
         Append(out, picture);
     }
 
+    // The other table of a link as the readers take it: a plain table name, whole in its area (a
+    // name cut short would name another table).
+    auto checkOther = [&](const ValLink& l, const std::string& table, std::size_t area) {
+        const std::string who = "The link \"" + l.name + "\" names the table " + QuotedName(table);
+        if (std::string problem = TableNameProblem(table); !problem.empty())
+            fail(who + ", which is not a table name (" + problem + ")");
+        if (FromUtf8(table, t.codePage).size() >= area)
+            fail(who + ", whose name is longer than " + std::to_string(area - 1) + " bytes");
+    };
+    for (const ValLink& l : t.childLinks) checkOther(l, l.masterTable, kMasterTableArea);
+    for (const ValLink& l : t.masterLinks) checkOther(l, l.childTable, kChildTableArea);
     if (!t.childLinks.empty() || !t.masterLinks.empty()) {
         PutU32le(&out[0x0D], std::uint32_t(out.size()));
         AppendU16(out, std::uint16_t(t.childLinks.size()));

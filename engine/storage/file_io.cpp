@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/folder_path.h"
 #include "engine/storage/output_file.h"
 
 namespace orvanta::engine {
@@ -96,16 +97,16 @@ void WriteFileBytes(const std::string& path, std::uint64_t offset, const Bytes& 
     ::close(fd);
 }
 
-void WriteWholeFile(const std::string& path, const Bytes& bytes)
+void WriteWholeFile(const std::string& folder, const std::string& name, const Bytes& bytes)
 {
-    OutputFile out(path);
+    OutputFile out(folder, name);
     out.append(bytes);
     out.rename();
 }
 
-void ReplaceSmallFile(const std::string& path, const std::string& text)
+void ReplaceSmallFile(const std::string& folder, const std::string& name, const std::string& text)
 {
-    const std::string tmp = path + ".tmp";
+    const std::string path = PathInFolder(folder, name), tmp = PathInFolder(folder, name + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw EngineError::io("Writing", errno, tmp);
     try {
@@ -119,8 +120,7 @@ void ReplaceSmallFile(const std::string& path, const std::string& text)
     ::close(fd);
     // The rename makes the file appear whole or not at all.
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw EngineError::io("Writing", errno, path);
-    const auto slash = path.find_last_of('/');
-    FlushPath(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), true);
+    FlushPath(folder.empty() ? "." : folder, true);
 }
 
 std::string WriteRefusal(const std::string& path, const std::string& what)

@@ -29,12 +29,14 @@ Bytes ReadFileBytes(const std::string& path, std::uint64_t offset, std::size_t n
 Bytes ReadFileTail(const std::string& path, std::uint64_t offset);
 // Overwrites bytes of the existing file at `path`; every other byte stays.
 void WriteFileBytes(const std::string& path, std::uint64_t offset, const Bytes& bytes);
-// Writes a new file at `path` (under a temporary name, renamed over any file of that name).
-void WriteWholeFile(const std::string& path, const Bytes& bytes);
+// Writes a new file `name` in `folder` (under a temporary name, renamed over any file of that
+// name). The path is checked to lie in the folder (folder_path.h).
+void WriteWholeFile(const std::string& folder, const std::string& name, const Bytes& bytes);
 
-// Writes `text` to `path` as one step a kill leaves before or after: into `path`.tmp, flushed,
-// renamed over `path`, and the directory flushed.
-void ReplaceSmallFile(const std::string& path, const std::string& text);
+// Writes `text` to the file `name` in `folder` as one step a kill leaves before or after: into
+// `name`.tmp, flushed, renamed over `name`, and the folder flushed. Both paths are checked to lie
+// in the folder (folder_path.h).
+void ReplaceSmallFile(const std::string& folder, const std::string& name, const std::string& text);
 // Why `path` (a table file or its directory, called `what` in the answer) may not be written;
 // empty when it may. A file or directory that nobody may write is left alone by everybody, also
 // by a user the system would let through (root): its owner made it read-only on purpose.

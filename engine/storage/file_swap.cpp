@@ -16,8 +16,10 @@
 #include "engine/base/case_fold.h"
 #include "engine/base/crc32.h"
 #include "engine/base/engine_error.h"
+#include "engine/base/table_name.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_lock.h"
+#include "engine/storage/folder_path.h"
 #include "engine/storage/pager.h"
 
 namespace orvanta::engine {
@@ -38,8 +40,8 @@ std::string MarkerText(const std::string& primary) { return std::string(kJournal
 // Removes `table`'s marker when it points at `primary`'s change.
 void RemoveMarkerOf(const std::string& dir, const std::string& table, const std::string& primary)
 {
-    if (table.find('/') != std::string::npos) return;
-    const std::string marker = dir + "/" + JournalName(table);
+    if (!IsTableName(table)) return;
+    const std::string marker = PathInFolder(dir, JournalName(table));
     if (ReadSmallFile(marker) == MarkerText(primary)) {
         ::unlink(marker.c_str());
         FlushPath(dir, true);
@@ -56,14 +58,14 @@ void WriteJournal(const std::string& dir, const std::string& tableName, const st
     for (const auto& d : deletes) j << "DELETE " << d << "\n";
     for (const auto& w : with) j << "WITH " << w << "\n";
     j << "END\n";
-    ReplaceSmallFile(dir + "/" + JournalName(tableName), text.empty() ? j.str() : text);
+    ReplaceSmallFile(dir, JournalName(tableName), text.empty() ? j.str() : text);
 }
 
 // Carries out a complete journal: moves the staged files still waiting, deletes the rest.
 // Returns the other tables of the change (its WITH lines).
 std::vector<std::string> RollForward(const std::string& dir, const std::string& tableName, const std::string& journalText)
 {
-    const std::string staging = dir + "/" + StagingName(tableName);
+    const std::string staging = PathInFolder(dir, StagingName(tableName));
     std::istringstream in(journalText);
     std::string line;
     std::vector<std::string> with;
@@ -71,22 +73,24 @@ std::vector<std::string> RollForward(const std::string& dir, const std::string& 
     while (std::getline(in, line)) {
         if (line.rfind("MOVE ", 0) == 0) {
             std::string name = line.substr(5);
-            if (name.find('/') != std::string::npos) continue;  // a journal never names other folders
-            std::string from = staging + "/" + name, to = dir + "/" + name;
+            if (!FileNameProblem(name).empty()) continue;  // a journal never names other folders
+            const std::string from = staging + "/" + name;
             struct stat st{};
-            if (::stat(from.c_str(), &st) == 0 && ::rename(from.c_str(), to.c_str()) != 0)
-                throw EngineError::io("Replacing", errno, to);
+            if (::stat(from.c_str(), &st) != 0) continue;  // moved already
+            CheckInFolder(from, staging);
+            const std::string to = PathInFolder(dir, name);
+            if (::rename(from.c_str(), to.c_str()) != 0) throw EngineError::io("Replacing", errno, to);
         } else if (line.rfind("DELETE ", 0) == 0) {
             std::string name = line.substr(7);
-            if (name.find('/') != std::string::npos) continue;
-            std::string path = dir + "/" + name;
+            if (!FileNameProblem(name).empty()) continue;
+            const std::string path = PathInFolder(dir, name);
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EngineError::io("Removing", errno, path);
         } else if (line.rfind("WITH ", 0) == 0) {
-            with.push_back(line.substr(5));
+            if (IsTableName(line.substr(5))) with.push_back(line.substr(5));
         }
     }
     FlushPath(dir, true);
-    std::string journal = dir + "/" + JournalName(tableName);
+    const std::string journal = PathInFolder(dir, JournalName(tableName));
     ::unlink(journal.c_str());
     std::error_code ec;
     fs::remove_all(staging, ec);
@@ -159,7 +163,7 @@ std::optional<UndoRecord> ParseUndo(const std::string& text)
 void WriteUndoJournal(const std::string& dir, const std::string& tableName, const UndoRecord& u)
 {
     // The checksum still guards against a file system that reorders the data behind the name.
-    ReplaceSmallFile(dir + "/" + UndoName(tableName), UndoText(u));
+    ReplaceSmallFile(dir, UndoName(tableName), UndoText(u));
 }
 
 // Puts back the old bytes of a whole journal; a journal that is not whole, or that does not fit
@@ -167,7 +171,7 @@ void WriteUndoJournal(const std::string& dir, const std::string& tableName, cons
 // Whether old bytes were written back.
 bool RollBackUndo(const std::string& dir, const std::string& tableName)
 {
-    const std::string journal = dir + "/" + UndoName(tableName);
+    const std::string journal = PathInFolder(dir, UndoName(tableName));
     std::string text;
     {
         std::ifstream in(journal, std::ios::binary);
@@ -231,7 +235,9 @@ namespace {
 // found there is not followed further (markers of a damaged directory can point at each other).
 void Recover(const std::string& directory, const std::string& tableName, bool followMarker)
 {
-    if (directory.empty()) return;
+    // A name that is not a table name was never changed here: its leftovers' names could lead
+    // anywhere.
+    if (directory.empty() || !IsTableName(tableName)) return;
     const std::string journal = directory + "/" + JournalName(tableName);
     const std::string staging = directory + "/" + StagingName(tableName);
     struct stat st{};
@@ -245,7 +251,7 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
     if (::access(directory.c_str(), W_OK) != 0) return;  // nothing can be mended on a read-only medium
     // A process still holding the table's lock is in the middle of an in-place change.
     if ((haveUndo || haveUndoTmp) && !FileLockedByOther(directory + "/" + tableName)) {
-        ::unlink((undo + ".tmp").c_str());
+        if (haveUndoTmp) ::unlink(PathInFolder(directory, UndoName(tableName) + ".tmp").c_str());
         if (haveUndo && RollBackUndo(directory, tableName))
             NoteRecovery(directory, tableName, RecoveryKind::RolledBack);
     }
@@ -253,7 +259,7 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
     // A process holding the table's lock is still writing its staging folder or journal: what
     // looks torn or half staged is its work in progress.
     if (FileLockedByOther(directory + "/" + tableName)) return;
-    ::unlink((journal + ".tmp").c_str());
+    if (haveJournalTmp) ::unlink(PathInFolder(directory, JournalName(tableName) + ".tmp").c_str());
     if (!haveJournal && !haveStaging) return;
     if (haveJournal) {
         std::string text = ReadSmallFile(journal);
@@ -263,13 +269,12 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
         if (text.rfind(part, 0) == 0) {
             const std::string primary = text.substr(part.size(), text.find('\n', part.size()) - part.size());
             if (!followMarker) return;
-            const bool valid = text == MarkerText(primary) && !primary.empty() &&
-                               primary.find('/') == std::string::npos && primary != tableName;
+            const bool valid = text == MarkerText(primary) && IsTableName(primary) && primary != tableName;
             // A process holding either table's lock is in the middle of that change.
             if (valid && (FileLockedByOther(directory + "/" + primary) || FileLockedByOther(directory + "/" + tableName)))
                 return;
             if (valid) Recover(directory, primary, false);
-            ::unlink(journal.c_str());
+            ::unlink(PathInFolder(directory, JournalName(tableName)).c_str());
             FlushPath(directory, true);
             return;
         }
@@ -281,10 +286,13 @@ void Recover(const std::string& directory, const std::string& tableName, bool fo
             NoteRecovery(directory, tableName, RecoveryKind::Completed);
             return;
         }
-        ::unlink(journal.c_str());
+        ::unlink(PathInFolder(directory, JournalName(tableName)).c_str());
     }
-    std::error_code ec;
-    fs::remove_all(staging, ec);
+    if (haveStaging) {
+        CheckInFolder(staging, directory);
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+    }
 }
 
 }  // namespace
@@ -293,48 +301,68 @@ void ReplaceFiles(const std::string& dir, const std::string& primary, const std:
                   const std::function<void(const std::string& staging)>& build,
                   const std::function<bool(const std::string& existing)>& replaced)
 {
-    const std::string staging = dir + "/" + StagingName(primary);
+    const std::string staging = PathInFolder(dir, StagingName(primary));
+    const std::string journal = PathInFolder(dir, JournalName(primary));
+    for (const auto& other : others) (void)PathInFolder(dir, JournalName(other));
     std::error_code ec;
     fs::remove_all(staging, ec);
+    // Until the journal is in place nothing of the tables has changed: a failure takes back all
+    // this change made (the staging folder, the other tables' markers, temporary journals), so a
+    // table that fails leaves nothing behind.
+    std::vector<std::string> markers;
     try {
+        if (::mkdir(staging.c_str(), 0755) != 0) throw EngineError::io("Creating the folder", errno, staging);
         build(staging);
+
+        std::vector<std::string> staged;
+        for (const auto& e : fs::directory_iterator(staging)) staged.push_back(e.path().filename().string());
+        // Staged names take the stored spelling of the files they replace.
+        std::vector<std::string> existing;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file()) existing.push_back(e.path().filename().string());
+        std::vector<std::string> moves, deletes, with;
+        for (auto& name : staged) {
+            std::string finalName = name;
+            for (const auto& ex : existing)
+                if (EqualsIgnoreAsciiCase(ex, name)) finalName = ex;
+            if (finalName != name) fs::rename(PathInFolder(staging, name), PathInFolder(staging, finalName));
+            name = finalName;
+        }
+        for (const auto& name : staged) {
+            FlushPath(PathInFolder(staging, name), false);
+            moves.push_back(name);
+        }
+        for (const auto& ex : existing) {
+            const bool companion = replaced(ex);
+            if (companion && std::none_of(staged.begin(), staged.end(), [&](const std::string& s2) { return s2 == ex; }))
+                deletes.push_back(ex);
+        }
+        FlushPath(staging, true);
+        // The other tables' markers first: once the real journal exists, opening any of them finds it.
+        for (const auto& other : others) {
+            with.push_back(other);
+            WriteJournal(dir, other, {}, {}, {}, MarkerText(primary));
+            markers.push_back(PathInFolder(dir, JournalName(other)));
+        }
+        WriteJournal(dir, primary, moves, deletes, with);
     } catch (...) {
+        // The journal in place is the change made (only flushing its folder failed): it stays
+        // for the next open to complete. The tables were recovered and locked before this
+        // change, so any journal of theirs is this one.
+        struct stat st{};
+        if (::stat(journal.c_str(), &st) == 0) throw;
         fs::remove_all(staging, ec);
+        for (const auto& marker : markers) ::unlink(marker.c_str());
+        for (const auto& name : others) ::unlink((dir + "/" + JournalName(name) + ".tmp").c_str());
+        ::unlink((journal + ".tmp").c_str());
+        try {
+            FlushPath(dir, true);
+        } catch (const EngineError&) {
+        }
         throw;
     }
-
-    std::vector<std::string> staged;
-    for (const auto& e : fs::directory_iterator(staging)) staged.push_back(e.path().filename().string());
-    // Staged names take the stored spelling of the files they replace.
-    std::vector<std::string> existing;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) existing.push_back(e.path().filename().string());
-    std::vector<std::string> moves, deletes, with;
-    for (auto& name : staged) {
-        std::string finalName = name;
-        for (const auto& ex : existing)
-            if (EqualsIgnoreAsciiCase(ex, name)) finalName = ex;
-        if (finalName != name) fs::rename(staging + "/" + name, staging + "/" + finalName);
-        name = finalName;
-    }
-    for (const auto& name : staged) {
-        FlushPath(staging + "/" + name, false);
-        moves.push_back(name);
-    }
-    for (const auto& ex : existing) {
-        const bool companion = replaced(ex);
-        if (companion && std::none_of(staged.begin(), staged.end(), [&](const std::string& s2) { return s2 == ex; }))
-            deletes.push_back(ex);
-    }
-    FlushPath(staging, true);
-    // The other tables' markers first: once the real journal exists, opening any of them finds it.
-    for (const auto& other : others) {
-        with.push_back(other);
-        WriteJournal(dir, other, {}, {}, {}, MarkerText(primary));
-    }
-    WriteJournal(dir, primary, moves, deletes, with);
     if (g_replaceHook) g_replaceHook();
-    RollForward(dir, primary, ReadSmallFile(dir + "/" + JournalName(primary)));
+    RollForward(dir, primary, ReadSmallFile(journal));
 }
 
 void SetReplaceHookForTests(void (*hook)()) { g_replaceHook = hook; }
@@ -352,14 +380,14 @@ void WriteUnderUndoJournal(const std::string& dir, const std::string& tableName,
         try {
             WriteAt(fd, oldBytes.data(), oldBytes.size(), offset, path);
             if (::fsync(fd) == 0) {
-                ::unlink((dir + "/" + UndoName(tableName)).c_str());
+                ::unlink(PathInFolder(dir, UndoName(tableName)).c_str());
                 FlushPath(dir, true);
             }
         } catch (...) {
         }
         throw;
     }
-    ::unlink((dir + "/" + UndoName(tableName)).c_str());
+    ::unlink(PathInFolder(dir, UndoName(tableName)).c_str());
     FlushPath(dir, true);
 }
 

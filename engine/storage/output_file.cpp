@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/folder_path.h"
 
 namespace orvanta::engine {
 
@@ -29,7 +30,8 @@ std::string TemporaryName(const std::string& path)
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), temp_(TemporaryName(path_))
+OutputFile::OutputFile(const std::string& folder, const std::string& name)
+    : path_(PathInFolder(folder, name)), temp_(TemporaryName(path_))
 {
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw EngineError::io("Creating the file", errno, path_);

@@ -7,14 +7,16 @@
 namespace orvanta::engine {
 
 // An output file of the table writers, written front to back through a buffer under a temporary
-// name next to `path` (hidden, and unique to the process and the file), and given its name only
-// by rename(): until then (and after any error) the directory shows none of it. The
+// name next to `folder`/`name` (hidden, and unique to the process and the file), and given its
+// name only by rename(): until then (and after any error) the directory shows none of it. The
 // destructor removes the temporary file unless it was renamed. A default-made one discards its
 // bytes and only counts them (a dry run).
 class OutputFile {
 public:
     OutputFile() = default;
-    explicit OutputFile(std::string path);
+    // Throws EngineError unless `name` is a plain file name whose path lies in `folder`
+    // (folder_path.h).
+    OutputFile(const std::string& folder, const std::string& name);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

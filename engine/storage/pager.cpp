@@ -29,6 +29,7 @@
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_lock.h"
 #include "engine/storage/file_source.h"
+#include "engine/storage/folder_path.h"
 
 namespace orvanta::engine {
 namespace {
@@ -482,7 +483,7 @@ void Pager::commit()
     AppendU32(journal, Crc32Update(0, journal.data(), journal.size()));
     journal.insert(journal.end(), kTrailer, kTrailer + 4);
 
-    const std::string journalPath = JoinPath(d.directory, BaseName(d.files.front().name) + ".ojr");
+    const std::string journalPath = PathInFolder(d.directory, BaseName(d.files.front().name) + ".ojr");
     struct stat tableStat{};
     mode_t mode = 0644;
     if (::fstat(d.files.front().fd, &tableStat) == 0) mode = tableStat.st_mode & 0666;
