@@ -3,8 +3,9 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "engine/base/engine_error.h"
 #include "engine/access/session.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
 #include "structure/table_list.h"
 
@@ -287,6 +288,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         const auto n = p.invocation.args.size();
         if (n < command->minArgs) return usage("too few arguments for " + command->name);
         if (n > command->maxArgs) return usage("too many arguments for " + command->name);
+        for (std::size_t i = command->firstTableArg; i < n; ++i)
+            if (std::string problem = engine::TableNameProblem(p.invocation.args[i]); !problem.empty())
+                return usage("TABLE " + engine::QuotedName(p.invocation.args[i]) + " is not a table name (" + problem +
+                             "): give a file name with its extension, such as ORDERS.DB");
         // A command's output is built first and printed only when it succeeds, so a failure
         // never leaves half a result (or half a JSON document) on standard output.
         std::ostringstream result;

@@ -287,6 +287,7 @@ CommandRegistrar registrar({
             CodePageOption(),
         },
     .run = CompareData,
+    .firstTableArg = 2,
 });
 
 }  // namespace

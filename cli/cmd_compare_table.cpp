@@ -139,6 +139,7 @@ CommandRegistrar registrar({
             CodePageOption(),
         },
     .run = CompareTableCommand,
+    .firstTableArg = 2,
 });
 
 }  // namespace

@@ -68,6 +68,7 @@ CommandRegistrar registrar({
             CodePageOption(),
         },
     .run = Show,
+    .firstTableArg = 1,
 });
 
 }  // namespace

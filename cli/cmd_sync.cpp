@@ -12,6 +12,7 @@
 #include "engine/storage/file_source.h"
 #include "engine/access/session.h"
 #include "engine/access/table.h"
+#include "engine/snapshot.h"
 #include "engine/sync/sync_run.h"
 #include "engine/table_sync.h"
 #include "structure/table_list.h"
@@ -95,7 +96,8 @@ int Sync(const Invocation& in, std::ostream& out)
     ConnectDatabase(db2, in.args[1], in);
     const std::string dirA = db1.directory(), dirB = db2.directory();
     if (dirA.empty()) throw UsageError("sync: DATABASE_A must be a directory or an alias of one");
-    if (dirB.empty()) throw UsageError("sync: DATABASE_B must be a directory or an alias of one");
+    if (dirB.empty() || engine::IsSnapshotPath(dirB))
+        throw UsageError("sync: DATABASE_B must be a directory or an alias of one");
     const bool dryRun = in.has("dry-run"), allowLoss = in.has("allow-data-loss");
     const auto tablesA = structure::ListTableFiles(dirA);
     const auto tablesB = structure::ListTableFiles(dirB);
@@ -219,6 +221,7 @@ CommandRegistrar registrar({
              "\"refusals\": [{\"table\", \"record\", \"field\", \"rule\", \"value\"}]}]}."},
         },
     .run = Sync,
+    .firstTableArg = 2,
 });
 
 }  // namespace

@@ -54,6 +54,8 @@ struct Invocation {
     }
 };
 
+inline constexpr std::size_t kNoTableArgs = static_cast<std::size_t>(-1);
+
 struct Command {
     std::string name;
     std::string summary;     // one line for --help
@@ -62,6 +64,9 @@ struct Command {
     std::size_t maxArgs = 0;
     std::vector<Option> options;
     std::function<int(const Invocation&, std::ostream& out)> run;
+    // The positional arguments from this one on are TABLE names: each must be a table name
+    // (engine/table_name.h), else the command line is wrong.
+    std::size_t firstTableArg = kNoTableArgs;
 };
 
 // A wrong command line: printed as "orvanta-cli: <message>" with the usage, exit code 2.

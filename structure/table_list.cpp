@@ -10,6 +10,7 @@
 #include "engine/storage/file_source.h"
 #include "engine/access/session.h"
 #include "engine/snapshot.h"
+#include "engine/base/table_name.h"
 #include "structure/text_compare.h"
 
 namespace orvanta::structure {
@@ -20,13 +21,6 @@ bool IsDirectory(const std::string& path)
 {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsTableFileName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.') return false;  // hidden, and "." / ".."
-    const std::string ext = engine::AsciiLower(engine::Extension(name));
-    return (ext == "db" || ext == "dbf") && name.size() > ext.size() + 1;
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ std::vector<std::string> ListTableFiles(const std::string& directory)
             break;
         }
         std::string name = entry->d_name;
-        if (!IsTableFileName(name)) continue;
+        if (!engine::IsTableName(name)) continue;
         // The listing tells a plain file from a directory on most file systems; only where it
         // cannot (DT_UNKNOWN) or for a link, which may point at a directory, is the file asked.
         if (entry->d_type != DT_REG) {

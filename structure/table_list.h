@@ -5,9 +5,10 @@
 
 namespace orvanta::structure {
 
-// The names of the files in `directory` that end in ".db" or ".dbf" (letter case ignored), as
-// stored on disk, sorted ignoring case. Subdirectories and hidden files are left out. Throws
-// EngineError naming the directory when it does not exist or cannot be read.
+// The names of the files in `directory` that are table names (engine/table_name.h: ending in
+// ".db" or ".dbf", letter case ignored), as stored on disk, sorted ignoring case. Subdirectories,
+// hidden files and names no table may have (a colon, a backslash, a control character) are left
+// out. Throws EngineError naming the directory when it does not exist or cannot be read.
 std::vector<std::string> ListTableFiles(const std::string& directory);
 
 // Where a database named on a command line lives: an alias of the engine configuration (letter
