@@ -3,7 +3,8 @@
 // other table an integrity rule may name). A part the input does not reach is a missing file.
 // To seed: pack real tables the same way (a Python one-liner with struct.pack("<I", len(b))).
 // A dBASE 7 header is also rebuilt with an integrity entry, as a sync gives a link's other table
-// its end: what read before reads after, with the entry.
+// its end: what read before reads after, with the entry. The other table of every link read is a
+// table name (a name, never a path).
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "engine/dbase/properties.h"
 #include "engine/storage/file_source.h"
 #include "engine/sync_links.h"
+#include "engine/base/table_name.h"
 #include "engine/model/table_file.h"
 #include "engine/opener/table_opener.h"
 
@@ -28,10 +30,14 @@ void RebuildHeader(const MemorySource& source)
     try {
         Bytes header;
         before = dbase::ReadDbfHeader(source, "T.dbf", &header);
-        if (before.propertiesLength)
-            checks = dbase::ParseFieldProperties(ByteSpan(header).subspan(before.propertiesOffset, before.propertiesLength),
-                                                 before.propertiesOffset, before, "T.dbf")
-                         .checks;
+        if (before.propertiesLength) {
+            const dbase::FieldProperties p = dbase::ParseFieldProperties(
+                ByteSpan(header).subspan(before.propertiesOffset, before.propertiesLength), before.propertiesOffset,
+                before, "T.dbf");
+            for (const auto& r : p.rules)
+                if (!IsTableName(DbaseLinkedTableFile(r.otherTable))) __builtin_trap();
+            checks = p.checks;
+        }
         IntegrityEntry e;
         e.name = "link";
         e.otherTable = "O.dbf";
@@ -78,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto table = OpenTableFile(source, "T.dbf");
         const TableSchema& schema = table->schema();
+        for (const auto& c : schema.constraints)
+            if (!IsTableName(DbaseLinkedTableFile(c.otherTable))) __builtin_trap();
         try {
             (void)table->storageProperties();
         } catch (const EngineError&) {

@@ -1,12 +1,14 @@
 // Fuzz target: the bytes of a .VAL file, read against a fixed four-field keyed table
 // (ID +, FK I, A A20, FK2 I) whose change counter matches the input's first byte, so no input is
-// dismissed as stale. Only EngineError may escape. Seeds: .VAL files our own writer made (orvanta-demo).
+// dismissed as stale. Only EngineError may escape, and the other table of every link read is a
+// table name (a name, never a path). Seeds: .VAL files our own writer made (orvanta-demo).
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/base/engine_error.h"
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/val_file.h"
+#include "engine/base/table_name.h"
 
 using namespace orvanta::engine;
 using namespace orvanta::engine::paradox;
@@ -39,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TableSchema schema;
     try {
         ParseValFile(ByteSpan(data, size), "mem:t.val", table, schema);
+        for (const auto& c : schema.constraints)
+            if (!IsTableName(c.otherTable)) __builtin_trap();
     } catch (const EngineError&) {
     }
     return 0;

@@ -2,7 +2,8 @@
 // snapshot: the input is written as a snapshot file, connected as a database, and every table it
 // holds is read as the table viewer reads it (structure, constraint fields of the other table,
 // default values). Only EngineError may escape into the catches. A snapshot that was read must
-// write back to a text that reads back to the same text.
+// write back to a text that reads back to the same text, and every table name it yields (tables,
+// the other tables of links) is a table name: a name, never a path.
 //
 // Seeds: snapshots written by orvanta-cli (corpus/snapshot/).
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "engine/access/session.h"
 #include "engine/snapshot.h"
 #include "engine/access/table.h"
+#include "engine/base/table_name.h"
 #include "structure/viewer_grids.h"
 
 namespace {
@@ -44,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         auto snapshot = engine::LoadSnapshot(path);
+        for (const auto& t : snapshot->tables) {
+            if (!engine::IsTableName(t.fileName)) __builtin_trap();
+            for (const auto& c : t.schema.constraints)
+                if (!c.otherTable.empty() && !engine::IsTableName(engine::DbaseLinkedTableFile(c.otherTable)))
+                    __builtin_trap();
+        }
         const std::string text = engine::SnapshotJson(*snapshot);
         if (engine::SnapshotJson(engine::ParseSnapshot(text, path)) != text) __builtin_trap();
 
