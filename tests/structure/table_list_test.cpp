@@ -20,6 +20,8 @@ TEST(ListTableFilesTest, KeepsOnlyTableFilesSortedIgnoringCase)
     for (const char* name : {"b.DBF", "A.db", "Z.Db", "m.dbf", "notes.txt", "orders.dbx", "old.db.bak", ".hidden.db",
                              ".db", "x.PX", "C.VAL"})
         dir.touch(name);
+    // Names no table may have (engine/table_name.h), though this file system holds them.
+    for (const char* name : {"10:30.db", "a\\b.DB", "NUL.db", "ctl\x01.dbf"}) dir.touch(name);
     std::filesystem::create_directory(dir.file("folder.db"));
     std::filesystem::create_symlink(dir.file("A.db"), dir.file("link.db"));
     std::filesystem::create_directory_symlink(dir.file("folder.db"), dir.file("dirlink.dbf"));
