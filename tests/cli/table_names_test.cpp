@@ -232,6 +232,21 @@ struct Root {
     }
 };
 
+// Calls `check` for each format, each end of the link and each crafted name that fits there, in
+// a fresh root.
+void ForEachLinkCase(const std::function<void(const Linked&, bool inMaster, const Root&, const Crafted&)>& check)
+{
+    for (const Linked& f : kFormats)
+        for (const bool inMaster : {false, true})
+            for (std::size_t i = 0; i < Names({}, f.ext).size(); ++i) {
+                const Root root(f.ext);
+                const Crafted c = Names(root.dir.path, f.ext)[i];
+                if (!Fits(f, inMaster, c)) continue;
+                SCOPED_TRACE(f.ext + std::string(inMaster ? " master's entry, " : " dependent's entry, ") + c.what);
+                check(f, inMaster, root, c);
+            }
+}
+
 }  // namespace
 
 TEST(TableNames, SnapshotEntriesAreNamesNeverPaths)
@@ -268,51 +283,43 @@ TEST(TableNames, SnapshotEntriesAreNamesNeverPaths)
 
 TEST(TableNames, LinkEntriesOfTableFilesAreNamesNeverPaths)
 {
-    for (const Linked& f : kFormats) {
-        for (const bool inMaster : {false, true}) {
-            for (std::size_t i = 0; i < Names({}, f.ext).size(); ++i) {
-                Root root(f.ext);
-                const Crafted c = Names(root.dir.path, f.ext)[i];
-                if (!Fits(f, inMaster, c)) continue;
-                SCOPED_TRACE(f.ext + std::string(inMaster ? " master's entry, " : " dependent's entry, ") + c.what);
-                const std::string a = root.a.string(), b = root.b.string();
-                const std::string orders = "ORDERS" + f.ext, cust = "CUST" + f.ext;
-                std::vector<Use> uses;
-                fs::path damaged;
-                if (!inMaster) {
-                    // In A's dependent: every use of A's table reads it.
-                    damaged = PutCrafted(root.a, f, true, false, false, c.bytes);
-                    WriteLinked(root.b, f, false);
-                    uses = {{"show", {"show", a, orders}},
-                            {"compare", {"compare", a, b}},
-                            {"compare-table", {"compare-table", a, b, orders}},
-                            {"compare-data", {"compare-data", a, b, orders}},
-                            {"sync as A", {"sync", a, b, orders}},
-                            {"sync of every table", {"sync", a, b}}};
-                } else {
-                    // In B's master: the other table of the link, whose end a sync of ORDERS
-                    // changes (the link's rule differs).
-                    WriteLinked(root.a, f, true);
-                    damaged = PutCrafted(root.b, f, false, true, true, c.bytes);
-                    uses = {{"show", {"show", b, cust}},
-                            {"compare", {"compare", a, b}},
-                            {"compare-table", {"compare-table", a, b, cust}},
-                            {"compare-data", {"compare-data", a, b, cust}},
-                            {"sync of the link's other table", {"sync", a, b, orders}},
-                            {"sync of every table", {"sync", a, b}}};
-                }
-                std::string shown = c.bytes;  // as the reader shows it, in UTF-8
-                if (c.what == "overlong") {
-                    shown.clear();
-                    for (int i = 0; i < 100; ++i) shown += "\xE2\x82\xAC";
-                    shown += f.ext;
-                }
-                ExpectRefused(root.dir.path, uses,
-                              {QuotedName(shown) + " of ", "is not a table name (" + c.problem + ")",
-                               "): " + damaged.string()});
-            }
+    ForEachLinkCase([](const Linked& f, bool inMaster, const Root& root, const Crafted& c) {
+        const std::string a = root.a.string(), b = root.b.string();
+        const std::string orders = "ORDERS" + f.ext, cust = "CUST" + f.ext;
+        std::vector<Use> uses;
+        fs::path damaged;
+        if (!inMaster) {
+            // In A's dependent: every use of A's table reads it.
+            damaged = PutCrafted(root.a, f, true, false, false, c.bytes);
+            WriteLinked(root.b, f, false);
+            uses = {{"show", {"show", a, orders}},
+                    {"compare", {"compare", a, b}},
+                    {"compare-table", {"compare-table", a, b, orders}},
+                    {"compare-data", {"compare-data", a, b, orders}},
+                    {"sync as A", {"sync", a, b, orders}},
+                    {"sync of every table", {"sync", a, b}}};
+        } else {
+            // In B's master: the other table of the link, whose end a sync of ORDERS
+            // changes (the link's rule differs).
+            WriteLinked(root.a, f, true);
+            damaged = PutCrafted(root.b, f, false, true, true, c.bytes);
+            uses = {{"show", {"show", b, cust}},
+                    {"compare", {"compare", a, b}},
+                    {"compare-table", {"compare-table", a, b, cust}},
+                    {"compare-data", {"compare-data", a, b, cust}},
+                    {"sync of the link's other table", {"sync", a, b, orders}},
+                    {"sync of every table", {"sync", a, b}}};
         }
-    }
+        std::string shown = c.bytes;  // as the reader shows it, in UTF-8
+        if (c.what == "overlong") {
+            shown.clear();
+            for (int i = 0; i < 100; ++i) shown += "\xE2\x82\xAC";
+            shown += f.ext;
+        }
+        ExpectRefused(root.dir.path, uses,
+                      {QuotedName(shown) + " of ", "is not a table name (" + c.problem + ")",
+                       "): " + damaged.string()});
+    });
 }
 
 TEST(TableNames, TableArgumentsAreNamesNeverPaths)
@@ -342,32 +349,24 @@ TEST(TableNames, TableArgumentsAreNamesNeverPaths)
 // dependent) and the change writes nothing.
 TEST(TableNames, CascadesOpenOnlyNamedTables)
 {
-    for (const Linked& f : kFormats) {
-        for (const bool inMaster : {false, true}) {
-            for (std::size_t i = 0; i < Names({}, f.ext).size(); ++i) {
-                Root root(f.ext);
-                const Crafted c = Names(root.dir.path, f.ext)[i];
-                if (!Fits(f, inMaster, c)) continue;
-                SCOPED_TRACE(f.ext + std::string(inMaster ? " master's entry, " : " dependent's entry, ") + c.what);
-                PutCrafted(root.a, f, false, false, inMaster, c.bytes);
-                const auto before = Tree(root.dir.path);
-                std::string refusal;
-                try {
-                    Table cust;
-                    cust.setDatabaseName(root.a.string());
-                    cust.setTableName("CUST" + f.ext);
-                    cust.open();
-                    const Record abel = cust.file().readRow(0);
-                    Record renumbered = abel;
-                    renumbered[0] = Value::integer(7);
-                    cust.postUpdate(0, abel, renumbered);
-                } catch (const EngineError& e) {
-                    EXPECT_EQ(e.kind(), ErrorKind::Damaged);
-                    refusal = e.what();
-                }
-                EXPECT_NE(refusal.find("is not a table name (" + c.problem + ")"), std::string::npos) << refusal;
-                EXPECT_TRUE(Tree(root.dir.path) == before) << "files changed";
-            }
+    ForEachLinkCase([](const Linked& f, bool inMaster, const Root& root, const Crafted& c) {
+        PutCrafted(root.a, f, false, false, inMaster, c.bytes);
+        const auto before = Tree(root.dir.path);
+        std::string refusal;
+        try {
+            Table cust;
+            cust.setDatabaseName(root.a.string());
+            cust.setTableName("CUST" + f.ext);
+            cust.open();
+            const Record abel = cust.file().readRow(0);
+            Record renumbered = abel;
+            renumbered[0] = Value::integer(7);
+            cust.postUpdate(0, abel, renumbered);
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            refusal = e.what();
         }
-    }
+        EXPECT_NE(refusal.find("is not a table name (" + c.problem + ")"), std::string::npos) << refusal;
+        EXPECT_TRUE(Tree(root.dir.path) == before) << "files changed";
+    });
 }
