@@ -52,12 +52,40 @@ void FileListBox::setDirectory(const QString& dir)
     }
     std::vector<std::string> names = structure::ListTableFiles(QFile::encodeName(absolute).toStdString());
     QDir::setCurrent(current);
+    fill(names);
+    scrollToTop();
+    names_ = std::move(names);
+    directory_ = absolute;
+    emit Change();
+}
+
+void FileListBox::fill(const std::vector<std::string>& names)
+{
     silent_ = true;
     clear();
     for (const auto& n : names) addItem(QFile::decodeName(QByteArray::fromStdString(n)));
     silent_ = false;
+}
+
+void FileListBox::reread()
+{
+    if (directory_.isEmpty()) return;
+    std::vector<std::string> names = structure::ListTableFiles(QFile::encodeName(directory_).toStdString());
+    if (names == names_) return;
+    const QString selected = selectedName();
+    const QListWidgetItem* topItem = itemAt(viewport()->rect().topLeft());
+    const QString top = topItem ? topItem->text() : QString();
+    fill(names);
     names_ = std::move(names);
-    directory_ = absolute;
+    auto rowOf = [this](const QString& name) {
+        const QList<QListWidgetItem*> found = name.isEmpty() ? QList<QListWidgetItem*>() : findItems(name, Qt::MatchExactly);
+        return found.isEmpty() ? -1 : row(found.front());
+    };
+    silent_ = true;
+    if (const int r = rowOf(selected); r >= 0) setCurrentRow(r, QItemSelectionModel::ClearAndSelect);
+    silent_ = false;
+    if (const int r = rowOf(top); r >= 0) scrollToItem(item(r), QAbstractItemView::PositionAtTop);
+    else scrollToTop();
     emit Change();
 }
 

@@ -21,9 +21,16 @@ public:
     const QString& directory() const { return directory_; }
     // Shows `dir` (relative to the process's current directory) and makes it the current
     // directory. A structure snapshot file shows the tables it holds, and its directory becomes
-    // the current one. A directory the list already shows is not read again: its entries and selection
-    // stay and no Change follows. Throws EngineError (NotFound) for a directory that does not exist.
+    // the current one. A new directory starts with no selection, at the top, and Change follows. A
+    // directory the list already shows is not read again: its entries and selection stay and no
+    // Change follows (reread() refreshes it). Throws EngineError (NotFound) for a directory that
+    // does not exist.
     void setDirectory(const QString& dir);
+    // Reads the directory shown again, so that the list never keeps a stale listing (a table made
+    // or removed since, by this program or another): the selection and the scroll position stay
+    // where their names are still listed, else the list has no selection and starts at the top.
+    // Change follows only when the entries changed.
+    void reread();
 
     // The entries as the directory stores them (the bytes the engine opens them by).
     const std::vector<std::string>& entries() const { return names_; }
@@ -48,6 +55,8 @@ protected:
 
 private:
     void userSelectionChanged();
+    // Fills the list with `names` without notifying anybody.
+    void fill(const std::vector<std::string>& names);
 
     QString directory_;
     std::vector<std::string> names_;

@@ -464,9 +464,21 @@ void TfmCompMain::btnTabStruClick()
     }
 }
 
+void TfmCompMain::rereadTableLists()
+{
+    for (FileListBox* list : {FLB1, flb2}) {
+        try {
+            list->reread();
+        } catch (const std::exception& e) {
+            dialogs::ShowError(e);
+        }
+    }
+}
+
 void TfmCompMain::btnCompareTableClick()
 {
     if (runInProgress_) return;
+    rereadTableLists();
     QString tableName;
     if (FLB1->hasSelection()) tableName = FLB1->selectedName();
     if (flb2->hasSelection()) tableName = flb2->selectedName();
@@ -476,6 +488,7 @@ void TfmCompMain::btnCompareTableClick()
     } catch (const std::exception& e) {
         dialogs::ShowError(e);
     }
+    rereadTableLists();  // "Make B like A…" may have made or changed B's table
 }
 
 void TfmCompMain::HelpClick()

@@ -163,6 +163,9 @@ private:
     void selectionByUser(FileListBox* selected, FileListBox* other);
     void disableTableCommandsWithoutSelection();
     void saveSnapshot(const Side& side, const QString& letter);
+    // Both table lists read again (FileListBox::reread): when a comparison starts, and after a
+    // window that may have changed a side's tables closes.
+    void rereadTableLists();
 
     QPointer<dialogs::TAboutBox> aboutBox_;
     bool runInProgress_ = false;

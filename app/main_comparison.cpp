@@ -23,6 +23,7 @@ void TfmCompMain::btnComparisonClick()
 {
     if (runInProgress()) return;
     CancelRequested = false;
+    rereadTableLists();
     if (!FLB1->hasEntries() || !flb2->hasEntries()) return;
     try {
         RunDatabaseComparison();
@@ -42,6 +43,7 @@ void TfmCompMain::btnComparisonClick()
         window.setResults(table.grid);
         window.setComparison(results);
         window.exec();
+        rereadTableLists();  // a sync from the window, or from a table comparison opened there
         // After "Make B like A…" the comparison runs again and shows where B stands now.
         if (window.syncedB) QTimer::singleShot(0, this, &TfmCompMain::btnComparisonClick);
     } catch (const std::exception& e) {

@@ -12,19 +12,27 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 #include "app/dirdlg.h"
 #include "app/main.h"
+#include "app/tabgrd.h"
+#include "compare/sync_dialog.h"
 #include "dialogs/about.h"
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
+#include "dialogs/save_file.h"
+#include "dialogs/string_grid.h"
 #include "engine/access/session.h"
+#include "engine/model/table_definition.h"
 #include "tests/support/samples_dir.h"
 
 using orvanta::app::FileListBox;
@@ -187,6 +195,8 @@ private slots:
     void enterInDirectoryBoxAppliesIt();
     void aliasDropDownShowsAtMostTwelve();
     void tableListsInTheUsersAlphabeticalOrder();
+    void tableListsAreReadAgainForEachComparison();
+    void makeBLikeAIsSeenByTheComparisonThatFollows();
 
 private:
     QString savedCwd_;
@@ -794,6 +804,163 @@ void MainWindowTest::tableListsInTheUsersAlphabeticalOrder()
     }
     if (saved.isNull()) qunsetenv("LC_ALL");
     else qputenv("LC_ALL", saved);
+}
+
+namespace {
+
+// A small Paradox table written by the engine.
+void WriteTable(const QString& dir, const QString& name)
+{
+    using namespace orvanta::engine;
+    TableData t;
+    t.definition.format = TableFormat::Paradox7;
+    t.definition.tableName = name.toStdString();
+    t.definition.fields = {{"ID", 'I', 4, 0}, {"NAME", 'A', 20, 0}};
+    t.definition.keyFields = 1;
+    WriteTables(QFile::encodeName(dir).toStdString(), {t});
+}
+
+QString TopEntry(const FileListBox* list)
+{
+    const QListWidgetItem* top = list->itemAt(list->viewport()->rect().topLeft());
+    return top ? top->text() : QString();
+}
+
+// Polls for the next modal window of type T that is not `previous` and runs `act` on it.
+template <typename T>
+void WhenModalOf(std::function<void(T*)> act, QPointer<QWidget> previous = {})
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [act, previous, poll](int left) {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (w && w != previous) return act(w);
+        if (left > 0) QTimer::singleShot(10, [poll, left] { (*poll)(left - 1); });
+    };
+    QTimer::singleShot(0, [poll] { (*poll)(1000); });
+}
+
+}  // namespace
+
+// A table list never keeps a stale listing: it is read again when a comparison starts and after
+// a window that may have changed a side closes. The selection and the scroll position stay on
+// their names while they are listed; a list shown a new directory starts at the top.
+void MainWindowTest::tableListsAreReadAgainForEachComparison()
+{
+    QTemporaryDir root;
+    const QString a = root.path() + "/A", b = root.path() + "/B", c = root.path() + "/C";
+    for (const QString& d : {a, b, c}) QDir().mkpath(d);
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("T%1.DB").arg(i, 2, 10, QLatin1Char('0'));
+        WriteTable(a, name);
+        WriteTable(b, name);
+        WriteTable(c, name);
+    }
+    ScopedRecordingNotifier notes;
+    TfmCompMain w;
+    w.show();
+    w.Edit1->setText(a);
+    w.Edit1Exit();
+    w.Edit2->setText(b);
+    w.Edit2Exit();
+    QStringList compared;
+    std::function<void()> whileComparing;
+    w.OpenTableCompare = [&](QWidget*, const QString& table, orvanta::compare::CompareOpener) {
+        compared << table;
+        if (whileComparing) whileComparing();
+    };
+    w.flb2->scrollToItem(w.flb2->item(10), QAbstractItemView::PositionAtTop);
+    ClickRow(w.flb2, 12);
+    QCOMPARE(TopEntry(w.flb2), QString("T10.DB"));
+
+    // Made behind the list's back: read again when Compare Table starts, selection and scroll kept.
+    WriteTable(b, "S.DB");
+    w.btnCompareTableClick();
+    QCOMPARE(compared, QStringList({"T12.DB"}));
+    QCOMPARE(w.flb2->count(), 41);
+    QCOMPARE(w.flb2->selectedName(), QString("T12.DB"));
+    QCOMPARE(TopEntry(w.flb2), QString("T10.DB"));
+
+    // Made while the comparison window was open (its "Make B like A…"): listed once it closes.
+    whileComparing = [&] { WriteTable(b, "AUDIT.DB"); };
+    w.btnCompareTableClick();
+    whileComparing = nullptr;
+    QCOMPARE(w.flb2->item(0)->text(), QString("AUDIT.DB"));
+    QCOMPARE(w.flb2->selectedName(), QString("T12.DB"));
+
+    // The selected table and the top one gone: no selection, the list at its top, nothing to compare.
+    QVERIFY(QFile::remove(b + "/T12.DB") && QFile::remove(b + "/T10.DB"));
+    w.FLB1->clearSelectionSilently();
+    w.btnCompareTableClick();
+    QCOMPARE(compared.size(), 2);
+    QVERIFY(!w.flb2->hasSelection());
+    QCOMPARE(TopEntry(w.flb2), QString("AUDIT.DB"));
+    QVERIFY(!w.btnTabStru->isEnabled() && !w.btnCompareTable->isEnabled());
+
+    // Another directory starts at the top.
+    w.flb2->scrollToItem(w.flb2->item(10), QAbstractItemView::PositionAtTop);
+    w.Edit2->setText(c);
+    w.Edit2Exit();
+    QCOMPARE(TopEntry(w.flb2), QString("T00.DB"));
+    QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join('\n')));
+}
+
+// The road: AUDIT.DB only in A, "Make B like A…" from the results window creates it in
+// B; the comparison that runs again finds it in both, and its report lists no table only in A.
+void MainWindowTest::makeBLikeAIsSeenByTheComparisonThatFollows()
+{
+    QTemporaryDir root;
+    const QString a = root.path() + "/A", b = root.path() + "/B";
+    for (const QString& d : {a, b}) QDir().mkpath(d);
+    for (const char* name : {"AUDIT.DB", "ORDERS.DB"}) WriteTable(a, name);
+    WriteTable(b, "ORDERS.DB");
+    ScopedRecordingNotifier notes;
+    TfmCompMain w;
+    w.show();
+    w.Edit1->setText(a);
+    w.Edit1Exit();
+    w.Edit2->setText(b);
+    w.Edit2Exit();
+
+    auto rows = [](orvanta::app::TfmTables* t) {
+        QStringList out;
+        for (int r = 1; r < t->grid->rowCount(); ++r)
+            out << (orvanta::dialogs::CellText(*t->grid, 0, r).trimmed() + " " + orvanta::dialogs::CellText(*t->grid, 1, r) +
+                    " " + orvanta::dialogs::CellText(*t->grid, 2, r).trimmed())
+                       .trimmed();
+        return out;
+    };
+    QStringList first, second;
+    QString report;
+    QPointer<QWidget> firstWindow;
+    WhenModalOf<orvanta::app::TfmTables>([&](orvanta::app::TfmTables* t) {
+        firstWindow = t;
+        first = rows(t);
+        t->confirmSync = [](orvanta::compare::SyncPreviewDialog&) { return true; };
+        t->grid->clearSelection();
+        t->btnMakeBLikeAClick();  // closes the window when B was changed
+        WhenModalOf<orvanta::app::TfmTables>(
+            [&](orvanta::app::TfmTables* again) {
+                second = rows(again);
+                const QString file = root.path() + "/report.md";
+                auto saved = orvanta::dialogs::SaveFileAsker();
+                orvanta::dialogs::SaveFileAsker() = [&](QWidget*, const QString&, const QString&, const QString&) { return file; };
+                again->btnSaveReportClick();
+                orvanta::dialogs::SaveFileAsker() = saved;
+                QFile f(file);
+                if (f.open(QIODevice::ReadOnly)) report = QString::fromUtf8(f.readAll());
+                again->close();
+            },
+            firstWindow);
+    });
+    w.btnComparisonClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 10000);
+    QCOMPARE(first, QStringList({"ORDERS.DB <-- same --> ORDERS.DB", "AUDIT.DB <-no match->"}));
+    QCOMPARE(second, QStringList({"AUDIT.DB <-- same --> AUDIT.DB", "ORDERS.DB <-- same --> ORDERS.DB"}));
+    QCOMPARE(Entries(w.flb2), QStringList({"AUDIT.DB", "ORDERS.DB"}));
+    QVERIFY2(!report.isEmpty(), "no report written");
+    QVERIFY2(!report.contains("AUDIT.DB") || !report.contains("only in A"), qPrintable(report));
+    QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join('\n')));
 }
 
 QTEST_MAIN(MainWindowTest)
