@@ -76,6 +76,7 @@ TfmDirDlg::TfmDirDlg(QWidget* parent, const QString& startDirectory)
     : QDialog(parent), startDirectory_(startDirectory)
 {
     setObjectName(QStringLiteral("fmDirDlg"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Select Directory"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // A fixed client area, centred on the screen.

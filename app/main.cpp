@@ -37,6 +37,7 @@
 #include "engine/snapshot.h"
 #include "structure/snapshot_writer.h"
 #include "viewer/viewer_opener.h"
+#include "dialogs/string_grid.h"
 
 namespace orvanta::app {
 namespace {
@@ -97,6 +98,7 @@ TfmCompMain::~TfmCompMain()
 void TfmCompMain::buildForm()
 {
     setObjectName(QStringLiteral("fmCompMain"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Orvanta: Database Comparison Utility"));
     resize(703, 600);
 

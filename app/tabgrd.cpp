@@ -37,6 +37,7 @@ TfmTables::TfmTables(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("fmTables"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Result of Comparing Tables"));
     resize(383, 562);
 

@@ -2,10 +2,12 @@
 
 #include <QLabel>
 
+#include "dialogs/eliding_label.h"
+
 namespace orvanta::compare {
 
 TfmRIDef::TfmRIDef(QWidget* parent)
-    : DetailDialog(parent, new QLabel(QStringLiteral("Ref Int Name:")), {118, 116, 71, 100})
+    : DetailDialog(parent, new dialogs::ElidingLabel(QStringLiteral("Ref Int Name:")), {118, 116, 71, 100})
 {
     Label1 = title_;
     setObjectName(QStringLiteral("fmRIDef"));

@@ -2,10 +2,12 @@
 
 #include <QLabel>
 
+#include "dialogs/eliding_label.h"
+
 namespace orvanta::compare {
 
 TfmVKDef::TfmVKDef(QWidget* parent)
-    : DetailDialog(parent, new QLabel(QStringLiteral("Field Name:")), {118, 123, 71, 120})
+    : DetailDialog(parent, new dialogs::ElidingLabel(QStringLiteral("Field Name:")), {118, 123, 71, 120})
 {
     Label1 = title_;
     setObjectName(QStringLiteral("fmVKDef"));

@@ -23,7 +23,9 @@
 #include "compare/core/table_compare.h"
 #include "compare/data/data_compare.h"
 #include "compare/data/data_report.h"
+#include "dialogs/eliding_label.h"
 #include "dialogs/notifier.h"
+#include "dialogs/string_grid.h"
 #include "engine/access/session.h"
 
 namespace orvanta::compare {
@@ -64,6 +66,7 @@ const QColor kOnlyInA(0xfd, 0xe2, 0xe2), kOnlyInB(0xe2, 0xf5, 0xe2), kChanged(0x
 TfmDataCompare::TfmDataCompare(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fmDataCompare"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Data Comparison"));
     resize(760, 520);
 
@@ -71,7 +74,9 @@ TfmDataCompare::TfmDataCompare(QWidget* parent) : QDialog(parent)
     big.setPixelSize(19);
     auto* tableLabel = new QLabel(QStringLiteral("Table"));
     tableLabel->setFont(big);
-    tblName = Label("tblName");
+    tblName = new dialogs::ElidingLabel;
+    tblName->setObjectName(QStringLiteral("tblName"));
+    tblName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tblName->setFont(big);
     lblMatched = Label("lblMatched");
     lblCounts = Label("lblCounts");

@@ -26,6 +26,7 @@ QLabel* SideLabel(const QString& text, const char* colour, const char* name)
 DetailDialog::DetailDialog(QWidget* parent, QLabel* title, const std::vector<int>& columnWidths)
     : QDialog(parent), title_(title), columnWidths_(columnWidths)
 {
+    dialogs::KeepOnScreen(*this);
     grid = new QTableWidget(this);
     grid->setObjectName(QStringLiteral("grid"));
     dialogs::SetUpStringGrid(*grid, 16);

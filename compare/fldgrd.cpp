@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "dialogs/eliding_label.h"
 #include "dialogs/string_grid.h"
 #include "engine/access/table.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 QLabel* TitleLabel(const char* name, const QString& text, int pixelSize, bool bold)
 {
-    auto* label = new QLabel(text);
+    auto* label = new dialogs::ElidingLabel(text);
     label->setObjectName(QString::fromLatin1(name));
     QFont font = label->font();
     font.setPixelSize(pixelSize);

@@ -2,10 +2,12 @@
 
 #include <QLabel>
 
+#include "dialogs/eliding_label.h"
+
 namespace orvanta::compare {
 
 TfmIndexDefn::TfmIndexDefn(QWidget* parent)
-    : DetailDialog(parent, new QLabel(QStringLiteral("Index")), {118, 116, 71, 100})
+    : DetailDialog(parent, new dialogs::ElidingLabel(QStringLiteral("Index")), {118, 116, 71, 100})
 {
     lblIndexName = title_;
     setObjectName(QStringLiteral("fmIndexDefn"));

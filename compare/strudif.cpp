@@ -23,6 +23,7 @@
 #include "compare/sync_dialog.h"
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
+#include "dialogs/eliding_label.h"
 
 namespace orvanta::compare {
 
@@ -91,6 +92,7 @@ const std::vector<int> kColumnWidths = {150, 80, 150};
 TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fmTableCompare"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Table Comparison"));
     resize(416, 526);
     move(217, 163);
@@ -99,7 +101,7 @@ TfmTableCompare::TfmTableCompare(QWidget* parent) : QDialog(parent)
     big.setPixelSize(19);
     auto* tableLabel = new QLabel(QStringLiteral("Table"));
     tableLabel->setFont(big);
-    tblName = new QLabel;
+    tblName = new dialogs::ElidingLabel;
     tblName->setObjectName(QStringLiteral("tblName"));
     tblName->setFont(big);
 

@@ -18,6 +18,7 @@
 #include "engine/sync/sync_run.h"
 #include "engine/access/session.h"
 #include "structure/table_list.h"
+#include "dialogs/string_grid.h"
 
 namespace orvanta::compare {
 
@@ -41,6 +42,7 @@ SyncPreviewDialog::SyncPreviewDialog(const std::vector<engine::TableSyncPlan>& p
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("fmSyncPreview"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Make B like A"));
     resize(640, 420);
     std::size_t work = 0, refused = 0;

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "dialogs/string_grid.h"
+
 namespace orvanta::dialogs {
 
 QIcon ProgramIcon()
@@ -23,6 +25,7 @@ QIcon ProgramIcon()
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutBox"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 

@@ -11,6 +11,7 @@
 
 #include "dialogs/notifier.h"
 #include "dialogs/rtf_reader.h"
+#include "dialogs/string_grid.h"
 
 namespace orvanta::dialogs {
 
@@ -18,6 +19,7 @@ TfmNotes::TfmNotes(const QString& startDirectory, QWidget* parent, const QString
     : QDialog(parent), startDirectory_(startDirectory), programDirectory_(programDirectory)
 {
     setObjectName(QStringLiteral("fmNotes"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Orvanta Help"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 
@@ -179,16 +180,23 @@ QString CellText(const QTableWidget& widget, int col, int row)
 
 bool HasFixedHeaderRow(const QTableWidget& widget) { return !widget.horizontalHeader()->isHidden(); }
 
+int MaxColumnWidth(const QWidget& widget)
+{
+    const QScreen* screen = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().width() / 3 : 400;
+}
+
 void FitColumnsToText(QTableWidget& widget, const std::vector<int>& minimumWidths)
 {
     widget.ensurePolished();
     const bool header = HasFixedHeaderRow(widget);
+    const int cap = MaxColumnWidth(widget);
     for (int c = 0; c < widget.columnCount(); ++c) {
         if (widget.isColumnHidden(c)) continue;
-        int w = c < static_cast<int>(minimumWidths.size()) ? minimumWidths[static_cast<std::size_t>(c)] : 0;
-        w = std::max(w, static_cast<const QAbstractItemView&>(widget).sizeHintForColumn(c));
+        const int least = c < static_cast<int>(minimumWidths.size()) ? minimumWidths[static_cast<std::size_t>(c)] : 0;
+        int w = static_cast<const QAbstractItemView&>(widget).sizeHintForColumn(c);
         if (header) w = std::max(w, widget.horizontalHeader()->sectionSizeHint(c));
-        widget.setColumnWidth(c, w);
+        widget.setColumnWidth(c, std::max(least, std::min(w, cap)));
     }
 }
 
@@ -207,6 +215,64 @@ QSize GridSizeForContents(const QTableWidget& widget)
 
 namespace {
 
+// The window no larger than its screen's available area and standing on it. Before the window
+// manager has framed the window its frame is taken to be the window itself; the move and resize
+// events that come with the frame bring it back here (KeepOnScreen).
+void FitOnScreen(QWidget& window)
+{
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen || window.isMaximized() || window.isFullScreen()) return;
+    const QRect area = screen->availableGeometry();
+    const QSize decoration = window.frameGeometry().size() - window.size();
+    const QSize most = area.size() - decoration;
+    if (window.width() > most.width() || window.height() > most.height()) window.resize(window.size().boundedTo(most));
+    const QSize outer = window.size() + decoration;
+    // pos() of a top-level window is where its frame begins.
+    QPoint at = window.pos();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
+    if (at != window.pos()) window.move(at);
+}
+
+class KeepsOnScreen : public QObject {
+public:
+    explicit KeepsOnScreen(QWidget& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &window_) return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            corrections_ = 0;
+            [[fallthrough]];
+        case QEvent::Resize:
+        case QEvent::Move:
+            // After the event is through (the window manager's frame and placement arrive as
+            // events of their own); a few corrections per showing, so a window manager that
+            // insists on its own placement is not fought for ever.
+            if (!pending_ && corrections_ < 8) {
+                pending_ = true;
+                QTimer::singleShot(0, this, [this] {
+                    pending_ = false;
+                    if (!window_.isVisible()) return;
+                    const QRect before = window_.frameGeometry();
+                    FitOnScreen(window_);
+                    if (window_.frameGeometry() != before) ++corrections_;
+                });
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    bool pending_ = false;
+    int corrections_ = 0;
+};
+
 void GrowNow(QWidget& window, const QWidget& grid, QSize needed)
 {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
@@ -222,12 +288,7 @@ void GrowNow(QWidget& window, const QWidget& grid, QSize needed)
         size.setHeight(std::max(size.height(), std::min(wantHeight, area.height() - decoration.height())));
     if (size == window.size()) return;
     window.resize(size);
-    // Keep the grown window on the screen.
-    QPoint at = window.pos();
-    const QSize outer = size + decoration;
-    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
-    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
-    if (at != window.pos()) window.move(at);
+    FitOnScreen(window);
 }
 
 // Grows a window that is not on screen yet at its showing, when its layout has placed the grid
@@ -276,6 +337,8 @@ void GrowWindowForGrid(QWidget& window, const QWidget& grid, std::function<QSize
 }  // namespace orvanta::dialogs
 
 namespace orvanta::dialogs {
+
+void KeepOnScreen(QWidget& window) { new KeepsOnScreen(window); }
 
 void CentreOnScreen(QWidget& window)
 {

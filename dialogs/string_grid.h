@@ -22,9 +22,12 @@ QString CellText(const QTableWidget& widget, int col, int row);
 // Whether row 0 is shown as the fixed header row.
 bool HasFixedHeaderRow(const QTableWidget& widget);
 
-// Widens each column to at least its longest text (the header's included), never below the given
-// widths (missing entries count as 0).
+// Widens each column to its longest text (the header's included), never below the given widths
+// (missing entries count as 0) and never past MaxColumnWidth: a longer text is cut, and shown
+// whole in a tooltip.
 void FitColumnsToText(QTableWidget& widget, const std::vector<int>& minimumWidths);
+// The widest a column grows to fit its text: a third of the available area of the widget's screen.
+int MaxColumnWidth(const QWidget& widget);
 // The size the grid needs to show every column whole (and, for the height, every row).
 QSize GridSizeForContents(const QTableWidget& widget);
 // Grows `window` so that `grid` (one laid out in it; grids on other pages of the same layout count
@@ -39,6 +42,12 @@ QWidget* SideLabelRow(QTableWidget& grid, QLabel* a, int colA, QLabel* b, int co
 
 // Places `window` (its frame, once it has one) in the middle of its screen's available area.
 void CentreOnScreen(QWidget& window);
+
+// Keeps the top-level `window` within the available area of its screen for as long as it lives:
+// whenever it is shown, resized or moved (by the program or by the window manager, which may frame
+// and place it after it was shown) it is made no larger than the area and moved back onto it, so
+// every button stays reachable. Layouts must let it shrink that far (long names elide; columns cap).
+void KeepOnScreen(QWidget& window);
 
 // Shows a tooltip with the whole text over any cell or header section whose text is cut.
 void EnableCutTextToolTips(QAbstractItemView& view);

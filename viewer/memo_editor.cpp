@@ -6,12 +6,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogs/string_grid.h"
+
 namespace orvanta::viewer {
 
 MemoEditor::MemoEditor(const QString& title, const QString& text, bool readOnly, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName("MemoEditor");
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(title);
     resize(560, 400);
     edit_ = new QPlainTextEdit(this);

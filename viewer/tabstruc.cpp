@@ -23,6 +23,7 @@
 #include "viewer/data_grid.h"
 #include "viewer/memo_editor.h"
 #include "viewer/table_data_model.h"
+#include "dialogs/eliding_label.h"
 
 namespace orvanta::viewer {
 
@@ -37,26 +38,18 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
-
-void SetColumnWidths(QTableWidget* g, std::initializer_list<int> widths)
-{
-    int c = 0;
-    for (int w : widths) {
-        if (c < g->columnCount()) g->setColumnWidth(c, w);
-        ++c;
-    }
-}
 }  // namespace
 
 TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
 {
     setObjectName("fmDbutil");
+    dialogs::KeepOnScreen(*this);
     setWindowTitle("Table ");
     setAttribute(Qt::WA_DeleteOnClose);
     resize(569, 540);
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
 
-    lblName = new QLabel(this);
+    lblName = new dialogs::ElidingLabel(this);
     lblName->setObjectName("lblName");
     QFont bold = lblName->font();
     bold.setBold(true);

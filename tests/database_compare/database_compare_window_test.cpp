@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -267,18 +268,31 @@ private slots:
         QCOMPARE(notifier.errors.size(), 1);
     }
 
-    void tableRemovedAfterListingShowsTheEngineError()
+    // A table that cannot be read stops the run with the engine's message; one removed after the
+    // lists were read is no error, since the lists are read again when the comparison starts.
+    void tableThatCannotBeReadShowsTheEngineError()
     {
         dialogs::ScopedRecordingNotifier notifier;
         auto w = mainWindow();
-        std::filesystem::remove(dir_->sub("b/SAME.DB"));
+        {
+            std::ofstream damaged(dir_->sub("b/SAME.DB"), std::ios::binary | std::ios::trunc);
+            damaged << "not a table";
+        }
         ResultsWindowCatcher catcher(nullptr);
         w->btnComparisonClick();
         QCOMPARE(notifier.errors,
-                 QStringList{QStringLiteral("Table does not exist: %1/SAME.DB.").arg(dirB_)});
+                 QStringList{QStringLiteral("Damaged table header (file ends after 1 of 2 bytes at offset 0xA): %1/SAME.DB.")
+                                 .arg(dirB_)});
         QCOMPARE(catcher.shown, 0);
         QVERIFY(w->ProgressBar->isHidden());
         QVERIFY(w->ResultWords == std::vector<std::string>{"<-- differ -->"});
+
+        notifier.errors.clear();
+        std::filesystem::remove(dir_->sub("b/SAME.DB"));
+        w->btnComparisonClick();
+        QVERIFY2(notifier.errors.isEmpty(), qPrintable(notifier.errors.join('\n')));
+        QCOMPARE(catcher.shown, 1);
+        QVERIFY(std::find(w->OnlyInA.begin(), w->OnlyInA.end(), "SAME.DB") != w->OnlyInA.end());
     }
 
     // A's copy of CHK.DB has an out-of-date .VAL: the run reads it without its check, calls the

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a test program on a private X server (Xvfb) with a real window manager (openbox):
 #   under_window_manager.sh PROGRAM [ARGS...]
+# The screen is 1280x1024 unless ORVANTA_WM_SCREEN gives another size (1024x768).
 # Xvfb picks a free display number itself (-displayfd). Exits 77 (a skip for ctest) only when Xvfb
 # or openbox is not installed; scripts/install-deps.sh installs both.
 set -u
@@ -21,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${ORVANTA_WM_SCREEN:-1280x1024}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq 1 100); do

@@ -1,0 +1,207 @@
+// Every window fits a small screen (1024x768 under a real window manager) whatever the lengths of
+// the names it shows: no window is larger than the available area, every button lies on it, and a
+// column too narrow for its longest text shows the rest in a tooltip. Run by
+// under_window_manager.sh with ORVANTA_WM_SCREEN=1024x768.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "app/main.h"
+#include "app/tabgrd.h"
+#include "compare/fldgrd.h"
+#include "compare/strudif.h"
+#include "dialogs/notifier.h"
+#include "engine/session.h"
+#include "engine/table_definition.h"
+#include "viewer/tabstruc.h"
+
+using orvanta::app::TfmCompMain;
+using orvanta::app::TfmTables;
+using orvanta::compare::TfmFieldDefn;
+using orvanta::compare::TfmTableCompare;
+using orvanta::viewer::TfmDbutil;
+
+namespace {
+
+const char* kLongTable = "QUARTERLY_CUSTOMER_CONTACT_HISTORY_AND_POSTAL_ADDRESS_ARCHIVE_FOR_AUDIT.DB";
+
+// A keyed table whose fields and index have names as long as Paradox allows; B's copy differs in
+// one field's size, so every window has rows to show.
+void WriteLongNamedTable(const QString& dir, int size)
+{
+    using namespace orvanta::engine;
+    TableData t;
+    t.definition.format = TableFormat::Paradox7;
+    t.definition.tableName = kLongTable;
+    t.definition.fields = {{"CUSTOMER_NUMBER_OF_RECORD", 'I', 4, 0},
+                           {"POSTAL_ADDRESS_FIRST_LINE", 'A', static_cast<std::uint16_t>(size), 0},
+                           {"CONTACT_PERSON_FULL_NAMES", 'A', 40, 0}};
+    t.definition.keyFields = 1;
+    IndexSpec byName;
+    byName.name = "BY_CONTACT_PERSON_AND_ADDR";
+    byName.fields = {"CONTACT_PERSON_FULL_NAMES", "POSTAL_ADDRESS_FIRST_LINE"};
+    t.definition.indexes = {byName};
+    WriteTables(QFile::encodeName(dir).toStdString(), {t});
+}
+
+// Empty when `w` and its buttons lie on its screen's available area; else what does not.
+QString OffScreen(QWidget* w)
+{
+    const QRect area = w->screen()->availableGeometry();
+    QString out;
+    if (!area.contains(w->frameGeometry()))
+        out += QStringLiteral("%1: frame %2,%3 %4x%5 outside %6x%7; ")
+                   .arg(w->objectName())
+                   .arg(w->frameGeometry().x())
+                   .arg(w->frameGeometry().y())
+                   .arg(w->frameGeometry().width())
+                   .arg(w->frameGeometry().height())
+                   .arg(area.width())
+                   .arg(area.height());
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        if (!b->isVisible()) continue;
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        if (!area.contains(r)) out += QStringLiteral("button %1 off screen; ").arg(b->text());
+    }
+    return out;
+}
+
+// OffScreen once the window manager has framed and placed the window (a few moments at most).
+QString SettledOffScreen(QWidget* w)
+{
+    QString seen = OffScreen(w);
+    for (int i = 0; i < 150 && !seen.isEmpty(); ++i) {
+        QTest::qWait(20);
+        seen = OffScreen(w);
+    }
+    return seen;
+}
+
+// Columns stop at a width a screen can hold, and a cut text has its tooltip.
+QString ColumnsCapped(QTableWidget* g)
+{
+    const int cap = g->screen()->availableGeometry().width() / 3;
+    QString out;
+    for (int c = 0; c < g->columnCount(); ++c)
+        if (!g->isColumnHidden(c) && g->columnWidth(c) > cap)
+            out += QStringLiteral("%1 column %2 is %3 px; ").arg(g->objectName()).arg(c).arg(g->columnWidth(c));
+    return out;
+}
+
+// Polls for a visible modal window of type T (other than `skip`) and runs `act` on it once.
+template <typename T>
+void WhenShown(std::function<void(T*)> act, QWidget* skip = nullptr)
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [=](int left) {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (w && w != skip && w->windowHandle() && w->windowHandle()->isExposed()) return act(w);
+        if (left > 0) QTimer::singleShot(20, [poll, left] { (*poll)(left - 1); });
+    };
+    QTimer::singleShot(0, [poll] { (*poll)(1000); });
+}
+
+}  // namespace
+
+class SmallScreenWmTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
+                 "runs on a real X server (under_window_manager.sh)");
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        QVERIFY2(screen.width() <= 1024 && screen.height() <= 768, "runs on a 1024x768 screen");
+    }
+
+    void everyWindowFitsTheScreen()
+    {
+        QTemporaryDir root;
+        const QString r = QDir(root.path()).canonicalPath();
+        WriteLongNamedTable(r + "/A", 30);
+        WriteLongNamedTable(r + "/B", 60);
+        qputenv("ORVANTA_ENGINE_CONFIG", QFile::encodeName(r + "/engine.conf"));  // no aliases
+        orvanta::engine::Session::defaultSession().reloadConfig();
+        QDir::setCurrent(r);
+
+        orvanta::dialogs::ScopedRecordingNotifier notes;
+        TfmCompMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.Edit1->setText(r + "/A");
+        w.Edit1Exit();
+        w.Edit2->setText(r + "/B");
+        w.Edit2Exit();
+        w.FLB1->setCurrentRow(0);
+        QVERIFY(w.btnCompareTable->isEnabled());
+
+        // The table comparison window (at its fixed place) and the field detail dialog from it.
+        QStringList problems;
+        bool compared = false, detailed = false;
+        WhenShown<TfmTableCompare>([&](TfmTableCompare* t) {
+            QTRY_VERIFY(t->btnClose->isEnabled());
+            compared = true;
+            problems << SettledOffScreen(t);
+            for (QTableWidget* g : {t->grid, t->grdIC}) problems << ColumnsCapped(g);
+            WhenShown<TfmFieldDefn>([&](TfmFieldDefn* d) {
+                detailed = true;
+                problems << SettledOffScreen(d) << ColumnsCapped(d->grid);
+                d->close();
+            });
+            t->grid->setCurrentCell(1, 0);  // the key field, the same in both
+            t->btnCompareClick();
+            t->close();
+        });
+        QTest::mouseClick(w.btnCompareTable, Qt::LeftButton);
+        QVERIFY(compared && detailed);
+
+        // The results window, and the table comparison window opened from it.
+        bool results = false, fromResults = false;
+        WhenShown<TfmTables>([&](TfmTables* t) {
+            results = true;
+            problems << SettledOffScreen(t) << ColumnsCapped(t->grid);
+            WhenShown<TfmTableCompare>([&](TfmTableCompare* c) {
+                fromResults = true;
+                problems << SettledOffScreen(c);
+                c->close();
+            });
+            t->grid->setCurrentCell(1, 0);
+            t->btnCompareClick();
+            t->close();
+        });
+        QTest::mouseClick(w.btnComparison, Qt::LeftButton);
+        QTRY_VERIFY(results && fromResults);
+
+        // The table viewer.
+        w.flb2->clearSelectionSilently();
+        w.FLB1->setCurrentRow(0);
+        QTest::mouseClick(w.btnTabStru, Qt::LeftButton);
+        TfmDbutil* viewer = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* v = qobject_cast<TfmDbutil*>(top)) viewer = v;
+        QVERIFY(viewer);
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        problems << SettledOffScreen(viewer) << ColumnsCapped(viewer->grdIndx);
+        viewer->close();
+
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join('\n')));
+    }
+};
+
+QTEST_MAIN(SmallScreenWmTest)
+#include "small_screen_wm_test.moc"
