@@ -36,13 +36,6 @@ std::string WithSeparator(std::string text, const std::string& sep)
     return text;
 }
 
-std::string GeneralText(double v, int precision)
-{
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
-    return std::string(buf, res.ptr);
-}
-
 std::string IntegerText(double v)
 {
     // The integer family holds 32-bit values; anything else came from a damaged area.
@@ -56,7 +49,7 @@ std::string IntegerText(double v)
 // Going through a scaled integer keeps 0.1 + 0.2 style noise out of the text.
 std::string CurrencyText(double v)
 {
-    if (!std::isfinite(v) || std::fabs(v) >= 9.0e14) return GeneralText(v, 15);
+    if (!std::isfinite(v) || std::fabs(v) >= 9.0e14) return engine::DoubleText(v, 15);
     long long scaled = std::llround(v * 10000.0);
     bool negative = scaled < 0;
     unsigned long long mag = negative ? 0ULL - static_cast<unsigned long long>(scaled)
@@ -243,7 +236,7 @@ std::string LimitValueText(std::uint16_t type, double value, const std::string& 
 {
     if (IsIntegerFamily(type)) return IntegerText(value);
     if (IsCurrency(type)) return WithSeparator(CurrencyText(value), decimalSeparator);
-    if (IsFloatFamily(type)) return WithSeparator(GeneralText(value, 15), decimalSeparator);
+    if (IsFloatFamily(type)) return WithSeparator(engine::DoubleText(value, 15), decimalSeparator);
     return {};
 }
 

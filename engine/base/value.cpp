@@ -87,11 +87,22 @@ std::string DateTimeText(double ms)
     return DateText(day) + " " + TimeText(rest);
 }
 
-std::string DoubleText(double v)
+std::string DoubleText(double v, int significantDigits)
 {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    char buf[400];  // the longest plain text of a double within the exponents kept plain
+    if (significantDigits > 0)
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, significantDigits).ptr);
+    // The shortest text would pick whichever form is shorter ("1e+05" for 100000); the form
+    // follows the exponent instead, so a number reads the same here as where it is rounded.
+    const std::string scientific(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
+    const auto e = scientific.find('e');
+    if (e == std::string::npos) return scientific;  // inf, nan
+    const int exponent = std::atoi(scientific.c_str() + e + 1);
+    if (exponent < -4 || exponent >= 15) {
+        // "1e+20" rather than "1.0e+20"; the exponent keeps at least two digits.
+        return scientific;
+    }
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
 }
 
 std::string ValueText(const Value& v, FieldType type)

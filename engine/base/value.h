@@ -66,7 +66,11 @@ constexpr double kMsPerDay = 86400000.0;
 std::string DateText(std::int64_t dayNumber);
 std::string TimeText(std::int64_t ms);
 std::string DateTimeText(double ms);
-std::string DoubleText(double v);
+// The one text of a number everywhere (grid cells, plans, reports, the detail dialogs' limits):
+// plain digits while the decimal exponent lies in -4..14, else scientific ("1e+20", "1e-05"), as
+// the general format has it. `significantDigits` 0 gives the shortest text that reads back as the
+// same double; otherwise the number is rounded to that many significant digits.
+std::string DoubleText(double v, int significantDigits = 0);
 std::string ValueText(const Value& v, FieldType type);
 // The value a user typed for a field of `type`, in the forms ValueText writes (dates
 // "2018-01-01", times "10:30:00", "True"/"False" and also yes/no/t/f/1/0, numbers with '.').

@@ -98,6 +98,35 @@ TEST(ParseValueText, AcceptsWhatValueTextWrites)
     }
 }
 
+// One text of a number for every place that shows one: plain digits while the exponent lies in
+// -4..14, scientific outside, the shortest digits that read back as the same double unless a
+// number of significant digits is asked for.
+TEST(DoubleText, PlainDigitsWhereTheGeneralFormatHasThem)
+{
+    struct Case { double value; int digits; const char* text; } cases[] = {
+        {100000, 0, "100000"},
+        {0.5, 0, "0.5"},
+        {0.1 + 0.2, 0, "0.30000000000000004"},
+        {123456789012345, 0, "123456789012345"},
+        {1e15, 0, "1e+15"},
+        {1e20, 0, "1e+20"},
+        {0.0001, 0, "0.0001"},
+        {0.00001, 0, "1e-05"},
+        {-1.5e-7, 0, "-1.5e-07"},
+        {0, 0, "0"},
+        {-250, 0, "-250"},
+        {100000, 15, "100000"},
+        {0.1 + 0.2, 15, "0.3"},
+        {1e20, 15, "1e+20"},
+        {0.00001, 15, "1e-05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DoubleText(c.value, c.digits), c.text);
+        if (c.digits == 0) EXPECT_EQ(ParseValueText(c.text, FieldType::Float).d, c.value);
+    }
+}
+
 TEST(ParseValueText, RefusesTextThatDoesNotFit)
 {
     struct Case { const char* text; FieldType type; const char* message; } cases[] = {

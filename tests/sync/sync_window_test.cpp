@@ -17,6 +17,7 @@
 #include "app/tabgrd.h"
 #include "compare/core/database_compare.h"
 #include "compare/strudif.h"
+#include "compare/detail_dialog.h"
 #include "structure/table_list.h"
 #include "compare/sync_dialog.h"
 #include "dialogs/notifier.h"
@@ -275,6 +276,51 @@ private slots:
         t.setTableName("NEWT.DB");
         t.open();
         QCOMPARE(t.recordCount(), std::uint64_t(1));
+    }
+
+    // A limit reads the same in the preview as in the validity check detail dialog, whatever its
+    // size: one number text everywhere (no "1e+05" beside "100000").
+    void limitsReadTheSameInThePreviewAndTheDetailDialog()
+    {
+        struct Case {
+            double maximum;
+            const char* text;
+        } cases[] = {{100000, "100000"}, {0.5, "0.5"}, {123456789012, "123456789012"}, {0.0001, "0.0001"}, {1e20, "1e+20"}};
+        for (const Case& c : cases) {
+            Pair p;
+            TableData limited = Items(true);
+            limited.definition.tableName = "LIMITS.DB";
+            CheckSpec required;
+            required.field = "PRICE";
+            required.required = true;
+            limited.definition.checks = {required};
+            WriteTables((p.root / "B").string(), {limited});
+            CheckSpec price;
+            price.field = "PRICE";
+            price.maximum = Value::dbl(c.maximum);
+            limited.definition.checks = {price};
+            WriteTables((p.root / "A").string(), {limited});
+            dialogs::ScopedRecordingNotifier notes;
+            compare::TfmTableCompare w;
+            w.TableName = QStringLiteral("LIMITS.DB");
+            w.RunComparison();
+            QString max;
+            w.showDetail = [&](compare::DetailDialog& d) {
+                for (int r = 1; r < d.grid->rowCount(); ++r)
+                    if (dialogs::CellText(*d.grid, 0, r) == QStringLiteral("Max")) max = dialogs::CellText(*d.grid, 1, r);
+            };
+            w.grdVk->setCurrentCell(1, 0);
+            w.btnVKDetClick();
+            QString shown;
+            w.confirmSync = [&](compare::SyncPreviewDialog& d) {
+                shown = d.planText->toPlainText();
+                return false;
+            };
+            w.btnMakeBLikeAClick();
+            QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
+            QCOMPARE(max, QString::fromLatin1(c.text));
+            QVERIFY2(shown.contains(QStringLiteral("maximum ") + c.text), qPrintable(shown));
+        }
     }
 };
 
