@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 
 #include "engine/base/engine_error.h"
 #include "engine/snapshot.h"
@@ -26,11 +29,29 @@ bool SameDirectory(const QString& a, const QString& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Rows tall enough for accented capitals (É, Ö, Å): their accents rise above the font's ascent,
+// which is all a row of the font's height leaves room for, and were cut off at the top.
+class AccentRoomDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QFontMetrics& fm = option.fontMetrics;
+        const int rise = -fm.boundingRect(QStringLiteral("\u00c1\u00c5\u00c9\u00d6\u00dc\u00d1\u0100\u0106")).top();
+        const int over = std::max(0, rise - fm.ascent());
+        // The text is centred in the row, so the room above it is half of what the row adds.
+        size.setHeight(std::max(size.height(), fm.height() + 2 * over + 2));
+        return size;
+    }
+};
+
 }  // namespace
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new AccentRoomDelegate(this));
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!silent_) userSelectionChanged();
     });

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -197,6 +198,7 @@ private slots:
     void tableListsInTheUsersAlphabeticalOrder();
     void tableListsAreReadAgainForEachComparison();
     void makeBLikeAIsSeenByTheComparisonThatFollows();
+    void accentedCapitalsShowWholeInTheTableLists();
 
 private:
     QString savedCwd_;
@@ -961,6 +963,34 @@ void MainWindowTest::makeBLikeAIsSeenByTheComparisonThatFollows()
     QVERIFY2(!report.isEmpty(), "no report written");
     QVERIFY2(!report.contains("AUDIT.DB") || !report.contains("only in A"), qPrintable(report));
     QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join('\n')));
+}
+
+// The accents of capitals (É, Ö, Å) rise above the font's ascent: a row must leave them room, so
+// that no ink of a name touches the top edge of its row, where the row would cut it.
+void MainWindowTest::accentedCapitalsShowWholeInTheTableLists()
+{
+    QTemporaryDir root;
+    const QStringList names = {QString::fromUtf8("\u00c9TUDE.DB"), QString::fromUtf8("\u00d6L.DB"),
+                               QString::fromUtf8("\u00c5LAND.DB")};
+    for (const QString& n : names) Databases::copy("paradox/fields/bcd.db", root.path() + "/" + n);
+    ScopedRecordingNotifier notes;
+    TfmCompMain w;
+    w.show();
+    w.Edit1->setText(root.path());
+    w.Edit1Exit();
+    QCOMPARE(w.FLB1->count(), 3);
+    w.FLB1->doItemsLayout();
+    QImage shot(w.FLB1->viewport()->size(), QImage::Format_RGB32);
+    w.FLB1->viewport()->render(&shot);
+    for (int i = 0; i < w.FLB1->count(); ++i) {
+        const QRect row = w.FLB1->visualItemRect(w.FLB1->item(i));
+        int inkOnTopEdge = 0, ink = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right() && x < shot.width(); ++x)
+                if (QColor(shot.pixel(x, y)).lightness() < 128) (y == row.top() ? inkOnTopEdge : ink)++;
+        QVERIFY2(ink > 0, qPrintable(w.FLB1->item(i)->text() + ": nothing drawn"));
+        QVERIFY2(inkOnTopEdge == 0, qPrintable(w.FLB1->item(i)->text() + ": cut at the top of its row"));
+    }
 }
 
 QTEST_MAIN(MainWindowTest)
