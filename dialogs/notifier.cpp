@@ -1,30 +1,45 @@
 #include "dialogs/notifier.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace orvanta::dialogs {
 namespace {
 
+// What a window manager's title bar takes beside the caption: the window icon, the buttons and
+// their padding (openbox's default theme needs about 130 px; a box sized from the text alone showed
+// "O…a" for the program's title).
+constexpr int kTitleBarRoom = 160;
+
+int CaptionRoom(const QString& caption)
+{
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);  // title bars draw their caption bold
+    return QFontMetrics(bold).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+// A message box at least as wide as its caption needs in the title bar: the box sizes itself from
+// its text, which for a short notice leaves the caption cut.
+int ShowBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, QApplication::applicationName(), text, buttons, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("NotifierBox"));
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(CaptionRoom(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box.exec();
+}
+
 class MessageBoxNotifier : public Notifier {
 public:
-    void error(const QString& text) override
-    {
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorBoxText(text), QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
-    }
-    void notice(const QString& text) override
-    {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
-    }
+    void error(const QString& text) override { ShowBox(QMessageBox::Critical, ErrorBoxText(text), QMessageBox::Ok); }
+    void notice(const QString& text) override { ShowBox(QMessageBox::NoIcon, text, QMessageBox::Ok); }
     bool confirm(const QString& text) override
     {
-        QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
-                        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-        return box.exec() == QMessageBox::Yes;
+        return ShowBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 };
 

@@ -1,7 +1,8 @@
-// Every window fits a small screen (1024x768 under a real window manager) whatever the lengths of
-// the names it shows: no window is larger than the available area, every button lies on it, and a
-// column too narrow for its longest text shows the rest in a tooltip. Run by
-// under_window_manager.sh with ORVANTA_WM_SCREEN=1024x768.
+// Windows fit what the window manager gives them (openbox on a 1024x768 screen): whatever the
+// lengths of the names it shows, no window is larger than the available area, every button lies on
+// it, and a column too narrow for its longest text shows the rest in a tooltip; a message box is
+// wide enough for its caption in the title bar. Run by under_window_manager.sh with
+// ORVANTA_WM_SCREEN=1024x768.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -115,7 +116,7 @@ void WhenShown(std::function<void(T*)> act, QWidget* skip = nullptr)
 
 }  // namespace
 
-class SmallScreenWmTest : public QObject {
+class WindowFitWmTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -201,7 +202,32 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join('\n')));
     }
+
+    // A short notice ("No match") still leaves its caption room in the title bar: openbox cut
+    // the program's title to "O…a" in a box sized from the text alone.
+    void messageBoxesLeaveTheirCaptionRoom()
+    {
+        QApplication::setApplicationName(QStringLiteral("Orvanta "));
+        int width = 0, frame = 0;
+        QString caption;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget() && QApplication::activeModalWidget()->windowHandle() &&
+                        QApplication::activeModalWidget()->windowHandle()->isExposed());
+            QWidget* box = QApplication::activeModalWidget();
+            width = box->width();
+            frame = box->frameGeometry().width();
+            caption = box->windowTitle();
+            box->close();
+        });
+        orvanta::dialogs::ShowNotice(QStringLiteral("No match"));
+        QCOMPARE(caption, QStringLiteral("Orvanta "));
+        QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+        bold.setBold(true);
+        // openbox's title bar shows "Orvanta" whole from about 130 px more than the caption.
+        QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(caption) + 130,
+                 qPrintable(QStringLiteral("box %1 px wide (frame %2)").arg(width).arg(frame)));
+    }
 };
 
-QTEST_MAIN(SmallScreenWmTest)
-#include "small_screen_wm_test.moc"
+QTEST_MAIN(WindowFitWmTest)
+#include "window_fit_wm_test.moc"
