@@ -290,7 +290,9 @@ void TfmDataCompare::btnSaveReportClick()
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temp);
         dialogs::ShowError(QStringLiteral("Cannot write the report (%1): %2").arg(why, path));
+        return;
     }
+    dialogs::ShowNotice(QStringLiteral("Report saved to %1").arg(path));
 }
 
 void OpenDataComparison(QWidget* parent, const QString& tableName, const QString& databaseNameA,

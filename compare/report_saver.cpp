@@ -36,6 +36,7 @@ QString SaveReport(QWidget* parent, const QString& suggestion, const std::functi
         return {};
     }
     QApplication::restoreOverrideCursor();
+    dialogs::ShowNotice(QStringLiteral("Report saved to %1").arg(path));
     return path;
 }
 

@@ -15,7 +15,8 @@ namespace orvanta::compare {
 ReportSide DescribeConnection(const std::string& databaseName);
 
 // Asks for the file (suggesting `suggestion`), builds the report with the pointer showing the
-// hourglass, writes it. Failures go to the error box; returns the path written, or empty.
+// hourglass, writes it and says where ("Report saved to <path>"). Failures go to the error box;
+// returns the path written, or empty.
 QString SaveReport(QWidget* parent, const QString& suggestion, const std::function<ComparisonReport()>& build);
 
 }  // namespace orvanta::compare

@@ -114,6 +114,7 @@ private slots:
 
     void saveReportWritesEscapedHtml()
     {
+        dialogs::ScopedRecordingNotifier notes;
         connect(5);
         TfmDataCompare w;
         w.TableName = QStringLiteral("ITEMS.DB");
@@ -121,6 +122,7 @@ private slots:
         const QString path = QString::fromStdString(dirs->root()) + QStringLiteral("/report.html");
         w.askReportPath = [&] { return path; };
         w.btnSaveReport->click();
+        QCOMPARE(notes.notices, QStringList{QStringLiteral("Report saved to ") + path});
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(f.readAll());
@@ -134,13 +136,13 @@ private slots:
         QVERIFY(html.contains(QString::fromStdString(dirs->a())));
 
         // A cancelled file dialog writes nothing; an unwritable place gives one error box.
-        dialogs::ScopedRecordingNotifier notes;
         w.askReportPath = [] { return QString(); };
         w.btnSaveReport->click();
         w.askReportPath = [] { return QStringLiteral("/nonexistent-dir/report.html"); };
         w.btnSaveReport->click();
         QCOMPARE(notes.errors.size(), 1);
         QVERIFY(notes.errors[0].contains(QStringLiteral("/nonexistent-dir/report.html")));
+        QCOMPARE(notes.notices.size(), 1);
     }
 
     void cancelStopsTheRun()

@@ -162,6 +162,7 @@ private slots:
             QTest::mouseClick(results.btnSaveReport, Qt::LeftButton);
         }
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join("\n")));
+        QCOMPARE(notes.notices, QStringList{QStringLiteral("Report saved to ") + html});
         const QString report = Slurp(html);
         QVERIFY(report.startsWith("<!DOCTYPE html>"));
         QVERIFY(report.contains("<h3>ORDERS.DB</h3>"));
@@ -178,6 +179,7 @@ private slots:
             QCOMPARE(answer.suggestion, QStringLiteral("ORDERS.DB.html"));
         }
         QVERIFY(notes.errors.isEmpty());
+        QCOMPARE(notes.notices.last(), QStringLiteral("Report saved to ") + md);
         QVERIFY(Slurp(md).startsWith("# Structure comparison of ORDERS.DB\n"));
     }
 };
