@@ -523,8 +523,11 @@ void TfmCompMain::saveSnapshot(const Side& side, const QString& letter)
     const QString name = side.db.aliasName().empty()
                              ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(location))).completeBaseName()
                              : QString::fromStdString(side.db.aliasName());
+    // Offered in the side's own folder (the process's current one is the list shown last).
+    const QFileInfo shown(side.list->directory());
+    const QDir folder(shown.isDir() ? shown.absoluteFilePath() : shown.absolutePath());
     const QString path = dialogs::AskSaveFileName(this, QStringLiteral("Save Snapshot of %1").arg(letter),
-                                                  name + QStringLiteral("-snapshot.json"),
+                                                  folder.filePath(name + QStringLiteral("-snapshot.json")),
                                                   QStringLiteral("Structure snapshots (*.json)"), QStringLiteral("json"));
     if (path.isEmpty()) return;
     QProgressDialog progress(QStringLiteral("Reading table structures"), QStringLiteral("Cancel"), 0, 100, this);

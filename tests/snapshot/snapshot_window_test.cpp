@@ -80,8 +80,10 @@ private slots:
             QCOMPARE(notes.notices, QStringList{"Choose database A first"});
             w.Edit1->setText(dev_);
             w.Edit1Exit();
+            w.Edit2->setText(customer_);  // the current folder moves to B's
+            w.Edit2Exit();
             w.SaveSnapshotA->trigger();
-            QCOMPARE(answer.suggestion, QStringLiteral("dev-snapshot.json"));
+            QCOMPARE(answer.suggestion, dev_ + QStringLiteral("/dev-snapshot.json"));  // offered in A's folder
         }
         QVERIFY(notes.errors.isEmpty());
         QCOMPARE(notes.notices.last(), QStringLiteral("Snapshot of 14 tables saved to ") + file);
@@ -96,6 +98,7 @@ private slots:
         {
             ScopedSaveAnswer cancel{QString()};
             w.SaveSnapshotB->trigger();  // cancelled: nothing written, nothing said
+            QCOMPARE(cancel.suggestion, QDir(root_.path()).canonicalPath() + QStringLiteral("/dev-snapshot.json"));
         }
         QCOMPARE(notes.notices.size(), 2);
     }
