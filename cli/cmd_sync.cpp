@@ -99,6 +99,8 @@ int Sync(const Invocation& in, std::ostream& out)
     if (dirB.empty() || engine::IsSnapshotPath(dirB))
         throw UsageError("sync: DATABASE_B must be a directory or an alias of one");
     const bool dryRun = in.has("dry-run"), allowLoss = in.has("allow-data-loss");
+    engine::SyncOptions options;
+    options.renameCase = in.has("rename-case");
     const auto tablesA = structure::ListTableFiles(dirA);
     const auto tablesB = structure::ListTableFiles(dirB);
     auto findIn = [](const std::vector<std::string>& list, const std::string& name) -> std::optional<std::string> {
@@ -146,6 +148,7 @@ int Sync(const Invocation& in, std::ostream& out)
     request.leftOutWithoutWork = sameByComparison;
     request.dryRun = dryRun;
     request.allowDataLoss = allowLoss;
+    request.options = options;
     request.backup = in.value("backup");
     engine::SyncCallbacks callbacks;
     callbacks.sameStructure = [&](const std::string& table) {
@@ -212,6 +215,9 @@ CommandRegistrar registrar({
              "Print the plan (per table: fields added, dropped, changed; key, index, check and link changes; records "
              "affected; data loss; refused records) and write nothing."},
             {"allow-data-loss", 0, nullptr, "Accept dropped fields and values that are cut or cannot be converted."},
+            {"rename-case", 0, nullptr,
+             "Also rename B's fields whose names differ from A's only in letter case (which the comparison, "
+             "and without this option the plan, do not count as a difference)."},
             {"backup", 0, "DIR",
              "Back up every file a sync replaces into DIR (default: a new folder "
              "orvanta-backup-YYYYMMDD-HHMMSS in B's directory). The output names it."},

@@ -141,6 +141,22 @@ std::string IndexName(const IndexSpec& ix)
     return ix.fields.empty() ? ix.expression : ix.fields[0];
 }
 
+// The target's field `nameA` takes B's spelling `nameB` (the same name but for letter case),
+// wherever the target names it.
+void KeepNameOfB(TableDefinition& target, const std::string& nameA, const std::string& nameB)
+{
+    if (nameA == nameB) return;
+    auto rename = [&](std::string& n) {
+        if (n == nameA) n = nameB;
+    };
+    for (auto& f : target.fields) rename(f.name);
+    for (auto& ix : target.indexes)
+        for (auto& f : ix.fields) rename(f);
+    for (auto& c : target.checks) rename(c.field);
+    for (auto& r : target.refInts)
+        for (auto& f : r.childFields) rename(f);
+}
+
 std::string CheckText(const CheckSpec& c, FieldType type)
 {
     std::vector<std::string> parts;
@@ -515,7 +531,7 @@ std::string TableFormatName(TableFormat format)
     return "?";
 }
 
-TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB)
+TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB, SyncOptions options)
 {
     TableSyncPlan plan;
     const TableSchema& sa = a.schema();
@@ -594,6 +610,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
                 if (!used[j] && SameName(target.fields[i].name, sb->fields[j].name)) {
                     pairOf[i] = j;
                     used[j] = true;
+                    if (!options.renameCase) KeepNameOfB(target, target.fields[i].name, sb->fields[j].name);
                     break;
                 }
         // Field lines.
@@ -943,18 +960,18 @@ std::vector<std::string> TableSyncPlan::linkedTables() const
 std::vector<CheckSpec> CheckSpecsOf(const TableSchema& s) { return ChecksOf(s); }
 
 TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& tableA, const std::string& databaseB,
-                              const std::string& tableB)
+                              const std::string& tableB, SyncOptions options)
 {
     Table ta, tb;
     ta.setDatabaseName(databaseA);
     ta.setTableName(tableA);
     ta.open();
     if (tableB.empty())
-        return PlanTableSync(ta.file(), nullptr, Session::defaultSession().sourceFor(databaseB)->directory());
+        return PlanTableSync(ta.file(), nullptr, Session::defaultSession().sourceFor(databaseB)->directory(), options);
     tb.setDatabaseName(databaseB);
     tb.setTableName(tableB);
     tb.open();
-    return PlanTableSync(ta.file(), &tb.file());
+    return PlanTableSync(ta.file(), &tb.file(), {}, options);
 }
 
 namespace {

@@ -77,16 +77,24 @@ struct TableSyncPlan {
     std::vector<std::string> linkedTables() const;
 };
 
+// How a plan treats what the comparison does not count as a difference.
+struct SyncOptions {
+    // A field whose name differs from A's only in letter case is renamed to A's form. Without it
+    // the field keeps B's name: the comparison ignores that case, so a plan does not count it
+    // as a change either.
+    bool renameCase = false;
+};
+
 // Plans B's table `b` (nullptr when the table is only in A) after A's table `a`. Reads every
 // record of B (and of the other tables of its links). `directoryB`: B's directory, needed for a
 // table only in A with links (else taken from `b`). Throws EngineError when a table cannot be read.
-TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB = {});
+TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB = {}, SyncOptions options = {});
 
 // PlanTableSync on the tables named `tableA` in the database registered (or aliased) as
 // `databaseA` and `tableB` in `databaseB` (empty: the table is only in A), each opened as a Table
 // (so an interrupted change is completed or discarded first) and closed again before it returns.
 TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& tableA, const std::string& databaseB,
-                              const std::string& tableB);
+                              const std::string& tableB, SyncOptions options = {});
 
 // Writes `plan` (not refused; any loss accepted by the caller) into `directoryB`, with B's table
 // file, and the other tables of its links, locked against other writers: one journaled change

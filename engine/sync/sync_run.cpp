@@ -43,7 +43,7 @@ bool SyncRun::plan()
                 source->refresh();
                 if (auto stored = source->find(t.nameA)) nameB = t.name = *stored;
             }
-            t.plan = PlanTableSyncOf(request_.databaseA, t.nameA, request_.databaseB, nameB);
+            t.plan = PlanTableSyncOf(request_.databaseA, t.nameA, request_.databaseB, nameB, request_.options);
             t.planned = true;
             if (!t.plan.hasWork() && request_.leftOutWithoutWork.count(t.nameA)) continue;
         } catch (const std::exception& e) {
@@ -63,7 +63,8 @@ bool SyncRun::plan()
 void SyncRun::replan(SyncOutcome& t)
 {
     const bool linkRefusal = t.plan.refusedWhy.rfind("link ", 0) == 0;
-    TableSyncPlan again = PlanTableSyncOf(request_.databaseA, t.nameA, request_.databaseB, nameInB(t.nameA));
+    TableSyncPlan again =
+        PlanTableSyncOf(request_.databaseA, t.nameA, request_.databaseB, nameInB(t.nameA), request_.options);
     if (request_.keepToShownPlans) {
         if (!again.refused() && again.losses != (linkRefusal ? std::vector<std::string>{} : t.plan.losses)) {
             t.status = "failed";

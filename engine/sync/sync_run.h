@@ -40,6 +40,7 @@ struct SyncRequest {
     // was accepted on the strength of it); otherwise the new plan stands on its own.
     bool keepToShownPlans = false;
     std::string backup;           // where replaced files go; empty: a new folder in B's directory
+    SyncOptions options;          // how each table is planned (renames only in letter case)
 };
 
 struct SyncCallbacks {

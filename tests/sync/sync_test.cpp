@@ -328,7 +328,7 @@ std::vector<Case> Cases()
          },
          {}, 0, Carried, "fields reordered as in A"},
         {"RenamedInLetterCaseOnly", [](TableData& a, TableData&, TableFormat) { a.definition.fields[2].name = "Price"; },
-         {}, 0, Carried, "field renamed: PRICE -> Price"},
+         {"--rename-case"}, 0, Carried, "field renamed: PRICE -> Price"},
         {"KeyAddedOverUniqueValues", [](TableData& a, TableData&, TableFormat) { a.definition.keyFields = 1; }, {}, 0,
          [](const Rows& before, const std::vector<std::string>& nb, const std::vector<std::string>& na) {
              Rows r = Carried(before, nb, na);
@@ -467,6 +467,46 @@ TEST_P(Sync, CasesOnWriterBuiltPairs)
         EXPECT_EQ(backup.parent_path(), b);
         EXPECT_EQ(orvanta::test::DirectoryBytes(backup), bytesBefore);
     }
+}
+
+// The comparison ignores the letter case of field names, and so does a plan: a field whose name
+// differs only in case keeps B's spelling, and a table that differs in nothing else is left as it
+// is, unless the rename is asked for. A change made for another reason keeps B's spelling too.
+TEST_P(Sync, ALetterCaseRenameIsMadeOnlyWhenAskedFor)
+{
+    const TableFormat format = GetParam();
+    const std::string table = NameOf(format);
+    TempDir dir;
+    const fs::path a = dir.path / "A", b = dir.path / "B";
+    TableData ta = Items(format), tb = Items(format);
+    ta.definition.fields[2].name = "Price";
+    ta.records.clear();
+    WriteTables(a.string(), {ta});
+    WriteTables(b.string(), {tb});
+    const auto bytesBefore = orvanta::test::DirectoryBytes(b);
+
+    auto r = Cli({"sync", a.string(), b.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("renamed"), std::string::npos) << r.out;
+    EXPECT_EQ(orvanta::test::DirectoryBytes(b), bytesBefore);
+    r = Cli({"sync", a.string(), b.string(), table});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, table + ": same, nothing to do\n");
+    EXPECT_EQ(orvanta::test::DirectoryBytes(b), bytesBefore);
+    r = Cli({"sync", "--dry-run", "--rename-case", a.string(), b.string(), table});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("field renamed: PRICE -> Price"), std::string::npos) << r.out;
+
+    // A wider CODE is a change; PRICE keeps its name through it.
+    ta.definition.fields[0].size = 20;
+    fs::remove_all(a);
+    WriteTables(a.string(), {ta});
+    r = Cli({"sync", a.string(), b.string(), table});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("renamed"), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    EngineRows(b, table, &names);
+    EXPECT_EQ(names[2], "PRICE");
 }
 
 TEST_P(Sync, ATableOnlyInAIsCreatedEmptyAndTablesOnlyInBAreLeftAlone)

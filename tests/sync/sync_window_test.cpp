@@ -278,6 +278,40 @@ private slots:
         QCOMPARE(t.recordCount(), std::uint64_t(1));
     }
 
+    // A field whose name differs only in letter case: the results window calls the table the
+    // same, and "Make B like A…" agrees: nothing to preview, nothing written.
+    void aLetterCaseDifferenceIsNoWorkForMakeBLikeA()
+    {
+        Pair p;
+        TableData upper = Items(true), lower = Items(true);
+        upper.definition.tableName = lower.definition.tableName = "CASES.DB";
+        lower.definition.fields[1].name = "Name";
+        WriteTables((p.root / "A").string(), {upper});
+        WriteTables((p.root / "B").string(), {lower});
+        fs::remove(p.root / "B" / "ITEMS.DB");
+        fs::remove(p.root / "A" / "ITEMS.DB");
+        const auto before = Snapshot(p.root / "B");
+        dialogs::ScopedRecordingNotifier notes;
+        compare::DatabaseComparison results;
+        compare::RunDatabaseComparison(structure::ListTableFiles((p.root / "A").string()),
+                                       structure::ListTableFiles((p.root / "B").string()), "DB1", "DB2", results);
+        QVERIFY(results.allSame());
+        app::TfmTables w;
+        w.setResults(compare::ResultsGrid(results, "", "", {}).grid);
+        w.setComparison(results);
+        QString shown;
+        w.confirmSync = [&](compare::SyncPreviewDialog& d) {
+            shown = d.planText->toPlainText();
+            return true;
+        };
+        w.grid->clearSelection();
+        QTest::mouseClick(w.btnMakeBLikeA, Qt::LeftButton);
+        QVERIFY2(!shown.contains(QStringLiteral("CASES.DB")), qPrintable(shown));
+        QVERIFY(!w.syncedB);
+        QCOMPARE(Snapshot(p.root / "B"), before);
+        QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
+    }
+
     // A limit reads the same in the preview as in the validity check detail dialog, whatever its
     // size: one number text everywhere (no "1e+05" beside "100000").
     void limitsReadTheSameInThePreviewAndTheDetailDialog()
