@@ -14,6 +14,7 @@
 #include "app/dirdlg.h"
 #include "dialogs/named.h"
 #include "dialogs/notifier.h"
+#include "dialogs/string_grid.h"
 
 namespace orvanta::app {
 namespace {
@@ -34,6 +35,7 @@ TfmAliases::TfmAliases(QWidget* parent, const QString& file)
     : QDialog(parent), file_(file.isEmpty() ? engine::EngineConfig::DefaultPath() : file.toStdString())
 {
     setObjectName(QStringLiteral("fmAliases"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(QStringLiteral("Aliases"));
     resize(620, 360);
 
@@ -151,6 +153,7 @@ TfmAliasEdit::TfmAliasEdit(QWidget* parent, const QString& caption, const engine
     : QDialog(parent), apply_(std::move(apply))
 {
     setObjectName(QStringLiteral("fmAliasEdit"));
+    dialogs::KeepOnScreen(*this);
     setWindowTitle(caption);
 
     edtName = Named(new QLineEdit(Q(alias.name)), "edtName");
