@@ -34,6 +34,7 @@
 #include "dialogs/string_grid.h"
 #include "engine/access/session.h"
 #include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "tests/support/samples_dir.h"
 
 using orvanta::app::FileListBox;

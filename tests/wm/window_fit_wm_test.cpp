@@ -24,8 +24,9 @@
 #include "compare/fldgrd.h"
 #include "compare/strudif.h"
 #include "dialogs/notifier.h"
-#include "engine/session.h"
-#include "engine/table_definition.h"
+#include "engine/access/session.h"
+#include "engine/model/table_definition.h"
+#include "engine/opener/table_opener.h"
 #include "viewer/tabstruc.h"
 
 using orvanta::app::TfmCompMain;
