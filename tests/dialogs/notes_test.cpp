@@ -97,6 +97,21 @@ void NotesTest::shippedHelpFile()
     c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
     QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
     QCOMPARE(c.charFormat().fontPointSize(), 14.0);
+    // Every part of the program has its section, headed as the first ones are: the windows the
+    // program began with, and what came after them.
+    const QStringList sections = {"The main window", "Compare Databases", "Compare Table", "Show Table",
+                                  "Editing records", "Make B like A", "Structure snapshots", "Reports",
+                                  "Compare Data", "Aliases", "The demo databases"};
+    QStringList headings;
+    for (QTextBlock b = viewer.RichEdit1->document()->begin(); b.isValid(); b = b.next()) {
+        const QTextCharFormat f = b.begin().fragment().charFormat();
+        if (f.fontWeight() >= QFont::Bold && f.fontPointSize() == 12.0) headings << b.text();
+    }
+    QCOMPARE(headings, sections);
+    // The texts of commands it names are the windows' own.
+    for (const char* command : {"Make B like A\u2026", "Save Snapshot of A\u2026", "Save Report\u2026", "Aliases\u2026",
+                                "Compare Data", "Append record", "Delete record"})
+        QVERIFY2(text.contains(QString::fromUtf8(command)), command);
 }
 
 // Started from a menu, the start directory (the home folder) holds no help: the copy installed
