@@ -823,6 +823,16 @@ void WriteTable(const QString& dir, const QString& name)
     WriteTables(QFile::encodeName(dir).toStdString(), {t});
 }
 
+// The window on screen with A and B typed into the directory boxes.
+void ShowOnSides(TfmCompMain& w, const QString& a, const QString& b)
+{
+    w.show();
+    w.Edit1->setText(a);
+    w.Edit1Exit();
+    w.Edit2->setText(b);
+    w.Edit2Exit();
+}
+
 QString TopEntry(const FileListBox* list)
 {
     const QListWidgetItem* top = list->itemAt(list->viewport()->rect().topLeft());
@@ -860,11 +870,7 @@ void MainWindowTest::tableListsAreReadAgainForEachComparison()
     }
     ScopedRecordingNotifier notes;
     TfmCompMain w;
-    w.show();
-    w.Edit1->setText(a);
-    w.Edit1Exit();
-    w.Edit2->setText(b);
-    w.Edit2Exit();
+    ShowOnSides(w, a, b);
     QStringList compared;
     std::function<void()> whileComparing;
     w.OpenTableCompare = [&](QWidget*, const QString& table, orvanta::compare::CompareOpener) {
@@ -918,11 +924,7 @@ void MainWindowTest::makeBLikeAIsSeenByTheComparisonThatFollows()
     WriteTable(b, "ORDERS.DB");
     ScopedRecordingNotifier notes;
     TfmCompMain w;
-    w.show();
-    w.Edit1->setText(a);
-    w.Edit1Exit();
-    w.Edit2->setText(b);
-    w.Edit2Exit();
+    ShowOnSides(w, a, b);
 
     auto rows = [](orvanta::app::TfmTables* t) {
         QStringList out;

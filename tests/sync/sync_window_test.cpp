@@ -78,6 +78,14 @@ struct Pair {
         db2->setDriverName("STANDARD");
         db2->setParams({"PATH=" + (root / "B").string()});
     }
+    // Compare Databases on the pair.
+    compare::DatabaseComparison Compare() const
+    {
+        compare::DatabaseComparison r;
+        compare::RunDatabaseComparison(structure::ListTableFiles((root / "A").string()),
+                                       structure::ListTableFiles((root / "B").string()), "DB1", "DB2", r);
+        return r;
+    }
     ~Pair()
     {
         db1.reset();
@@ -157,13 +165,7 @@ private slots:
         reordered.records = {{Value::string("A1"), Value::dbl(1.5), Value::string("first")}};
         WriteTables((p.root / "B").string(), {same, reordered});
         dialogs::ScopedRecordingNotifier notes;
-        auto run = [&] {
-            compare::DatabaseComparison r;
-            compare::RunDatabaseComparison(structure::ListTableFiles((p.root / "A").string()),
-                                           structure::ListTableFiles((p.root / "B").string()), "DB1", "DB2", r);
-            return r;
-        };
-        const auto results = run();
+        const auto results = p.Compare();
         for (std::size_t r = 0; r < results.resultCount(); ++r)
             if (results.resultNamesA[r] == "REORD.DB") QCOMPARE(QString::fromStdString(results.resultWords[r]), QString::fromLatin1(compare::kWordSame));
         app::TfmTables w;
@@ -189,7 +191,7 @@ private slots:
         QVERIFY(!shown.contains(QStringLiteral("SAME.DB")));
         QVERIFY(w.syncedB);
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
-        QVERIFY(run().allSame());
+        QVERIFY(p.Compare().allSame());
     }
 
     // A dependent whose master is only in A: the master is written first (whatever order the
@@ -230,9 +232,7 @@ private slots:
         QVERIFY(wrote);
         QVERIFY2(shown.indexOf(QStringLiteral("CUST.DB")) < shown.indexOf(QStringLiteral("ORDERS.DB")), qPrintable(shown));
         QVERIFY2(notes.errors.isEmpty(), qPrintable(notes.errors.join(QLatin1Char('\n'))));
-        compare::DatabaseComparison r;
-        compare::RunDatabaseComparison(structure::ListTableFiles((p.root / "A").string()),
-                                       structure::ListTableFiles((p.root / "B").string()), "DB1", "DB2", r);
+        const compare::DatabaseComparison r = p.Compare();
         int same = 0;  // ITEMS.DB, which the pair makes differ, is not synchronised here
         for (std::size_t i = 0; i < r.resultCount(); ++i)
             if (r.resultNamesA[i] == "CUST.DB" || r.resultNamesA[i] == "ORDERS.DB") {
@@ -292,9 +292,7 @@ private slots:
         fs::remove(p.root / "A" / "ITEMS.DB");
         const auto before = Snapshot(p.root / "B");
         dialogs::ScopedRecordingNotifier notes;
-        compare::DatabaseComparison results;
-        compare::RunDatabaseComparison(structure::ListTableFiles((p.root / "A").string()),
-                                       structure::ListTableFiles((p.root / "B").string()), "DB1", "DB2", results);
+        const auto results = p.Compare();
         QVERIFY(results.allSame());
         app::TfmTables w;
         w.setResults(compare::ResultsGrid(results, "", "", {}).grid);

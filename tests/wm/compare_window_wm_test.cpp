@@ -21,6 +21,7 @@
 #include "dialogs/notifier.h"
 #include "engine/access/session.h"
 #include "tests/support/samples_dir.h"
+#include "tests/wm/main_window_on_sides.h"
 
 using orvanta::app::TfmCompMain;
 using orvanta::compare::TfmTableCompare;
@@ -68,20 +69,10 @@ private slots:
         QVERIFY(QFile::copy(samples + "long.db", r + "/A/long.db"));
         QVERIFY(QFile::copy(samples + "long.db", r + "/B/long.db"));
         QVERIFY(QFile::copy(samples + "bcd.db", r + "/B/bcd.db"));
-        qputenv("ORVANTA_ENGINE_CONFIG", QFile::encodeName(r + "/engine.conf"));  // no aliases
-        orvanta::engine::Session::defaultSession().reloadConfig();
-        QDir::setCurrent(r);
-
         orvanta::dialogs::ScopedRecordingNotifier notes;
         TfmCompMain w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.Edit1->setText(r + "/A");
-        w.Edit1Exit();
-        w.Edit2->setText(r + "/B");
-        w.Edit2Exit();
-        w.FLB1->setCurrentRow(0);
-        QVERIFY(w.btnCompareTable->isEnabled());
+        orvanta::test::ShowMainWindowOnSides(w, r);
+        if (QTest::currentTestFailed()) return;
 
         ShowHideCounter counter;
         qApp->installEventFilter(&counter);

@@ -27,6 +27,7 @@
 #include "engine/access/session.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
+#include "tests/wm/main_window_on_sides.h"
 #include "viewer/tabstruc.h"
 
 using orvanta::app::TfmCompMain;
@@ -135,20 +136,10 @@ private slots:
         const QString r = QDir(root.path()).canonicalPath();
         WriteLongNamedTable(r + "/A", 30);
         WriteLongNamedTable(r + "/B", 60);
-        qputenv("ORVANTA_ENGINE_CONFIG", QFile::encodeName(r + "/engine.conf"));  // no aliases
-        orvanta::engine::Session::defaultSession().reloadConfig();
-        QDir::setCurrent(r);
-
         orvanta::dialogs::ScopedRecordingNotifier notes;
         TfmCompMain w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.Edit1->setText(r + "/A");
-        w.Edit1Exit();
-        w.Edit2->setText(r + "/B");
-        w.Edit2Exit();
-        w.FLB1->setCurrentRow(0);
-        QVERIFY(w.btnCompareTable->isEnabled());
+        orvanta::test::ShowMainWindowOnSides(w, r);
+        if (QTest::currentTestFailed()) return;
 
         // The table comparison window (at its fixed place) and the field detail dialog from it.
         QStringList problems;
