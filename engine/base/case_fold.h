@@ -11,4 +11,7 @@ namespace orvanta::engine {
 // are and never equal a real character.
 std::string FoldCase(const std::string& text);
 
+// Whether two names (of tables, fields, indexes, links) are the same ignoring case.
+inline bool SameName(const std::string& a, const std::string& b) { return FoldCase(a) == FoldCase(b); }
+
 }  // namespace orvanta::engine

@@ -135,11 +135,11 @@ std::string WriteRefusal(const std::string& path, const std::string& what)
     return {};
 }
 
-void MakeDirectories(const std::string& path)
+void MakeDirectories(const std::string& path, const std::string& action)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) throw EngineError::io("Creating the directory", ec.value(), path);
+    if (ec) throw EngineError::io(action, ec.value(), path);
 }
 
 std::string ReadSmallFile(const std::string& path)

@@ -42,8 +42,9 @@ void ReplaceSmallFile(const std::string& folder, const std::string& name, const 
 // by a user the system would let through (root): its owner made it read-only on purpose.
 std::string WriteRefusal(const std::string& path, const std::string& what);
 
-// Creates `path` and any missing parents; an existing directory is fine.
-void MakeDirectories(const std::string& path);
+// Creates `path` and any missing parents; an existing directory is fine. Throws Io "<action>
+// failed (<reason>): <path>".
+void MakeDirectories(const std::string& path, const std::string& action = "Creating the directory");
 
 // The whole content of a small file; empty when it is missing or cannot be read.
 std::string ReadSmallFile(const std::string& path);
