@@ -20,6 +20,8 @@
 #include "engine/base/engine_error.h"
 #include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
+#include "engine/dbase/layouts.h"
+#include "engine/dbase/properties.h"
 #include "engine/storage/file_source.h"
 #include "engine/storage/folder_path.h"
 
@@ -586,62 +588,29 @@ Bytes PropertiesBlock(const TablePlan& p, Encoder& enc)
     }
     if (std_.empty() && p.refInts.empty()) return {};
 
-    const std::size_t stdOff = 16, riOff = stdOff + 15 * std_.size(), dataOff = riOff + 22 * p.refInts.size();
-    Bytes block(dataOff, 0);
-    auto putData = [&](const Bytes& b) {
-        std::size_t at = block.size();
-        block.insert(block.end(), b.begin(), b.end());
-        return at;
-    };
-    auto putString = [&](const std::string& s) {
-        Bytes b(s.begin(), s.end());
-        b.push_back(0);
-        return std::make_pair(putData(b), b.size());
-    };
-    for (std::size_t i = 0; i < std_.size(); ++i) {
-        const auto& s = std_[i];
-        std::uint8_t* d = block.data() + stdOff + 15 * i;
+    std::vector<PropertyPart> standard;
+    for (const auto& s : std_) {
+        PropertyPart part;
+        part.entry.assign(props::kStandardSize, 0);
+        std::uint8_t* d = part.entry.data();
         PutU16le(d, 1);  // generation
         PutU16le(d + 2, s.field);
         d[4] = s.prop;
         d[5] = s.typeCode;
         d[6] = 0x02;
-        if (!s.value.empty()) {
-            std::size_t at = putData(s.value);
-            d = block.data() + stdOff + 15 * i;  // putData may have moved the block
-            PutU16le(d + 11, static_cast<std::uint16_t>(at));
-            PutU16le(d + 13, static_cast<std::uint16_t>(s.value.size()));
-        }
+        if (!s.value.empty()) PutU16le(d + props::kStandardValue + 2, static_cast<std::uint16_t>(s.value.size()));
+        part.slots = {props::kStandardValue};
+        part.values = {s.value};
+        standard.push_back(std::move(part));
     }
-    for (std::size_t i = 0; i < p.refInts.size(); ++i) {
-        const auto& r = p.refInts[i];
-        auto name = putString(r.name);
-        auto other = putString(r.otherTable);
-        auto thisTag = putString(r.thisTag);
-        auto otherTag = putString(r.otherTag);
-        std::uint8_t* d = block.data() + riOff + 22 * i;
-        d[0] = r.master ? 0x07 : 0x08;
-        PutU16le(d + 1, static_cast<std::uint16_t>(i + 1));
-        PutU16le(d + 3, static_cast<std::uint16_t>(name.first));
-        PutU16le(d + 5, static_cast<std::uint16_t>(name.second));
-        PutU16le(d + 7, static_cast<std::uint16_t>(other.first));
-        PutU16le(d + 9, static_cast<std::uint16_t>(other.second));
-        d[11] = static_cast<std::uint8_t>((r.cascadeUpdate ? 0x10 : 0) | (r.cascadeDelete ? 0x01 : 0));
-        PutU16le(d + 12, r.fieldCount);
-        PutU16le(d + 14, static_cast<std::uint16_t>(thisTag.first));
-        PutU16le(d + 16, static_cast<std::uint16_t>(thisTag.second));
-        PutU16le(d + 18, static_cast<std::uint16_t>(otherTag.first));
-        PutU16le(d + 20, static_cast<std::uint16_t>(otherTag.second));
+    std::vector<IntegrityBytes> entries;
+    for (const auto& r : p.refInts) {
+        auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+        entries.push_back({r.master, bytes(r.name), bytes(r.otherTable), bytes(r.thisTag), bytes(r.otherTag),
+                           r.cascadeUpdate, r.cascadeDelete, r.fieldCount});
     }
-    if (block.size() > 60000) p.fail("Field properties too large for the table header");
-    PutU16le(block.data() + 0, static_cast<std::uint16_t>(std_.size()));
-    PutU16le(block.data() + 2, static_cast<std::uint16_t>(stdOff));
-    PutU16le(block.data() + 4, 0);
-    PutU16le(block.data() + 6, static_cast<std::uint16_t>(riOff));
-    PutU16le(block.data() + 8, static_cast<std::uint16_t>(p.refInts.size()));
-    PutU16le(block.data() + 10, static_cast<std::uint16_t>(riOff));
-    PutU16le(block.data() + 12, static_cast<std::uint16_t>(dataOff));
-    PutU16le(block.data() + 14, static_cast<std::uint16_t>(block.size()));
+    Bytes block = BuildPropertiesBlock(std::move(standard), {}, entries);
+    if (block.size() > props::kMaxBlock) p.fail("Field properties too large for the table header");
     return block;
 }
 

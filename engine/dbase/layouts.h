@@ -45,9 +45,25 @@ inline constexpr DescriptorLayout kLayoutLevel7{68, 48, 32, 32, 33, 34, 37, 42};
 namespace props {
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kStandardCount = 0, kStandardOffset = 2;
+constexpr std::size_t kCustomCount = 4, kCustomOffset = 6;
 constexpr std::size_t kRiCount = 8, kRiOffset = 10;
+constexpr std::size_t kDataOffset = 12, kBlockSize = 14;  // u16 each
 constexpr std::size_t kStandardSize = 15;
+constexpr std::size_t kCustomSize = 14;
 constexpr std::size_t kRiSize = 22;
+// A standard property descriptor: its value's offset and size (u16 each).
+constexpr std::size_t kStandardValue = 11;
+// A custom property descriptor: its name's and its value's offset and size (u16 each).
+constexpr std::size_t kCustomName = 6, kCustomValue = 10;
+// An integrity entry: kind (0x07 master, 0x08 dependent), sequence (u16), the offsets and sizes
+// (u16 each) of its name and other table, behaviour, field count (u16), the offsets and sizes of
+// its tag and the other table's tag.
+constexpr std::size_t kRiKind = 0, kRiSequence = 1, kRiName = 3, kRiOtherTable = 7, kRiBehaviour = 11;
+constexpr std::size_t kRiFieldCount = 12, kRiTag = 14, kRiOtherTag = 18;
+constexpr std::uint8_t kRiMaster = 0x07, kRiDependent = 0x08;
+constexpr std::uint8_t kCascadeUpdate = 0x10, kCascadeDelete = 0x01;
+// The largest block the writers make: the header that holds it is at most 64 KiB.
+constexpr std::size_t kMaxBlock = 60000;
 }  // namespace props
 
 // .DBT memo file.

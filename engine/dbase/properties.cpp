@@ -13,7 +13,6 @@ namespace orvanta::engine::dbase {
 namespace {
 
 constexpr std::uint8_t kRequired = 1, kMinimum = 2, kMaximum = 3, kDefault = 4;
-constexpr std::uint8_t kRiMaster = 0x07, kRiDependent = 0x08;
 
 struct Entry {
     std::uint16_t generation = 0;
@@ -138,7 +137,7 @@ FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const D
         const std::uint16_t localOff = d.u16le(), localSize = d.u16le();
         const std::uint16_t foreignOff = d.u16le(), foreignSize = d.u16le();
         if (r.sequence == 0) continue;  // a dropped rule
-        if (r.kind != kRiMaster && r.kind != kRiDependent)
+        if (r.kind != props::kRiMaster && r.kind != props::kRiDependent)
             throw EngineError::damagedAt(kPart, "integrity rule kind " + std::to_string(r.kind), base + at, path);
         r.name = TextArea(block, nameOff, nameSize, "rule name", base + at, header.codePage);
         r.otherTable = TextArea(block, otherOff, otherSize, "other table name", base + at, header.codePage);
@@ -156,6 +155,60 @@ FieldProperties ParseFieldProperties(ByteSpan bytes, std::uint64_t base, const D
     std::stable_sort(out.rules.begin(), out.rules.end(),
                      [](const RiProperty& a, const RiProperty& b) { return a.sequence < b.sequence; });
     return out;
+}
+
+Bytes BuildPropertiesBlock(std::vector<PropertyPart> standard, std::vector<PropertyPart> custom,
+                           const std::vector<IntegrityBytes>& entries)
+{
+    using namespace props;
+    const std::size_t stdOff = kHeader, cusOff = stdOff + kStandardSize * standard.size();
+    const std::size_t riOff = cusOff + kCustomSize * custom.size(), dataOff = riOff + kRiSize * entries.size();
+    Bytes block(dataOff, 0);
+    auto putData = [&](const Bytes& v) {
+        const std::size_t at = block.size();
+        block.insert(block.end(), v.begin(), v.end());
+        return at;
+    };
+    auto place = [&](std::vector<PropertyPart>& parts, std::size_t offset, std::size_t size) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            PropertyPart& p = parts[i];
+            for (std::size_t k = 0; k < p.slots.size(); ++k)
+                if (!p.values[k].empty()) PutU16le(&p.entry[p.slots[k]], static_cast<std::uint16_t>(putData(p.values[k])));
+            std::copy(p.entry.begin(), p.entry.end(), block.begin() + static_cast<std::ptrdiff_t>(offset + i * size));
+        }
+    };
+    place(standard, stdOff, kStandardSize);
+    place(custom, cusOff, kCustomSize);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const IntegrityBytes& e = entries[i];
+        std::uint16_t at[4], len[4];
+        const Bytes* texts[4] = {&e.name, &e.otherTable, &e.thisTag, &e.otherTag};
+        for (int k = 0; k < 4; ++k) {
+            Bytes t = *texts[k];
+            t.push_back(0);
+            len[k] = static_cast<std::uint16_t>(t.size());
+            at[k] = static_cast<std::uint16_t>(putData(t));
+        }
+        std::uint8_t* d = block.data() + riOff + kRiSize * i;
+        d[kRiKind] = e.master ? kRiMaster : kRiDependent;
+        PutU16le(d + kRiSequence, static_cast<std::uint16_t>(i + 1));
+        const std::size_t places[4] = {kRiName, kRiOtherTable, kRiTag, kRiOtherTag};
+        for (int k = 0; k < 4; ++k) {
+            PutU16le(d + places[k], at[k]);
+            PutU16le(d + places[k] + 2, len[k]);
+        }
+        d[kRiBehaviour] = static_cast<std::uint8_t>((e.cascadeUpdate ? kCascadeUpdate : 0) | (e.cascadeDelete ? kCascadeDelete : 0));
+        PutU16le(d + kRiFieldCount, e.fieldCount);
+    }
+    PutU16le(block.data() + kStandardCount, static_cast<std::uint16_t>(standard.size()));
+    PutU16le(block.data() + kStandardOffset, static_cast<std::uint16_t>(stdOff));
+    PutU16le(block.data() + kCustomCount, static_cast<std::uint16_t>(custom.size()));
+    PutU16le(block.data() + kCustomOffset, static_cast<std::uint16_t>(cusOff));
+    PutU16le(block.data() + kRiCount, static_cast<std::uint16_t>(entries.size()));
+    PutU16le(block.data() + kRiOffset, static_cast<std::uint16_t>(riOff));
+    PutU16le(block.data() + kDataOffset, static_cast<std::uint16_t>(dataOff));
+    PutU16le(block.data() + kBlockSize, static_cast<std::uint16_t>(block.size()));
+    return block;
 }
 
 }  // namespace orvanta::engine::dbase

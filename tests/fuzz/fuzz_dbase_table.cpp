@@ -13,7 +13,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/dbase/properties.h"
 #include "engine/storage/file_source.h"
-#include "engine/sync_links.h"
+#include "engine/dbase/dbf_patch.h"
 #include "engine/base/table_name.h"
 #include "engine/model/table_file.h"
 #include "engine/opener/table_opener.h"
@@ -45,7 +45,7 @@ void RebuildHeader(const MemorySource& source)
         e.otherTag = "B";
         e.fieldCount = 1;
         dbase::DbfHeader h;
-        rebuilt = DbaseHeaderWithEntries(source, "T.dbf", {e}, h);
+        rebuilt = dbase::HeaderWithIntegrityEntries(source, "T.dbf", {e}, h);
     } catch (const EngineError&) {
         return;
     }
