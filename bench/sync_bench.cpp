@@ -17,7 +17,8 @@
 #include "bench/child_peak.h"
 #include "engine/access/session.h"
 #include "engine/model/table_definition.h"
-#include "engine/table_sync.h"
+#include "engine/sync/table_apply.h"
+#include "engine/sync/table_plan.h"
 #include "engine/opener/table_opener.h"
 
 using namespace orvanta::engine;

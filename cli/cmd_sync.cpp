@@ -13,8 +13,8 @@
 #include "engine/access/session.h"
 #include "engine/access/table.h"
 #include "engine/snapshot.h"
+#include "engine/sync/plan_text.h"
 #include "engine/sync/sync_run.h"
-#include "engine/table_sync.h"
 #include "structure/table_list.h"
 
 namespace orvanta::cli {

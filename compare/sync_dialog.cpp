@@ -15,6 +15,7 @@
 #include "dialogs/notifier.h"
 #include "engine/base/case_fold.h"
 #include "compare/core/database_compare.h"
+#include "engine/sync/plan_text.h"
 #include "engine/sync/sync_run.h"
 #include "engine/access/session.h"
 #include "structure/table_list.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_sync.h"
+#include "engine/sync/sync_plan.h"
 
 class QCheckBox;
 class QPlainTextEdit;

@@ -1,8 +1,5 @@
 #include "engine/access/table_edit.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -28,20 +24,15 @@
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_lock.h"
 #include "engine/storage/file_swap.h"
+#include "engine/storage/file_system.h"
 #include "engine/storage/pager.h"
 #include "engine/model/record_editor.h"
+#include "engine/model/schema_definition.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 
 namespace orvanta::engine {
 namespace {
-
-namespace fs = std::filesystem;
-
-bool IsParadoxFormat(TableFormat f)
-{
-    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
-}
 
 // The companions whose bytes depend on the records and are rebuilt by a change.
 bool IsDataCompanion(const std::string& tableName, const std::string& fileName, bool paradox)
@@ -63,87 +54,7 @@ bool IsDataCompanion(const std::string& tableName, const std::string& fileName, 
 
 }  // namespace
 
-std::optional<TableFormat> WritableFormatOf(const TableSchema& s)
-{
-    const std::string& f = s.format;
-    auto has = [&](const char* w) { return f.find(w) != std::string::npos; };
-    if (has("Paradox")) {
-        auto d = f.find_first_of("0123456789");
-        if (d == std::string::npos) return std::nullopt;
-        switch (f[d]) {
-        case '7': case '8': case '9': return TableFormat::Paradox7;
-        case '5': return TableFormat::Paradox5;
-        case '4': return TableFormat::Paradox4;
-        default:
-            // "Paradox 10" and later write the 7 layout.
-            if (f.compare(d, 2, "10") == 0) return TableFormat::Paradox7;
-            return std::nullopt;
-        }
-    }
-    if (has("dBASE")) {
-        if (has("III")) return TableFormat::DBase3;
-        if (has("IV") || has(" 5")) return TableFormat::DBase4;
-        if (has(" 7") || has("VII")) return TableFormat::DBase7;
-    }
-    return std::nullopt;
-}
-
 namespace {
-
-std::optional<TableFormat> FormatOf(const TableSchema& s) { return WritableFormatOf(s); }
-
-}  // namespace
-
-TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format)
-{
-    const TableSchema& s = file.schema();
-    TableDefinition d;
-    d.format = format;
-    d.tableName = file.fileName();
-    d.codePage = s.codePage;
-    d.timestamp = static_cast<std::uint32_t>(::time(nullptr));
-    d.storage = file.storageProperties();
-    for (const auto& f : s.fields) {
-        FieldSpec column;
-        column.name = f.name;
-        column.type = f.physType;
-        column.decimals = f.decimals;
-        // Paradox BCD keeps its decimals in the size and BLObs their declared size; everything
-        // else its stored width.
-        column.size = (IsParadoxFormat(format) && f.physType == '#') ? f.decimals : f.physSize;
-        if (IsParadoxFormat(format) && IsBlobType(f.type)) column.size = f.size;
-        d.fields.push_back(column);
-        if (f.keyField) ++d.keyFields;
-    }
-    for (const auto& ix : s.indexes) {
-        if (ix.options & ixPrimary) continue;
-        IndexSpec index;
-        index.name = ix.name;
-        // The reader names a single-field .Xnn index after its field; the writer makes an .Xnn only
-        // for an unnamed index, and a named one would come back as a composite .XGn.
-        if (IsParadoxFormat(format)) {
-            std::string ext = AsciiLower(Extension(ix.fileName));
-            if (ext.size() == 3 && ext[0] == 'x' && std::isxdigit(static_cast<unsigned char>(ext[1])) &&
-                std::isxdigit(static_cast<unsigned char>(ext[2])))
-                index.name.clear();
-        }
-        if (ix.options & ixExpression) {
-            index.expression = ix.expression;
-        } else {
-            index.fields = SplitIndexFields(ix.fields);
-        }
-        index.unique = ix.options & ixUnique;
-        index.descending = ix.options & ixDescending;
-        index.caseInsensitive = ix.options & ixCaseInsensitive;
-        index.maintained = ix.maintained;
-        d.indexes.push_back(index);
-    }
-    return d;
-}
-
-namespace {
-
-TableDefinition DefinitionFor(TableFile& file, TableFormat format) { return StructureDefinitionOf(file, format); }
 
 // BLOb values refer to the old memo file; the writers need their bytes.
 Record Materialize(TableFile& file, const Record& rec)
@@ -394,7 +305,7 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
     // Every file a change writes is named after the table.
     if (std::string problem = TableNameProblem(file.fileName()); !problem.empty())
         return "its name " + QuotedName(file.fileName()) + " is not a table name (" + problem + ")";
-    auto format = FormatOf(s);
+    auto format = WritableFormatOf(s);
     if (!format) return "tables of this kind (" + s.format + ") cannot be changed";
     const std::string path = file.path();
     auto slash = path.find_last_of('/');
@@ -416,16 +327,13 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
         return e.what();
     }
     // The writers must be able to rebuild every index the table has: try it on an empty copy.
-    std::error_code ec;
-    fs::path probe = fs::temp_directory_path(ec) / ("orvanta-probe-" + std::to_string(::getpid()));
+    TemporaryFolder probe("orvanta-probe-" + std::to_string(::getpid()));
     try {
-        TableData data{DefinitionFor(file, *format), {}};
-        WriteTables(probe.string(), {data});
+        TableData data{StructureDefinitionOf(file, *format), {}};
+        WriteTables(probe.path(), {data});
     } catch (const EngineError& e) {
-        fs::remove_all(probe, ec);
         return std::string("its indexes cannot be maintained (") + e.what() + ")";
     }
-    fs::remove_all(probe, ec);
     return {};
 }
 
@@ -491,11 +399,11 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
 
     // Build the new files beside the table, flush them, then swap them in under the journal.
     const std::string tableName = file.fileName();
-    TableFormat format = *FormatOf(s);
+    TableFormat format = *WritableFormatOf(s);
     bool paradox = IsParadoxFormat(format);
     const std::string oldTable = dir + "/" + tableName;
     ReplaceTableFiles(dir, tableName, paradox, false, [&](const std::string& staging) {
-        WriteTables(staging, {TableData{DefinitionFor(file, format), rows}});
+        WriteTables(staging, {TableData{StructureDefinitionOf(file, format), rows}});
         const std::string newTable = staging + "/" + tableName;
         // .VAL byte 0 must keep matching the table's change counter; a dBASE header (with its
         // level-7 properties) stays as it was, the records coming from the rebuild.

@@ -51,12 +51,6 @@ void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record
 // change records in place.
 void ApplyInPlace(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager& pager);
 
-// The writers' format for a table as its driver describes it; nullopt when they cannot make it.
-std::optional<TableFormat> WritableFormatOf(const TableSchema& schema);
-// What the writers need to rebuild `file`'s record-dependent files: its fields, key and indexes
-// (checks and links are not included).
-TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format);
-
 // Replaces the files of `tableName` in `directory` by those `build` writes into the empty folder it
 // is given (a staging folder beside the table), as one change that a kill leaves before or after:
 // the staged files are flushed, a journal naming every file to move in and every companion to

@@ -5,8 +5,11 @@
 
 #include "engine/base/case_fold.h"
 #include "engine/access/session.h"
-#include "engine/sync_links.h"
 #include "engine/access/table_edit.h"
+#include "engine/sync/backups.h"
+#include "engine/sync/sync_links.h"
+#include "engine/sync/table_apply.h"
+#include "engine/sync/table_plan.h"
 
 namespace orvanta::engine {
 

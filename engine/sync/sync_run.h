@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_sync.h"
+#include "engine/sync/sync_plan.h"
 
 namespace orvanta::engine {
 

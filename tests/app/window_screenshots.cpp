@@ -21,6 +21,7 @@
 #include "dialogs/notifier.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
+#include "engine/sync/table_plan.h"
 
 namespace {
 

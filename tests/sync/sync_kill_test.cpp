@@ -25,7 +25,8 @@
 #include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/access/table_edit.h"
-#include "engine/table_sync.h"
+#include "engine/sync/table_apply.h"
+#include "engine/sync/table_plan.h"
 #include "engine/opener/table_opener.h"
 #include "tests/support/temp_dir.h"
 

@@ -19,7 +19,8 @@
 #include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/sync/sync_run.h"
-#include "engine/sync_links.h"
+#include "engine/dbase/dbf_patch.h"
+#include "engine/sync/sync_plan.h"
 #include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
 #include "tests/cli/process.h"
@@ -543,7 +544,7 @@ TEST(SyncLinksDbase, AHeaderRebuiltForItsLinksKeepsItsOtherPropertiesAndEveryRec
             e.fieldCount = 1;
             change.entries = {e};
         }
-        WriteDbaseHeaderChange(dir.string(), staging.string(), change);
+        dbase::WriteWithIntegrityEntries(dir.string(), staging.string(), change.tableName, change.entries);
         const std::string now = orvanta::test::ReadFile(staging / "FISH.DBF");
         ASSERT_EQ(now.size(), before.size());
         EXPECT_EQ(now.substr(0, start), before.substr(0, start)) << "the header before the block";

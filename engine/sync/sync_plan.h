@@ -1,13 +1,14 @@
 #pragma once
-// Giving a table of database B the structure of the same table in database A while keeping B's
-// records: planned and checked in full first (PlanTableSync), then written as one change that a
-// kill leaves before or after (ApplyTableSync).
+// What a sync of one table will do, as planned before anything is written: the plan types and
+// the records it refuses. PlanTableSync (table_plan.h) makes a plan, ApplyTableSync
+// (table_apply.h) writes it, SyncPlanLines (plan_text.h) shows it.
 //
-// The new table has A's fields in A's order with A's types and sizes, A's primary key, secondary
-// indexes or tags and validity checks. Fields are paired by name, letter case ignored; each of
-// B's values is converted to its new field's type and size and kept when it converts exactly.
-// What the comparison does not cover stays B's: code page, format level (raised only when A's
-// fields or indexes need a higher one), autoincrement counter (never lowered).
+// B's table gets the structure of the same table in A while keeping its records. The new table
+// has A's fields in A's order with A's types and sizes, A's primary key, secondary indexes or
+// tags and validity checks. Fields are paired by name, letter case ignored; each of B's values is
+// converted to its new field's type and size and kept when it converts exactly. What the
+// comparison does not cover stays B's: code page, format level (raised only when A's fields or
+// indexes need a higher one), autoincrement counter (never lowered).
 //
 // A plan lists what is lost (a dropped field, a cut value, a value that cannot be converted) and
 // what is refused: records that would break A's key or a unique index (duplicates, blank keys)
@@ -25,18 +26,44 @@
 
 #include "engine/model/table_definition.h"
 #include "engine/model/table_file.h"
+#include "engine/paradox/val_writer.h"
 
 namespace orvanta::engine {
 
 // One record a sync would refuse: the table, the record (its key, or "record N"), the field(s),
 // the rule it breaks and the value.
-struct SyncLinkPlan;
-
 struct SyncRefusal {
     std::string table, record, field, rule, value;
 };
 
 inline constexpr std::size_t kListedRefusals = 20;
+
+// Another table of B whose .VAL changes with the synchronised table.
+struct SyncLinkedTable {
+    std::string tableName;  // as B stores it
+    std::vector<CheckSpec> checks;  // its own, kept
+    std::vector<paradox::build::ValLink> childLinks, masterLinks;  // all of its links after the change
+    // Its table file and .VAL as planned (size and modification time, -1 when missing): the write
+    // refuses a table that changed since.
+    std::int64_t dbSize = -1, dbMtimeNs = -1, valSize = -1, valMtimeNs = -1;
+};
+
+// A dBASE 7 table of B at the other end of a link that changes: its header's integrity entries
+// are replaced; its records, memos and index stay byte for byte.
+struct SyncDbaseHeaderChange {
+    std::string tableName;                // as B stores it
+    std::vector<IntegrityEntry> entries;  // all of its links after the change, in order
+    // Its table file as planned: the write refuses a table that changed since.
+    std::int64_t size = -1, mtimeNs = -1;
+};
+
+struct SyncLinkPlan {
+    bool writeVal = false;  // the table's .VAL is built here (it has links after the change)
+    std::vector<paradox::build::ValLink> childLinks, masterLinks;  // the table's own, in its new numbering
+    std::vector<SyncLinkedTable> others;
+    std::vector<std::string> deferred;  // links left for the other table's sync, one line each
+    std::vector<SyncDbaseHeaderChange> dbaseOthers;
+};
 
 struct TableSyncPlan {
     std::string tableName;             // as B stores it; A's name for a table only in A
@@ -74,7 +101,15 @@ struct TableSyncPlan {
     // the table has no links in A or B.
     std::shared_ptr<const SyncLinkPlan> links;
     // The other tables of B the write changes too (the other ends of its links), as B stores them.
-    std::vector<std::string> linkedTables() const;
+    std::vector<std::string> linkedTables() const
+    {
+        std::vector<std::string> out;
+        if (links) {
+            for (const auto& o : links->others) out.push_back(o.tableName);
+            for (const auto& o : links->dbaseOthers) out.push_back(o.tableName);
+        }
+        return out;
+    }
 };
 
 // How a plan treats what the comparison does not count as a difference.
@@ -84,35 +119,5 @@ struct SyncOptions {
     // as a change either.
     bool renameCase = false;
 };
-
-// Plans B's table `b` (nullptr when the table is only in A) after A's table `a`. Reads every
-// record of B (and of the other tables of its links). `directoryB`: B's directory, needed for a
-// table only in A with links (else taken from `b`). Throws EngineError when a table cannot be read.
-TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& directoryB = {}, SyncOptions options = {});
-
-// PlanTableSync on the tables named `tableA` in the database registered (or aliased) as
-// `databaseA` and `tableB` in `databaseB` (empty: the table is only in A), each opened as a Table
-// (so an interrupted change is completed or discarded first) and closed again before it returns.
-TableSyncPlan PlanTableSyncOf(const std::string& databaseA, const std::string& tableA, const std::string& databaseB,
-                              const std::string& tableB, SyncOptions options = {});
-
-// Writes `plan` (not refused; any loss accepted by the caller) into `directoryB`, with B's table
-// file, and the other tables of its links, locked against other writers: one journaled change
-// over all of their files. Throws EngineError (Locked when another program holds a table, Invalid
-// when a table changed since it was planned); nothing is changed then.
-void ApplyTableSync(const std::string& directoryB, const TableSyncPlan& plan);
-
-// "Paradox 7", "dBASE IV", ...
-std::string TableFormatName(TableFormat format);
-
-// The plan as lines for people: the changes, the records, the data loss and the refusals
-// (each refused record tab-separated: table, record, field, rule, value), indented by two.
-std::vector<std::string> SyncPlanLines(const TableSyncPlan& plan);
-
-// A new, not yet existing folder "orvanta-backup-YYYYMMDD-HHMMSS" (local time) in `directory`.
-std::string NewBackupFolder(const std::string& directory);
-// Copies every file of `tableName` in `directory` (its base name, any extension) into `backup`,
-// creating it when missing. Throws EngineError naming the file that could not be copied.
-void BackUpTableFiles(const std::string& directory, const std::string& tableName, const std::string& backup);
 
 }  // namespace orvanta::engine
