@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "structure/table_list.h"
 
 namespace orvanta::app {

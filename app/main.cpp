@@ -34,7 +34,7 @@
 #include "dialogs/notes.h"
 #include "dialogs/notifier.h"
 #include "dialogs/save_file.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "structure/snapshot_writer.h"
 #include "viewer/viewer_opener.h"
 #include "dialogs/string_grid.h"

@@ -20,7 +20,7 @@
 #include <sstream>
 
 #include "demo/generator.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/access/table.h"
 #include "structure/snapshot_writer.h"
 #include "structure/table_list.h"

@@ -2,7 +2,7 @@
 
 #include "cli/commands.h"
 #include "engine/access/session.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "structure/snapshot_writer.h"
 
 namespace orvanta::cli {

@@ -12,7 +12,7 @@
 #include "engine/storage/file_source.h"
 #include "engine/access/session.h"
 #include "engine/access/table.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/sync/plan_text.h"
 #include "engine/sync/sync_run.h"
 #include "structure/table_list.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 
 namespace orvanta::structure {
 

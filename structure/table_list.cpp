@@ -9,7 +9,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_source.h"
 #include "engine/access/session.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/base/table_name.h"
 #include "structure/text_compare.h"
 

@@ -18,7 +18,7 @@
 
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "structure/viewer_grids.h"
 #include "viewer/data_grid.h"
 #include "viewer/memo_editor.h"

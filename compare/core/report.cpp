@@ -1,7 +1,8 @@
 #include "compare/core/report.h"
 
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/access/table.h"
+#include "engine/storage/file_io.h"
 #include "structure/snapshot_writer.h"
 
 namespace orvanta::compare {

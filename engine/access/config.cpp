@@ -12,7 +12,8 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/text_codec.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
+#include "engine/storage/file_io.h"
 #include "engine/storage/file_source.h"
 
 namespace orvanta::engine {

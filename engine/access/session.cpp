@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/base/engine_error.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/base/text_codec.h"
 
 namespace orvanta::engine {

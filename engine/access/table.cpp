@@ -15,7 +15,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/storage/pager.h"
 #include "engine/access/ref_integrity.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
 

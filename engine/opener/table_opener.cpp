@@ -6,7 +6,7 @@
 #include "engine/dbase/dbase_writer.h"
 #include "engine/paradox/paradox_table.h"
 #include "engine/paradox/paradox_writer.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/storage/file_io.h"
 
 namespace orvanta::engine {

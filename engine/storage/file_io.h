@@ -4,6 +4,7 @@
 // files. Every failure is an EngineError (Io) naming the file.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/base/byte_cursor.h"
@@ -37,6 +38,12 @@ void WriteWholeFile(const std::string& folder, const std::string& name, const By
 // `name`.tmp, flushed, renamed over `name`, and the folder flushed. Both paths are checked to lie
 // in the folder (folder_path.h).
 void ReplaceSmallFile(const std::string& folder, const std::string& name, const std::string& text);
+// Writes `text` to `path` atomically: a temporary file beside it, flushed, renamed over it, and
+// the directory flushed; the file gets `mode` when given (a file replaced keeps its own), else
+// the usual 0644 less the umask. Throws EngineError "<action> failed (<reason>): <path>".
+void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action,
+                         std::optional<unsigned> mode = std::nullopt);
+
 // Why `path` (a table file or its directory, called `what` in the answer) may not be written;
 // empty when it may. A file or directory that nobody may write is left alone by everybody, also
 // by a user the system would let through (root): its owner made it read-only on purpose.

@@ -14,7 +14,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/access/session.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/access/table.h"
 #include "engine/base/table_name.h"
 #include "structure/viewer_grids.h"

@@ -11,7 +11,7 @@
 #include "demo/demo_databases.h"
 #include "engine/base/engine_error.h"
 #include "engine/access/session.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/access/table.h"
 #include "engine/opener/table_opener.h"
 #include "structure/snapshot_writer.h"

@@ -21,6 +21,8 @@ namespace orvanta::engine {
 // version (unknown members are ignored) and refuses a newer major version.
 inline constexpr int kSnapshotMajorVersion = 1;
 inline constexpr int kSnapshotMinorVersion = 0;
+// The value of the document's "format" member.
+inline constexpr const char* kSnapshotFormatName = "orvanta-snapshot";
 // A snapshot file larger than this is refused as damaged rather than read into memory.
 inline constexpr std::uint64_t kSnapshotSizeLimit = 1ull << 30;
 
@@ -54,12 +56,6 @@ struct Snapshot {
     // Where the snapshot was read from (not stored in the file); used in messages.
     std::string path;
 };
-
-// Writes `text` to `path` atomically: a temporary file beside it, flushed, renamed over it, and
-// the directory flushed; the file gets `mode` when given (a file replaced keeps its own), else
-// the usual 0644 less the umask. Throws EngineError "<action> failed (<reason>): <path>".
-void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action,
-                         std::optional<unsigned> mode = std::nullopt);
 
 // The snapshot as its JSON text (UTF-8, one table per line).
 std::string SnapshotJson(const Snapshot& snapshot);

@@ -1,17 +1,10 @@
-#include "engine/snapshot.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "engine/snapshot/snapshot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <charconv>
-#include <cstdio>
 #include <exception>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "engine/base/table_name.h"
@@ -21,113 +14,8 @@ namespace orvanta::engine {
 namespace {
 
 using Json = nlohmann::json;
-// Written with members in a fixed, readable order; read into the faster sorted form.
-using OutJson = nlohmann::ordered_json;
 
-constexpr const char* kFormatName = "orvanta-snapshot";
 constexpr const char* kNoRecords = "a structure snapshot holds no records";
-
-// ---- Writing
-
-std::string HexArea(const ValueArea& area)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::size_t used = area.size();
-    while (used > 0 && area[used - 1] == 0) --used;  // trailing zero bytes are left out
-    std::string hex;
-    hex.reserve(used * 2);
-    for (std::size_t i = 0; i < used; ++i) {
-        hex += digits[area[i] >> 4];
-        hex += digits[area[i] & 15];
-    }
-    return hex;
-}
-
-OutJson NumberList(const std::array<std::uint16_t, 16>& numbers)
-{
-    std::size_t used = numbers.size();
-    while (used > 0 && numbers[used - 1] == 0) --used;
-    OutJson list = OutJson::array();
-    for (std::size_t i = 0; i < used; ++i) list.push_back(numbers[i]);
-    return list;
-}
-
-OutJson TableJson(const SnapshotTable& t)
-{
-    OutJson j = OutJson::object();
-    j["file"] = t.fileName;
-    if (t.failed) {
-        j["error"] = {{"kind", ErrorKindName(t.errorKind)}, {"message", t.errorMessage}};
-        return j;
-    }
-    const TableSchema& s = t.schema;
-    j["format"] = s.format;
-    j["codePage"] = s.codePage;
-    j["encrypted"] = s.encrypted;
-    j["records"] = t.recordCount;
-    OutJson fields = OutJson::array();
-    for (const FieldDef& f : s.fields)
-        fields.push_back({{"name", f.name},
-                          {"type", static_cast<int>(f.type)},
-                          {"size", f.size},
-                          {"required", f.required},
-                          {"key", f.keyField},
-                          {"physType", static_cast<int>(static_cast<unsigned char>(f.physType))},
-                          {"physSize", f.physSize},
-                          {"decimals", f.decimals}});
-    j["fields"] = std::move(fields);
-    OutJson indices = OutJson::array();
-    for (const IndexDef& x : s.indexes)
-        indices.push_back({{"name", x.name},
-                           {"fields", x.fields},
-                           {"options", x.options},
-                           {"expression", x.expression},
-                           {"for", x.forExpression},
-                           {"maintained", x.maintained},
-                           {"file", x.fileName}});
-    j["indices"] = std::move(indices);
-    OutJson constraints = OutJson::array();
-    for (const RefIntDesc& r : s.constraints)
-        constraints.push_back({{"name", r.name},
-                               {"kind", r.kind},
-                               {"otherTable", r.otherTable},
-                               {"modifyRule", r.modifyRule},
-                               {"deleteRule", r.deleteRule},
-                               {"fieldCount", r.fieldCount},
-                               {"fields", NumberList(r.thisFields)},
-                               {"otherFields", NumberList(r.otherFields)}});
-    j["constraints"] = std::move(constraints);
-    OutJson checks = OutJson::array();
-    for (std::size_t i = 0; i < s.checks.size(); ++i) {
-        const ValCheckDesc& c = s.checks[i];
-        OutJson cj = {{"field", c.fieldNumber},
-                   {"required", c.required},
-                   {"hasMinimum", c.hasMin},
-                   {"hasMaximum", c.hasMax},
-                   {"hasDefault", c.hasDefault},
-                   {"minimum", HexArea(c.minValue)},
-                   {"maximum", HexArea(c.maxValue)},
-                   {"default", HexArea(c.defaultValue)},
-                   {"picture", c.picture},
-                   {"lookupTable", c.lookupTable},
-                   {"lookupFlags", c.lookupFlags}};
-        if (i < t.checkTexts.size()) {
-            cj["minimumText"] = t.checkTexts[i].minimum;
-            cj["maximumText"] = t.checkTexts[i].maximum;
-            cj["defaultText"] = t.checkTexts[i].defaultValue;
-        }
-        checks.push_back(std::move(cj));
-    }
-    j["checks"] = std::move(checks);
-    return j;
-}
-
-std::string Dump(const OutJson& j)
-{
-    // Names are UTF-8 from the drivers; a byte sequence that is not becomes U+FFFD rather than
-    // making the whole snapshot unwritable.
-    return j.dump(-1, ' ', false, OutJson::error_handler_t::replace);
-}
 
 // ---- Reading
 
@@ -579,120 +467,7 @@ private:
     std::string error_;
 };
 
-// ---- The table a snapshot opens
-
-class SnapshotTableFile : public TableFile {
-public:
-    SnapshotTableFile(std::shared_ptr<const Snapshot> snapshot, const SnapshotTable& table, std::string path)
-        : snapshot_(std::move(snapshot)), table_(table), path_(std::move(path))
-    {
-    }
-    const TableSchema& schema() const override { return table_.schema; }
-    std::uint64_t recordCount() const override { return table_.recordCount; }
-    std::uint64_t rowCount() override { return 0; }
-    Record readRow(std::uint64_t) override { throw EngineError::invalid(NoRecords()); }
-    Bytes blobData(std::size_t, const Value&) override { throw EngineError::invalid(NoRecords()); }
-    std::string fileName() const override { return table_.fileName; }
-    std::string path() const override { return path_; }
-
-private:
-    std::string NoRecords() const { return "A structure snapshot holds no records: " + path_; }
-    std::shared_ptr<const Snapshot> snapshot_;  // keeps table_ alive
-    const SnapshotTable& table_;
-    std::string path_;
-};
-
-struct CacheEntry {
-    std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::shared_ptr<const Snapshot> snapshot;
-};
-
-std::int64_t MtimeNs(const struct stat& st)
-{
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
-
-// ---- Public functions
-
-std::string SnapshotJson(const Snapshot& snapshot)
-{
-    OutJson head = OutJson::object();
-    head["format"] = kFormatName;
-    head["version"] = std::to_string(snapshot.majorVersion) + "." + std::to_string(snapshot.minorVersion);
-    head["program"] = snapshot.program;
-    head["source"] = {{"path", snapshot.sourcePath}, {"alias", snapshot.sourceAlias}};
-    head["taken"] = snapshot.taken;
-    head["seconds"] = snapshot.seconds;
-    std::string text = Dump(head);
-    text.pop_back();  // the closing brace: the table list follows, one table per line
-    text += ",\"tables\":[";
-    for (std::size_t i = 0; i < snapshot.tables.size(); ++i) {
-        text += i == 0 ? "\n" : ",\n";
-        text += Dump(TableJson(snapshot.tables[i]));
-    }
-    text += "\n]}\n";
-    return text;
-}
-
-void WriteFileAtomically(const std::string& text, const std::string& path, const std::string& action,
-                         std::optional<unsigned> mode)
-{
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    {
-        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-        if (f.fd < 0) throw EngineError::io(action, errno, path);
-        if (mode && ::fchmod(f.fd, mode_t(*mode)) != 0) {
-            const int err = errno;
-            ::unlink(temp.c_str());
-            throw EngineError::io(action, err, path);
-        }
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                int err = n < 0 ? errno : EIO;
-                ::unlink(temp.c_str());
-                throw EngineError::io(action, err, path);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(f.fd) != 0) {
-            int err = errno;
-            ::unlink(temp.c_str());
-            throw EngineError::io(action, err, path);
-        }
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw EngineError::io(action, err, path);
-    }
-    // The rename itself must reach the disk before the snapshot counts as written.
-    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
-}
-
-void WriteSnapshotFile(const Snapshot& snapshot, const std::string& path)
-{
-    WriteFileAtomically(SnapshotJson(snapshot), path, "Writing the snapshot");
-}
 
 Snapshot ParseSnapshot(std::string_view text, const std::string& path)
 {
@@ -719,9 +494,9 @@ Snapshot ParseSnapshot(std::string_view text, const std::string& path)
     const Node& doc = nodes.front();
     const Where root;
     if (doc.kind != Kind::Object) r.fail(Where{nullptr, "document", 0}, "expected an object");
-    if (r.text(doc, root, "format") != kFormatName)
+    if (r.text(doc, root, "format") != kSnapshotFormatName)
         throw EngineError::damaged("snapshot", "not an Orvanta structure snapshot (\"format\" is not \"" +
-                                                   std::string(kFormatName) + "\")",
+                                                   std::string(kSnapshotFormatName) + "\")",
                                    path);
     Snapshot s;
     s.path = path;
@@ -767,122 +542,6 @@ Snapshot ParseSnapshot(std::string_view text, const std::string& path)
     if (builder.tableError()) std::rethrow_exception(builder.tableError());
     s.tables = std::move(builder.tables());
     return s;
-}
-
-std::shared_ptr<const Snapshot> LoadSnapshot(const std::string& path)
-{
-    static std::mutex mutex;
-    static std::vector<CacheEntry> cache;  // most recent first
-
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR) throw EngineError::notFound("Snapshot", path);
-        throw EngineError::io("Reading the snapshot", err, path);
-    }
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0) throw EngineError::io("Reading the snapshot", errno, path);
-    if (!S_ISREG(st.st_mode)) throw EngineError::damaged("snapshot", "not a regular file", path);
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = cache.begin(); it != cache.end(); ++it)
-            if (it->path == path && it->dev == st.st_dev && it->ino == st.st_ino && it->size == st.st_size &&
-                it->mtimeNs == MtimeNs(st)) {
-                auto found = it->snapshot;
-                std::rotate(cache.begin(), it, it + 1);
-                return found;
-            }
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kSnapshotSizeLimit)
-        throw EngineError::damaged("snapshot", "larger than " + std::to_string(kSnapshotSizeLimit >> 20) + " MiB", path);
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(f.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EngineError::io("Reading the snapshot", errno, path);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
-    auto snapshot = std::make_shared<const Snapshot>(ParseSnapshot(text, path));
-    std::lock_guard lock(mutex);
-    cache.erase(std::remove_if(cache.begin(), cache.end(), [&](const CacheEntry& e) { return e.path == path; }),
-                cache.end());
-    cache.insert(cache.begin(), CacheEntry{path, st.st_dev, st.st_ino, st.st_size, MtimeNs(st), snapshot});
-    if (cache.size() > 4) cache.pop_back();
-    return snapshot;
-}
-
-std::shared_ptr<const FileSource> SourceAt(const std::string& path)
-{
-    if (IsSnapshotPath(path)) return std::make_shared<SnapshotSource>(LoadSnapshot(path));
-    return std::make_shared<DirectorySource>(path);
-}
-
-bool IsSnapshotTable(const TableFile& table) { return dynamic_cast<const SnapshotTableFile*>(&table) != nullptr; }
-
-bool IsSnapshotPath(const std::string& path)
-{
-    struct stat st{};
-    return HasSnapshotExtension(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool HasSnapshotExtension(const std::string& name) { return AsciiLower(Extension(name)) == "json"; }
-
-// ---- SnapshotSource
-
-SnapshotSource::SnapshotSource(std::shared_ptr<const Snapshot> snapshot) : snapshot_(std::move(snapshot))
-{
-    const auto& tables = snapshot_->tables;
-    exact_.reserve(tables.size());
-    folded_.reserve(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        exact_.emplace(tables[i].fileName, i);
-        folded_.emplace(AsciiLower(tables[i].fileName), i);
-    }
-}
-
-std::vector<std::string> SnapshotSource::names() const
-{
-    std::vector<std::string> out;
-    out.reserve(snapshot_->tables.size());
-    for (const auto& t : snapshot_->tables) out.push_back(t.fileName);
-    return out;
-}
-
-std::optional<std::string> SnapshotSource::find(const std::string& name) const
-{
-    if (auto it = exact_.find(name); it != exact_.end()) return snapshot_->tables[it->second].fileName;
-    if (auto it = folded_.find(AsciiLower(name)); it != folded_.end()) return snapshot_->tables[it->second].fileName;
-    return std::nullopt;
-}
-
-std::vector<std::string> SnapshotSource::namesWithBase(const std::string& baseName) const
-{
-    std::vector<std::string> out;
-    const std::string want = AsciiLower(baseName);
-    for (const auto& t : snapshot_->tables)
-        if (AsciiLower(BaseName(t.fileName)) == want) out.push_back(t.fileName);
-    return out;
-}
-
-std::uint64_t SnapshotSource::size(const std::string&) const { return 0; }
-
-Bytes SnapshotSource::read(const std::string& name, std::uint64_t, std::size_t) const
-{
-    throw EngineError::invalid("A structure snapshot holds no files: " + pathOf(name));
-}
-
-std::string SnapshotSource::pathOf(const std::string& name) const { return snapshot_->path + ":" + name; }
-
-std::unique_ptr<TableFile> SnapshotSource::openTable(const std::string& storedName) const
-{
-    auto it = exact_.find(storedName);
-    if (it == exact_.end()) throw EngineError::tableNotFound(pathOf(storedName));
-    const SnapshotTable& t = snapshot_->tables[it->second];
-    if (t.failed) throw EngineError(t.errorKind, t.errorMessage);
-    return std::make_unique<SnapshotTableFile>(snapshot_, t, pathOf(t.fileName));
 }
 
 }  // namespace orvanta::engine
