@@ -16,7 +16,6 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "engine/base/crc32.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/table_name.h"
 #include "engine/dbase/dbf_patch.h"
