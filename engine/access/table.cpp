@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/in_use.h"
 #include "engine/storage/pager.h"
 #include "engine/access/ref_integrity.h"
 #include "engine/snapshot/snapshot.h"
@@ -262,6 +263,10 @@ void LockInto(Pager& pager, const std::string& storedName)
             return;
         } catch (const EngineError& e) {
             if (e.kind() != ErrorKind::Locked || std::chrono::steady_clock::now() > deadline) throw;
+            // The Paradox engine's lock files stay while its programs run, and another program's
+            // record lock while its user keeps the record: nothing to wait for.
+            RefuseWriteWhileInUse(pager.pathOf(storedName));
+            if (LockedByAnotherProgram(pager.pathOf(storedName))) throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -271,6 +276,7 @@ void LockInto(Pager& pager, const std::string& storedName)
 // another writer's lock is waited for by LockInto rather than taken for a refusal).
 void RefuseUnchangeable(TableFile& file, Pager& change)
 {
+    RefuseWriteWhileInUse(file.path());
     if (std::string why = EditRefusal(file, true, &change); !why.empty()) throw EngineError::readOnly(why, file.path());
 }
 

@@ -24,6 +24,7 @@
 #include "engine/storage/file_lock.h"
 #include "engine/storage/file_swap.h"
 #include "engine/storage/file_system.h"
+#include "engine/storage/in_use.h"
 #include "engine/storage/pager.h"
 #include "engine/model/record_editor.h"
 #include "engine/model/schema_definition.h"
@@ -312,6 +313,7 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     if (std::string why = WriteRefusal(path, "the table file"); !why.empty()) return why;
     if (std::string why = WriteRefusal(dir, "its directory"); !why.empty()) return why;
+    if (std::string why = InUseRefusal(path); !why.empty()) return why;
     if (!lockedByCaller && FileLockedByOther(path)) return "another program is using it";
     for (const char* lock : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
         std::string p = dir + "/" + lock;
@@ -338,6 +340,10 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
 
 void ApplyInPlace(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager& pager)
 {
+    // Another program's hold on the table is said as such, not as a read-only table.
+    RefuseWriteWhileInUse(file.path());
+    if (!pager.attached(file.fileName()) && LockedByAnotherProgram(file.path()))
+        throw EngineError::locked("another program is using it", file.path());
     if (std::string why = EditRefusal(file, true, &pager); !why.empty()) throw EngineError::readOnly(why, file.path());
     const TableSchema& s = file.schema();
     if (kind != EditKind::Delete && values.size() != s.fields.size())
@@ -353,6 +359,7 @@ void ApplyInPlace(TableFile& file, EditKind kind, std::uint64_t row, const Recor
 
 void ApplyChange(TableFile& file, EditKind kind, std::uint64_t row, const Record& values, Pager* pager)
 {
+    RefuseWriteWhileInUse(file.path());  // with its own message, not as a read-only table
     if (std::string why = EditRefusal(file, pager != nullptr, pager); !why.empty()) throw EngineError::readOnly(why, file.path());
     const TableSchema& s = file.schema();
     if (kind != EditKind::Delete && values.size() != s.fields.size())

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/in_use.h"
 
 namespace orvanta::engine {
 
@@ -25,11 +26,12 @@ bool TryLockFile(int fd)
     return ::fcntl(fd, F_SETLK, &fl) == 0;
 }
 
-bool FileLockedByOther(const std::string& path)
+namespace {
+
+// The lock that would keep a whole-file write lock through `fd` from being taken; false when none.
+bool ConflictingLock(int fd, struct flock& fl)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock fl{};
+    fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     int r = -1;
@@ -45,19 +47,47 @@ bool FileLockedByOther(const std::string& path)
 #else
     r = ::fcntl(fd, F_GETLK, &fl);
 #endif
-    const bool held = r == 0 && fl.l_type != F_UNLCK;
+    return r == 0 && fl.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+bool FileLockedByOther(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl{};
+    const bool held = ConflictingLock(fd, fl);
     ::close(fd);
     return held;
 }
 
+bool LockedByAnotherProgram(int fd)
+{
+    struct flock fl{};
+    if (!ConflictingLock(fd, fl)) return false;
+    const bool wholeFile = fl.l_start == 0 && fl.l_len == 0;
+    return !wholeFile || fl.l_pid > 0;
+}
+
+bool LockedByAnotherProgram(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool foreign = LockedByAnotherProgram(fd);
+    ::close(fd);
+    return foreign;
+}
+
 TableFileLock::TableFileLock(const std::string& path, bool take) : path_(path)
 {
+    if (take) RefuseWriteWhileInUse(path);
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0) throw EngineError::readOnly(std::strerror(errno), path);
     if (!take) return;
     if (!TryLockFile(fd_)) {
         ::close(fd_);
-        throw EngineError::locked("another program holds a lock on it", path);
+        throw EngineError::locked("another program is using it", path);
     }
 }
 

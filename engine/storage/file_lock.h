@@ -13,9 +13,18 @@ bool TryLockFile(int fd);
 // Whether a descriptor other than the caller's own holds a lock on the file at `path` (false
 // when the file cannot be opened).
 bool FileLockedByOther(const std::string& path);
+// Whether the lock that keeps the caller's descriptor `fd` from locking its file belongs to
+// another program rather than to a change of this engine: a lock on part of the file (a record or
+// table lock of a Paradox, dBASE, Clipper or FoxPro program, as a file server passes them on) or
+// a lock owned by a process. A change of this engine locks the whole file through its open file
+// description, and ends within moments; another program's lock may stay for as long as its user
+// keeps a record open, so a writer refuses at once instead of waiting for it.
+bool LockedByAnotherProgram(int fd);
+bool LockedByAnotherProgram(const std::string& path);  // false when the file cannot be opened
 
 // An exclusive POSIX lock on a table file against other writers, held while the object lives.
-// Throws ReadOnly when the file cannot be opened for writing, Locked when another program holds it.
+// Throws ReadOnly when the file cannot be opened for writing, Locked when another program holds it
+// or uses it by the Paradox engine's lock files (in_use.h).
 // `take`: false when the caller's change already holds the table's lock (only the descriptor).
 class TableFileLock {
 public:

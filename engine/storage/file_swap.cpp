@@ -20,6 +20,7 @@
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_lock.h"
 #include "engine/storage/folder_path.h"
+#include "engine/storage/in_use.h"
 #include "engine/storage/pager.h"
 
 namespace orvanta::engine {
@@ -304,6 +305,13 @@ void ReplaceFiles(const std::string& dir, const std::string& primary, const std:
     const std::string staging = PathInFolder(dir, StagingName(primary));
     const std::string journal = PathInFolder(dir, JournalName(primary));
     for (const auto& other : others) (void)PathInFolder(dir, JournalName(other));
+    // Every table whose files are replaced, and again once the new files are built (a program of
+    // the Paradox engine may have started meanwhile).
+    auto refuseInUse = [&] {
+        RefuseWriteWhileInUse(PathInFolder(dir, primary));
+        for (const auto& other : others) RefuseWriteWhileInUse(PathInFolder(dir, other));
+    };
+    refuseInUse();
     std::error_code ec;
     fs::remove_all(staging, ec);
     // Until the journal is in place nothing of the tables has changed: a failure takes back all
@@ -313,6 +321,7 @@ void ReplaceFiles(const std::string& dir, const std::string& primary, const std:
     try {
         if (::mkdir(staging.c_str(), 0755) != 0) throw EngineError::io("Creating the folder", errno, staging);
         build(staging);
+        refuseInUse();
 
         std::vector<std::string> staged;
         for (const auto& e : fs::directory_iterator(staging)) staged.push_back(e.path().filename().string());

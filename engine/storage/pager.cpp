@@ -28,6 +28,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_lock.h"
+#include "engine/storage/in_use.h"
 #include "engine/storage/file_source.h"
 #include "engine/storage/folder_path.h"
 
@@ -313,6 +314,7 @@ void Pager::attach(const std::string& storedName, std::size_t pageSize, bool loc
     f.name = storedName;
     f.path = JoinPath(impl_->directory, storedName);
     f.pageSize = pageSize;
+    if (lockIt) RefuseWriteWhileInUse(f.path);
     f.fd = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
     if (f.fd < 0) {
         int err = errno;
@@ -321,8 +323,9 @@ void Pager::attach(const std::string& storedName, std::size_t pageSize, bool loc
         throw EngineError::io("Opening", err, f.path);
     }
     if (lockIt && !TryLockFile(f.fd)) {
+        const bool foreign = LockedByAnotherProgram(f.fd);
         ::close(f.fd);
-        throw EngineError::locked("another change holds a lock on it", f.path);
+        throw EngineError::locked(foreign ? "another program is using it" : "another change holds a lock on it", f.path);
     }
     struct stat st{};
     if (::fstat(f.fd, &st) != 0) {

@@ -37,8 +37,8 @@ public:
 
     // Adds a file (stored name) to the change; `pageSize` is the unit journaled (the format's block
     // size, 512 for a file with no blocks). `lockIt`: take the exclusive lock (table files).
-    // Throws Locked ("Table is in use: <path>") when another change holds the lock, NotFound or
-    // ReadOnly as the file allows.
+    // Throws Locked ("Table is in use: <path>") when another change holds the lock or a program of
+    // the Paradox engine uses the table (in_use.h), NotFound or ReadOnly as the file allows.
     void attach(const std::string& storedName, std::size_t pageSize, bool lockIt = false);
     bool attached(const std::string& storedName) const;
 

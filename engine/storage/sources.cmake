@@ -8,6 +8,7 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_swap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_system.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/in_use.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spill_sort.cpp
