@@ -1,6 +1,7 @@
 // All engine error messages are made here. Kinds and their wording:
 //   NotFound     "Table does not exist: P", "<What> does not exist: P", "Unknown alias: NAME"
-//   Damaged      "Damaged <part> (<detail>[ at offset 0xNN]): P"
+//   Damaged      "Damaged <part> (<detail>[ at offset 0xNN]): P"; the same followed by " (the table kept
+//                changing while it was read)"
 //   Unsupported  "Unsupported <what>: P"
 //   Locked       "Table is in use (<why>): P"; "T is in use by a program of the Paradox engine (lock file
 //                L in D). Close the programs that use this database and try again; if none is running,
@@ -46,6 +47,11 @@ EngineError EngineError::damagedAt(const std::string& part, const std::string& d
 {
     return EngineError(ErrorKind::Damaged,
                        "Damaged " + part + " (" + detail + " at offset " + HexOffset(offset) + "): " + path);
+}
+
+EngineError EngineError::keptChanging(const EngineError& lastRead)
+{
+    return EngineError(ErrorKind::Damaged, std::string(lastRead.what()) + " (the table kept changing while it was read)");
 }
 
 EngineError EngineError::unsupported(const std::string& what, const std::string& path)

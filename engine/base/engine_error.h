@@ -34,6 +34,9 @@ public:
     // "Damaged <part> (<detail> at offset 0x21): <path>"
     static EngineError damagedAt(const std::string& part, const std::string& detail, std::uint64_t offset,
                                  const std::string& path);
+    // The last of several reads of a table that another program kept changing found it damaged:
+    // "<that error's message> (the table kept changing while it was read)" (Damaged).
+    static EngineError keptChanging(const EngineError& lastRead);
     // "Unsupported <what>: <path>"
     static EngineError unsupported(const std::string& what, const std::string& path);
     static EngineError locked(const std::string& why, const std::string& path);

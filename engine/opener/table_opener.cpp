@@ -1,5 +1,9 @@
 #include "engine/opener/table_opener.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "engine/base/engine_error.h"
 #include "engine/base/text_codec.h"
 #include "engine/dbase/dbase_table.h"
@@ -8,8 +12,21 @@
 #include "engine/paradox/paradox_writer.h"
 #include "engine/snapshot/snapshot.h"
 #include "engine/storage/file_io.h"
+#include "engine/storage/files_stamp.h"
 
 namespace orvanta::engine {
+
+namespace {
+
+std::unique_ptr<TableFile> OpenByFormat(const std::shared_ptr<const FileSource>& source, const std::string& stored)
+{
+    std::string ext = AsciiLower(Extension(stored));
+    if (ext == "db") return paradox::OpenParadoxTable(source, stored);
+    if (ext == "dbf") return dbase::OpenDbaseTable(source, stored);
+    throw EngineError::unsupported("table type '." + Extension(stored) + "'", source->pathOf(stored));
+}
+
+}  // namespace
 
 std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName)
 {
@@ -20,10 +37,33 @@ std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> sourc
     }
     if (!stored) throw EngineError::tableNotFound(source->pathOf(tableName));
     if (auto* snapshot = dynamic_cast<const SnapshotSource*>(source.get())) return snapshot->openTable(*stored);
-    std::string ext = AsciiLower(Extension(*stored));
-    if (ext == "db") return paradox::OpenParadoxTable(source, *stored);
-    if (ext == "dbf") return dbase::OpenDbaseTable(source, *stored);
-    throw EngineError::unsupported("table type '." + Extension(*stored) + "'", source->pathOf(*stored));
+    if (source->directory().empty()) return OpenByFormat(source, *stored);
+    // Another program may write the table while it is read (its files are shared with the
+    // programs that own them): a read during which a file of the table moved is made again, so
+    // that half of one state and half of another is neither taken for damage nor for the table.
+    for (int attempt = 1;; ++attempt) {
+        const FilesStamp before = StampTableFiles(*source, *stored);
+        std::unique_ptr<TableFile> file;
+        std::optional<EngineError> failure;
+        try {
+            file = OpenByFormat(source, *stored);
+        } catch (const EngineError& e) {
+            failure = e;
+        }
+        const bool moved = !(StampTableFiles(*source, *stored) == before);
+        if (!moved) {
+            if (failure) throw *failure;
+            return file;
+        }
+        if (attempt == kReadAttempts) {
+            if (failure && failure->kind() == ErrorKind::Damaged) throw EngineError::keptChanging(*failure);
+            if (failure) throw *failure;
+            return file;
+        }
+        file.reset();
+        source->refresh();  // the files as they are now, not as they were first opened
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));  // let the writer finish
+    }
 }
 
 void WriteTables(const std::string& directory, const std::vector<TableData>& tables)

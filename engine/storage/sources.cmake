@@ -7,6 +7,7 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_swap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_system.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/in_use.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp

@@ -1,7 +1,8 @@
 // Tables in use by the programs that own them: every write (a post from the grid, a cascade into
 // the other table of a link, a sync) refuses while the Paradox engine's lock files lie beside the
 // table, or while another process holds a record or table lock in a .DBF, and writes nothing; the
-// same change goes through once the program is gone.
+// same change goes through once the program is gone. A table another program writes while it is
+// read is read again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
+#include "engine/storage/file_source.h"
 #include "tests/cli/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -251,5 +255,119 @@ TEST(InUse, AnotherProgramsLocksInADbfRefuseEveryWrite)
             ::waitpid(pid, &status, 0);
             EXPECT_EQ(c.run(d, ".DBF"), "") << "refused after the other program let go";
         }
+    }
+}
+
+namespace {
+
+// The directory's files as the engine reads them, with a hook called at the first touch of each
+// file in each read of the table (the opener's refresh() starts the next read): another
+// program's writes land exactly there, in the middle of a read.
+class WatchedSource : public FileSource {
+public:
+    WatchedSource(const fs::path& dir, std::function<void(const std::string& name, int read)> hook)
+        : inner_(std::make_shared<DirectorySource>(dir.string())), hook_(std::move(hook))
+    {
+    }
+    std::vector<std::string> names() const override { return inner_->names(); }
+    std::uint64_t size(const std::string& name) const override
+    {
+        touch(name);
+        return inner_->size(name);
+    }
+    Bytes read(const std::string& name, std::uint64_t offset, std::size_t length) const override
+    {
+        touch(name);
+        return inner_->read(name, offset, length);
+    }
+    std::string pathOf(const std::string& name) const override { return inner_->pathOf(name); }
+    std::string directory() const override { return inner_->directory(); }
+    void refresh() const override
+    {
+        inner_->refresh();
+        ++read_;
+        touched_.clear();
+    }
+    int reads() const { return read_; }
+
+private:
+    void touch(const std::string& name) const
+    {
+        if (touched_.insert(name).second) hook_(name, read_);
+    }
+    std::shared_ptr<DirectorySource> inner_;
+    std::function<void(const std::string&, int)> hook_;
+    mutable int read_ = 1;
+    mutable std::set<std::string> touched_;
+};
+
+// ORDERS.DB keyed on ONO, with CUSTNO, and with `extra` a third field.
+void WriteOrders(const fs::path& dir, bool extra)
+{
+    TableData orders;
+    orders.definition.format = TableFormat::Paradox7;
+    orders.definition.tableName = "ORDERS.DB";
+    orders.definition.fields = {{"ONO", 'I', 4, 0}, {"CUSTNO", 'I', 4, 0}};
+    if (extra) orders.definition.fields.push_back({"NOTE", 'A', 30, 0});
+    orders.definition.keyFields = 1;
+    for (int i = 0; i < 200; ++i) {
+        Record r{Value::integer(i), Value::integer(i % 7)};
+        if (extra) r.push_back(Value::string("note " + std::to_string(i)));
+        orders.records.push_back(r);
+    }
+    WriteTables(dir.string(), {orders});
+}
+
+}  // namespace
+
+// Another program rewrites the table (new files renamed over the old, as a restructure does)
+// after its header was read and before its primary index is: the files the read began with and
+// those it ended with are of two tables. The read is made again and gives the new table whole,
+// neither called damaged nor read-only for an index that "does not match".
+TEST(InUse, ATableRewrittenWhileItIsReadIsReadAgain)
+{
+    TempDir root("orvanta-in-use");
+    const fs::path dir = root.path / "DB", next = root.path / "NEXT";
+    WriteOrders(dir, false);
+    WriteOrders(next, true);
+    auto source = std::make_shared<WatchedSource>(dir, [&](const std::string& name, int read) {
+        if (read != 1 || name != "ORDERS.PX") return;
+        for (const char* f : {"ORDERS.DB", "ORDERS.PX"}) fs::rename(next / f, dir / f);
+    });
+    std::unique_ptr<TableFile> file = OpenTableFile(source, "ORDERS.DB");
+    EXPECT_EQ(source->reads(), 2);
+    EXPECT_EQ(file->schema().fields.size(), 3u);
+    EXPECT_EQ(file->schema().readOnlyReason, "");
+    EXPECT_EQ(file->rowCount(), 200u);
+    EXPECT_EQ(file->readRow(199)[2], Value::string("note 199"));
+}
+
+// A table that changes at every read is read a few times and then called damaged, saying that it
+// kept changing; one that is damaged and stays so is called damaged at once, as before.
+TEST(InUse, ATableThatKeepsChangingIsDamagedSayingSo)
+{
+    for (const bool keepsChanging : {true, false}) {
+        SCOPED_TRACE(keepsChanging ? "keeps changing" : "damaged once");
+        TempDir root("orvanta-in-use");
+        const fs::path dir = root.path / "DB";
+        WriteOrders(dir, false);
+        const std::string table = (dir / "ORDERS.DB").string();
+        // The writer cuts the table file inside its header: a different length at each read.
+        auto source = std::make_shared<WatchedSource>(dir, [&](const std::string& name, int read) {
+            if (name != "ORDERS.DB" || (!keepsChanging && read > 1)) return;
+            fs::resize_file(table, 100 + read);
+        });
+        std::string why;
+        try {
+            OpenTableFile(source, "ORDERS.DB");
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            why = e.what();
+        }
+        const std::string damage = "past the end of the file): " + table;
+        EXPECT_NE(why.find(damage), std::string::npos) << why;
+        const std::string ending = keepsChanging ? damage + " (the table kept changing while it was read)" : damage;
+        EXPECT_TRUE(why.ends_with(ending)) << why;
+        EXPECT_EQ(source->reads(), keepsChanging ? kReadAttempts : 2) << "read again while it changed, not more";
     }
 }
