@@ -1,11 +1,11 @@
 // All engine error messages are made here. Kinds and their wording:
 //   NotFound     "Table does not exist: P", "<What> does not exist: P", "Unknown alias: NAME"
 //   Damaged      "Damaged <part> (<detail>[ at offset 0xNN]): P"; the same followed by " (the table kept
-//                changing while it was read)"
+//                changing while it was read)" (made by the opener, table_opener.cpp)
 //   Unsupported  "Unsupported <what>: P"
 //   Locked       "Table is in use (<why>): P"; "T is in use by a program of the Paradox engine (lock file
 //                L in D). Close the programs that use this database and try again; if none is running,
-//                the lock files were left by a crash and can be deleted."
+//                the lock files were left by a crash and can be deleted." (made with the check, in_use.cpp)
 //   ReadOnly     "Table is read-only (<why>): P"
 //   Invalid      free text, e.g. "Field 'AMOUNT' must be at least 0"; "Not a table name (<problem>): "N"";
 //                "Refused to write outside <folder>: P"
@@ -49,11 +49,6 @@ EngineError EngineError::damagedAt(const std::string& part, const std::string& d
                        "Damaged " + part + " (" + detail + " at offset " + HexOffset(offset) + "): " + path);
 }
 
-EngineError EngineError::keptChanging(const EngineError& lastRead)
-{
-    return EngineError(ErrorKind::Damaged, std::string(lastRead.what()) + " (the table kept changing while it was read)");
-}
-
 EngineError EngineError::unsupported(const std::string& what, const std::string& path)
 {
     return EngineError(ErrorKind::Unsupported, "Unsupported " + what + ": " + path);
@@ -62,16 +57,6 @@ EngineError EngineError::unsupported(const std::string& what, const std::string&
 EngineError EngineError::locked(const std::string& why, const std::string& path)
 {
     return EngineError(ErrorKind::Locked, "Table is in use (" + why + "): " + path);
-}
-
-EngineError EngineError::inUseByParadox(const std::string& tableName, const std::string& lockFile,
-                                        const std::string& directory)
-{
-    return EngineError(ErrorKind::Locked,
-                       tableName + " is in use by a program of the Paradox engine (lock file " + lockFile + " in " +
-                           directory +
-                           "). Close the programs that use this database and try again; if none is running, the lock "
-                           "files were left by a crash and can be deleted.");
 }
 
 EngineError EngineError::readOnly(const std::string& why, const std::string& path)

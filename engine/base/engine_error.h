@@ -34,17 +34,9 @@ public:
     // "Damaged <part> (<detail> at offset 0x21): <path>"
     static EngineError damagedAt(const std::string& part, const std::string& detail, std::uint64_t offset,
                                  const std::string& path);
-    // The last of several reads of a table that another program kept changing found it damaged:
-    // "<that error's message> (the table kept changing while it was read)" (Damaged).
-    static EngineError keptChanging(const EngineError& lastRead);
     // "Unsupported <what>: <path>"
     static EngineError unsupported(const std::string& what, const std::string& path);
     static EngineError locked(const std::string& why, const std::string& path);
-    // "<TABLE> is in use by a program of the Paradox engine (lock file <LOCK> in <dir>). Close the
-    // programs that use this database and try again; if none is running, the lock files were left
-    // by a crash and can be deleted." (Locked)
-    static EngineError inUseByParadox(const std::string& tableName, const std::string& lockFile,
-                                      const std::string& directory);
     static EngineError readOnly(const std::string& why, const std::string& path);
     // "Not a table name (<problem>): <quoted name>" (table_name.h)
     static EngineError notTableName(const std::string& quotedName, const std::string& problem);

@@ -39,8 +39,10 @@ std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> sourc
     if (auto* snapshot = dynamic_cast<const SnapshotSource*>(source.get())) return snapshot->openTable(*stored);
     if (source->directory().empty()) return OpenByFormat(source, *stored);
     // Another program may write the table while it is read (its files are shared with the
-    // programs that own them): a read during which a file of the table moved is made again, so
-    // that half of one state and half of another is neither taken for damage nor for the table.
+    // programs that own them): a read during which a file of the table moved (files_stamp.h) is
+    // made again, up to kReadAttempts in all, so that half of one state and half of another is
+    // neither taken for damage nor for the table. When the table still moved and the last read
+    // found it damaged, the error says it kept changing.
     for (int attempt = 1;; ++attempt) {
         const FilesStamp before = StampTableFiles(*source, *stored);
         std::unique_ptr<TableFile> file;
@@ -56,7 +58,9 @@ std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> sourc
             return file;
         }
         if (attempt == kReadAttempts) {
-            if (failure && failure->kind() == ErrorKind::Damaged) throw EngineError::keptChanging(*failure);
+            if (failure && failure->kind() == ErrorKind::Damaged)
+                throw EngineError(ErrorKind::Damaged,
+                                  std::string(failure->what()) + " (the table kept changing while it was read)");
             if (failure) throw *failure;
             return file;
         }

@@ -14,11 +14,6 @@ namespace orvanta::engine {
 
 // Opens `tableName` (a file name with extension, any letter case) from `source`: ".db" with the
 // Paradox driver, ".dbf" with the dBASE driver. Throws NotFound "Table does not exist: <path>".
-// A table of a directory whose files (the table file and its companions: identity, size, time,
-// the header's counters) change while it is opened is opened again, up to kReadAttempts times
-// in all; when it still changes and the last attempt finds it damaged, the Damaged error says the
-// table kept changing.
-inline constexpr int kReadAttempts = 4;
 std::unique_ptr<TableFile> OpenTableFile(std::shared_ptr<const FileSource> source, const std::string& tableName);
 
 // A checker for a table of `definition` written into `directory` (which only names the table in

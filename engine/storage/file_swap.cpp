@@ -49,6 +49,37 @@ void RemoveMarkerOf(const std::string& dir, const std::string& table, const std:
     }
 }
 
+// Whole-file locks on the files a change replaces or removes, and on the files it moves in (a
+// lock stays with its file through the rename), held until the change is over: programs that
+// lock records or tables through the same file server wait for the change instead of writing
+// into files about to go. The tables' own files are locked by the caller.
+class ChangeLocks {
+public:
+    ChangeLocks() = default;
+    ChangeLocks(const ChangeLocks&) = delete;
+    ChangeLocks& operator=(const ChangeLocks&) = delete;
+    ~ChangeLocks()
+    {
+        for (int fd : fds_) ::close(fd);
+    }
+    // Throws Locked naming the file when another holds a lock in it. A file this process may not
+    // open for writing cannot be locked; it is replaced all the same (its directory allows it).
+    void take(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return;
+        if (!TryLockFile(fd)) {
+            const bool foreign = LockedByAnotherProgram(fd);
+            ::close(fd);
+            throw EngineError::locked(foreign ? "another program is using it" : "another change holds a lock on it", path);
+        }
+        fds_.push_back(fd);
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 void WriteJournal(const std::string& dir, const std::string& tableName, const std::vector<std::string>& moves,
                   const std::vector<std::string>& deletes, const std::vector<std::string>& with = {},
                   const std::string& text = {})
@@ -312,6 +343,18 @@ void ReplaceFiles(const std::string& dir, const std::string& primary, const std:
         for (const auto& other : others) RefuseWriteWhileInUse(PathInFolder(dir, other));
     };
     refuseInUse();
+    ChangeLocks locks;
+    auto isTable = [&](const std::string& name) {
+        if (EqualsIgnoreAsciiCase(name, primary)) return true;
+        return std::any_of(others.begin(), others.end(), [&](const std::string& o) { return EqualsIgnoreAsciiCase(name, o); });
+    };
+    {
+        std::error_code listed;
+        for (const auto& e : fs::directory_iterator(dir, listed)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && !isTable(name) && replaced(name)) locks.take(PathInFolder(dir, name));
+        }
+    }
     std::error_code ec;
     fs::remove_all(staging, ec);
     // Until the journal is in place nothing of the tables has changed: a failure takes back all
@@ -339,6 +382,7 @@ void ReplaceFiles(const std::string& dir, const std::string& primary, const std:
         }
         for (const auto& name : staged) {
             FlushPath(PathInFolder(staging, name), false);
+            locks.take(PathInFolder(staging, name));
             moves.push_back(name);
         }
         for (const auto& ex : existing) {

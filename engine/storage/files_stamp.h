@@ -13,6 +13,10 @@ namespace orvanta::engine {
 
 class FileSource;
 
+// How many times a table is opened in all while its files keep changing under the reads
+// (OpenTableFile).
+inline constexpr int kReadAttempts = 4;
+
 struct FilesStamp {
     struct File {
         std::string name;

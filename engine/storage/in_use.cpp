@@ -21,6 +21,17 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
     name = path.substr(slash + 1);
 }
 
+// The refusal for a table the Paradox engine's lock files show in use; ErrorKind::Locked, as for
+// any other program holding a table.
+EngineError InUseByParadox(const std::string& tableName, const std::string& lockFile, const std::string& directory)
+{
+    return EngineError(ErrorKind::Locked,
+                       tableName + " is in use by a program of the Paradox engine (lock file " + lockFile + " in " +
+                           directory +
+                           "). Close the programs that use this database and try again; if none is running, the lock "
+                           "files were left by a crash and can be deleted.");
+}
+
 }  // namespace
 
 std::optional<std::string> ParadoxLockFileOf(const std::string& directory, const std::string& tableName)
@@ -46,7 +57,7 @@ std::string InUseRefusal(const std::string& tablePath)
 {
     std::string directory, name;
     SplitPath(tablePath, directory, name);
-    if (auto lock = ParadoxLockFileOf(directory, name)) return EngineError::inUseByParadox(name, *lock, directory).what();
+    if (auto lock = ParadoxLockFileOf(directory, name)) return InUseByParadox(name, *lock, directory).what();
     return {};
 }
 
@@ -54,7 +65,7 @@ void RefuseWriteWhileInUse(const std::string& tablePath)
 {
     std::string directory, name;
     SplitPath(tablePath, directory, name);
-    if (auto lock = ParadoxLockFileOf(directory, name)) throw EngineError::inUseByParadox(name, *lock, directory);
+    if (auto lock = ParadoxLockFileOf(directory, name)) throw InUseByParadox(name, *lock, directory);
 }
 
 }  // namespace orvanta::engine

@@ -322,7 +322,10 @@ void Pager::attach(const std::string& storedName, std::size_t pageSize, bool loc
         if (err == EACCES || err == EROFS || err == EPERM) throw EngineError::readOnly(std::strerror(err), f.path);
         throw EngineError::io("Opening", err, f.path);
     }
-    if (lockIt && !TryLockFile(f.fd)) {
+    // Every file the change writes is locked whole until the change is over (the journal
+    // removed): a program that locks records or tables through the same file server then waits
+    // for it, as the change waits for none of theirs (it refuses instead).
+    if (!TryLockFile(f.fd)) {
         const bool foreign = LockedByAnotherProgram(f.fd);
         ::close(f.fd);
         throw EngineError::locked(foreign ? "another program is using it" : "another change holds a lock on it", f.path);

@@ -12,8 +12,8 @@
 // no journal (the change is done). Files are changed in place, never replaced: mode, owner,
 // group and every byte the change did not write stay as they were.
 //
-// While a change is open it holds an exclusive POSIX (fcntl) lock on each attached table file
-// and on its journal; RecoverJournals() plays back only journals whose lock it can take (the
+// While a change is open it holds an exclusive POSIX (fcntl) lock on each attached file and on
+// its journal; RecoverJournals() plays back only journals whose lock it can take (the
 // change that wrote them is gone).
 #include <cstdint>
 #include <functional>
@@ -36,7 +36,9 @@ public:
     ~Pager();  // an uncommitted change is dropped: the files were never touched
 
     // Adds a file (stored name) to the change; `pageSize` is the unit journaled (the format's block
-    // size, 512 for a file with no blocks). `lockIt`: take the exclusive lock (table files).
+    // size, 512 for a file with no blocks). Every file attached is locked whole (fcntl, exclusive)
+    // until the pager goes. `lockIt`: a table file, which a program of the Paradox engine may be
+    // using (in_use.h).
     // Throws Locked ("Table is in use: <path>") when another change holds the lock or a program of
     // the Paradox engine uses the table (in_use.h), NotFound or ReadOnly as the file allows.
     void attach(const std::string& storedName, std::size_t pageSize, bool lockIt = false);

@@ -22,6 +22,11 @@
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "engine/storage/file_source.h"
+#include "engine/storage/file_swap.h"
+#include "engine/storage/files_stamp.h"
+#include "engine/storage/pager.h"
+#include "engine/sync/table_apply.h"
+#include "engine/sync/table_plan.h"
 #include "tests/cli/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -370,4 +375,136 @@ TEST(InUse, ATableThatKeepsChangingIsDamagedSayingSo)
         EXPECT_TRUE(why.ends_with(ending)) << why;
         EXPECT_EQ(source->reads(), keepsChanging ? kReadAttempts : 2) << "read again while it changed, not more";
     }
+}
+
+namespace {
+
+// PEOPLE with a key (Paradox), an index over NAME (a .Xnn/.Ynn pair; a .MDX tag), a memo (.MB;
+// .DBT) and a check on AGE (.VAL): a table with every companion a change may write.
+void WritePeople(const fs::path& dir, bool paradox, int nameWidth = 12)
+{
+    fs::create_directories(dir);
+    TableData people;
+    people.definition.format = paradox ? TableFormat::Paradox7 : TableFormat::DBase4;
+    people.definition.tableName = paradox ? "PEOPLE.DB" : "PEOPLE.DBF";
+    people.definition.fields = {{"ID", paradox ? 'I' : 'N', paradox ? 4 : 6, 0},
+                                {"NAME", paradox ? 'A' : 'C', nameWidth, 0},
+                                {"AGE", paradox ? 'S' : 'N', paradox ? 2 : 3, 0},
+                                {"NOTES", 'M', 10, 0}};
+    if (paradox) people.definition.keyFields = 1;
+    IndexSpec byName;
+    byName.name = paradox ? "" : "NAME";
+    byName.fields = {"NAME"};
+    people.definition.indexes = {byName};
+    if (paradox) {
+        CheckSpec age;
+        age.field = "AGE";
+        age.minimum = Value::integer(0);
+        people.definition.checks = {age};
+    }
+    const auto id = [&](int n) { return paradox ? Value::integer(n) : Value::decimal(std::to_string(n)); };
+    for (int i = 1; i <= 50; ++i)
+        people.records.push_back({id(i), Value::string("name " + std::to_string(i)), id(20 + i % 40),
+                                  Value::string("notes of " + std::to_string(i))});
+    WriteTables(dir.string(), {people});
+}
+
+// Which of `names` in `dir` another process can lock (a byte of each, for writing) right now.
+std::set<std::string> LockableByAnotherProcess(const std::string& dir, const std::vector<std::string>& names)
+{
+    int out[2];
+    if (::pipe(out) != 0) return {"(no pipe)"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        for (const auto& n : names) {
+            const int fd = ::open((dir + "/" + n).c_str(), O_RDWR);
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 1;
+            if (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) (void)!::write(out[1], (n + "\n").data(), n.size() + 1);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    std::set<std::string> lockable;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lockable.insert(text.substr(at, nl - at));
+    return lockable;
+}
+
+// What a hook sees of the table's files while the change is under way.
+struct Watch {
+    std::string dir;
+    std::vector<std::string> files;  // the table's files before the change
+    std::set<std::string> lockable;  // any of them another process could lock at any look
+    int looks = 0;
+    void look()
+    {
+        ++looks;
+        for (const auto& n : LockableByAnotherProcess(dir, files)) lockable.insert(n);
+    }
+};
+Watch* g_watch = nullptr;
+
+}  // namespace
+
+// A change holds every file it writes locked whole, from before its journal is written until the
+// journal is gone: another process that locks records or tables (as a file server does for the
+// programs on the workstations) cannot lock any of them in between. Looked at when the journal
+// is complete and when the pages are written (a change in place), and when the journal is
+// complete before the new files move in (a sync, which replaces them).
+TEST(InUse, AChangeHoldsEveryFileItWritesLockedUntilItIsOver)
+{
+    SetPagerStepHookForTests(+[](int step) {
+        if (g_watch && (step == 1 || step == 3)) g_watch->look();
+    });
+    SetReplaceHookForTests(+[] {
+        if (g_watch) g_watch->look();
+    });
+    for (const bool paradox : {true, false}) {
+        for (const bool sync : {false, true}) {
+            SCOPED_TRACE(std::string(paradox ? "Paradox" : "dBASE") + (sync ? " sync" : " post"));
+            TempDir root("orvanta-in-use");
+            const fs::path a = root.path / "A", b = root.path / "B";
+            WritePeople(b, paradox);
+            WritePeople(a, paradox, 20);
+            const std::string table = paradox ? "PEOPLE.DB" : "PEOPLE.DBF";
+            Watch watch;
+            watch.dir = b.string();
+            for (const auto& e : fs::directory_iterator(b)) watch.files.push_back(e.path().filename().string());
+            const auto before = orvanta::test::DirectoryBytes(b);
+            g_watch = &watch;
+            if (sync) {
+                ApplyTableSync(b.string(), PlanTableSyncOf(a.string(), table, b.string(), table));
+            } else {
+                Table t;
+                t.setDatabaseName(b.string());
+                t.setTableName(table);
+                t.open();
+                const Record read = t.file().readRow(0);
+                Record changed = read;
+                changed[1] = Value::string("a new name");   // the index too
+                changed[3] = Value::string("a longer note than the one it replaces, in blocks of its own");
+                t.postUpdate(0, read, changed);
+            }
+            g_watch = nullptr;
+            EXPECT_EQ(watch.looks, sync ? 1 : 2);
+            const auto after = orvanta::test::DirectoryBytes(b);
+            std::set<std::string> written;
+            for (const auto& [name, bytes] : before)
+                if (!after.count(name) || after.at(name) != bytes) written.insert(name);
+            // The table and its index at least (a sync keeps a memo file whose memos stay).
+            EXPECT_GE(written.size(), 2u);
+            for (const auto& name : written) EXPECT_EQ(watch.lockable.count(name), 0u) << name << " was not locked";
+        }
+    }
+    SetPagerStepHookForTests(nullptr);
+    SetReplaceHookForTests(nullptr);
 }
