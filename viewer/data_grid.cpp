@@ -84,6 +84,11 @@ void DataGrid::mousePressEvent(QMouseEvent* event)
 
 bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
+    // Only for what would open an editor: the view calls this for every click and key.
+    const bool opens = trigger == AllEditTriggers || (trigger != NoEditTriggers && (editTriggers() & trigger));
+    if (editGuard_ && opens && state() != EditingState && index.isValid() &&
+        (model()->flags(index) & Qt::ItemIsEditable) && !editGuard_())
+        return false;
     if (index.isValid() && memoColumns_.contains(index.column())) {
         // A memo opens in its own window, also read-only when the table cannot be changed.
         const bool open = trigger == DoubleClicked || trigger == EditKeyPressed ||

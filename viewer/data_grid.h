@@ -20,6 +20,9 @@ public:
     // The move is not made at all then, so the cursor, the record indicator and the highlight
     // stay together on the refused row.
     void setRowGuard(std::function<int(int from, int to)> guard) { rowGuard_ = std::move(guard); }
+    // Asked before a cell editor (or a memo's window) opens on an editable cell of the user's
+    // choosing; false keeps it shut.
+    void setEditGuard(std::function<bool()> guard) { editGuard_ = std::move(guard); }
 
 signals:
     void rowLeft(int from, int to);        // the current row moved from `from` to `to`
@@ -43,6 +46,7 @@ private:
     // The row to go to instead of `to` (-1: stay), as the guard says.
     int guardedRow(int to);
     std::function<int(int, int)> rowGuard_;
+    std::function<bool()> editGuard_;
     QList<int> memoColumns_;
     bool inRowChange_ = false;
 };

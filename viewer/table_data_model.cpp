@@ -9,6 +9,7 @@
 
 #include "dialogs/notifier.h"
 #include "engine/base/engine_error.h"
+#include "engine/storage/in_use.h"
 
 namespace orvanta::viewer {
 
@@ -343,6 +344,18 @@ Qt::ItemFlags TableDataModel::flags(const QModelIndex& index) const
     return typable ? f | Qt::ItemIsEditable : f;
 }
 
+bool TableDataModel::mayStartEdit()
+{
+    if (!readOnlyReason_.isEmpty()) return false;
+    if (edit_) return true;
+    const std::string why = engine::InUseRefusal(table_.file().path());
+    if (why.empty()) return true;
+    readOnlyReason_ = QString::fromStdString(why);
+    emit readOnlyChanged();
+    dialogs::ShowError(readOnlyReason_);
+    return false;
+}
+
 bool TableDataModel::modified() const { return inEdit() && edit_->changed; }
 
 bool TableDataModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -357,6 +370,7 @@ bool TableDataModel::setData(const QModelIndex& index, const QVariant& value, in
         if (text == cellText(shown, index.column(), true)) return true;  // what the editor showed
         v = engine::ParseValueText(text.toStdString(), fields_[column].type);
         if (edit_ && edit_->viewRow != row && !post()) return false;
+        if (!edit_ && !mayStartEdit()) return false;
         if (!edit_) {
             RowEdit e;
             e.viewRow = row;
@@ -443,6 +457,7 @@ int TableDataModel::appendRow()
     if (!readOnlyReason_.isEmpty()) return -1;
     if (edit_ && edit_->appended && !edit_->changed) return edit_->viewRow;
     if (edit_ && !post()) return -1;
+    if (!mayStartEdit()) return -1;
     Record rec;
     std::vector<std::optional<std::int64_t>> autos(fields_.size());
     try {
@@ -479,6 +494,7 @@ bool TableDataModel::deleteRecord(int row)
         if (!post()) return false;
         if (row >= rows_) return false;
     }
+    if (!mayStartEdit()) return false;
     try {
         const std::uint64_t r = tableRow(row);
         const Record* rec = cache_.row(r);

@@ -59,6 +59,11 @@ public:
 
     // Empty when the table can be changed; else why not (shown above the grid).
     QString readOnlyReason() const { return readOnlyReason_; }
+    // Asked as the user starts to change a record (a cell, a new record, a delete) while no row
+    // is in edit: a program of the Paradox engine may have started on the table since it was
+    // opened. When one has, the table turns read-only with that notice (readOnlyChanged), the
+    // refusal is shown, and the answer is false. True while a row is in edit: its post checks.
+    bool mayStartEdit();
     void setCurrentRow(int row);
     // Drops cached rows and re-reads the row count (after a change made elsewhere). The row in
     // edit stays with its own record (found again by its key, or by its values near where it
@@ -97,6 +102,8 @@ signals:
     // The table's fields, indexes or checks are not those it was shown with (another program
     // replaced or restructured it); the model already shows the new fields.
     void structureChanged();
+    // readOnlyReason() changed from empty to a reason.
+    void readOnlyChanged();
 
 private:
     struct RowEdit {

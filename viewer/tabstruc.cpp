@@ -135,6 +135,7 @@ TfmDbutil::TfmDbutil(QWidget* owner) : QWidget(owner, Qt::Window)
     });
     connect(DBGrid1, &DataGrid::rowLeft, this, &TfmDbutil::leaveRow);
     DBGrid1->setRowGuard([this](int from, int to) { return postLeaving(from, to); });
+    DBGrid1->setEditGuard([this] { return !model_ || model_->mayStartEdit(); });
     connect(DBGrid1, &DataGrid::postRequested, this, [this] { postRecord(); });
     connect(DBGrid1, &DataGrid::cancelRequested, this, &TfmDbutil::cancelRecord);
     connect(DBGrid1, &DataGrid::memoRequested, this, &TfmDbutil::editMemo);
@@ -258,14 +259,19 @@ void TfmDbutil::attachData()
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         if (savedRow_ >= 0) setCurrentRow(savedRow_, savedColumn_);
     });
+    // A program that started on the table since it was opened makes it read-only from then on.
+    auto showReadOnly = [this] {
+        lblReadOnly->setText("Read-only: " + model_->readOnlyReason());
+        lblReadOnly->show();
+        DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    };
+    connect(model_, &TableDataModel::readOnlyChanged, this, showReadOnly);
     if (engine::IsSnapshotTable(tbl.file())) {
         lblReadOnly->setText(QStringLiteral("The snapshot holds no data: it keeps the table's structure only."));
         lblReadOnly->show();
         DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     } else if (!model_->readOnlyReason().isEmpty()) {
-        lblReadOnly->setText("Read-only: " + model_->readOnlyReason());
-        lblReadOnly->show();
-        DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        showReadOnly();
     } else {
         DBGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                  QAbstractItemView::AnyKeyPressed);
@@ -381,6 +387,7 @@ void TfmDbutil::deleteCurrentRecord()
         cancelRecord();  // the new row was never a record
         return;
     }
+    if (!model_->mayStartEdit()) return;  // before asking: the table may have become read-only
     if (!dialogs::Confirm("Delete record?")) return;
     BusyCursor busy;
     model_->deleteRecord(cur.row());

@@ -588,6 +588,65 @@ private slots:
         }
     }
 
+    // A table the Paradox engine's lock files show in use is read-only with a notice that says
+    // why and what to do: when the lock file is there as the table opens, and when it appears
+    // later, as the user starts to type, to add or to delete a record. Nothing is written and the
+    // lock file stays.
+    void aTableInUseByTheParadoxEngineIsReadOnly()
+    {
+        const auto message = [&](const QString& lockFile) {
+            return "PEOPLE.DB is in use by a program of the Paradox engine (lock file " + lockFile + " in " +
+                   dir->path() +
+                   "). Close the programs that use this database and try again; if none is running, the lock "
+                   "files were left by a crash and can be deleted.";
+        };
+        struct Case {
+            const char* name;
+            const char* lockFile;
+            bool beforeOpening;
+            std::function<void(TfmDbutil*)> attempt;  // what the user tries once the lock file is there
+        };
+        const Case cases[] = {
+            {"there when opened", "PDOXUSRS.LCK", true, [](TfmDbutil* v) { QTest::keyClicks(v->DBGrid1, "x"); }},
+            {"appears, then a cell is typed in", "paradox.lck", false,
+             [](TfmDbutil* v) { QTest::keyClicks(v->DBGrid1, "x"); }},
+            {"appears, then a record is added", "People.Lck", false,
+             [](TfmDbutil* v) { QTest::keyClick(v->DBGrid1, Qt::Key_Insert); }},
+            {"appears, then a record is deleted", "PEOPLE.LCK", false,
+             [](TfmDbutil* v) { QTest::keyClick(v->DBGrid1, Qt::Key_Delete, Qt::ControlModifier); }},
+        };
+        for (const Case& c : cases) {
+            ScopedRecordingNotifier notes;
+            const QString lockPath = dir->path() + "/" + c.lockFile;
+            auto putLockFile = [&] {
+                QFile lock(lockPath);
+                QVERIFY(lock.open(QIODevice::WriteOnly));
+                lock.write("held", 4);
+            };
+            if (c.beforeOpening) putLockFile();
+            TfmDbutil* v = Open("PEOPLE.DB");
+            TableDataModel* m = v->dataModel();
+            QCOMPARE(v->lblReadOnly->isVisible(), c.beforeOpening);
+            if (!c.beforeOpening) putLockFile();
+            const auto before = Snapshot(dir->path());
+            v->DBGrid1->setCurrentIndex(m->index(0, 1));
+            c.attempt(v);
+            QApplication::processEvents();
+            QVERIFY2(v->lblReadOnly->isVisible(), c.name);
+            QCOMPARE(v->lblReadOnly->text(), "Read-only: " + message(c.lockFile));
+            // Told once, as the user tried; never when the table was read-only from the start.
+            QCOMPARE(notes.errors, c.beforeOpening ? QStringList() : QStringList({message(c.lockFile)}));
+            QVERIFY2(!Editor(v), c.name);
+            QCOMPARE(m->editRow(), -1);
+            QCOMPARE(m->rowCount(), 3);
+            QVERIFY(!(m->flags(m->index(0, 1)) & Qt::ItemIsEditable));
+            v->close();
+            delete v;
+            QVERIFY2(Snapshot(dir->path()) == before, c.name);
+            QVERIFY(QFile::remove(lockPath));
+        }
+    }
+
     // A change cut short by a crash and mended as the viewer opened the table is told.
     void aChangeMendedOnOpenIsTold()
     {
