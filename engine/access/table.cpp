@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/base/engine_error.h"
+#include "engine/storage/files_stamp.h"
 #include "engine/storage/in_use.h"
 #include "engine/storage/pager.h"
 #include "engine/access/ref_integrity.h"
@@ -357,21 +358,16 @@ bool Table::keyed() const
 
 Table::DiskStamp Table::StampOf(const std::string& path)
 {
+    // The header holds the record count and the change counters even when the clock is coarse.
+    const auto slash = path.find_last_of('/');
+    const FilesStamp f = slash == std::string::npos ? StampFiles(".", {path})
+                                                    : StampFiles(slash == 0 ? "/" : path.substr(0, slash), {path.substr(slash + 1)});
     DiskStamp s;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return s;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0) {
-        s.dev = st.st_dev;
-        s.ino = st.st_ino;
-        s.size = static_cast<std::uint64_t>(st.st_size);
-        s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        // The header holds the record count and the change counters even when the clock is coarse.
-        s.head.resize(128);
-        ssize_t n = ::pread(fd, s.head.data(), s.head.size(), 0);
-        s.head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    ::close(fd);  // this process holds no lock on the table here (see changedOnDisk)
+    s.dev = f.files[0].dev;
+    s.ino = f.files[0].ino;
+    s.size = f.files[0].size;
+    s.mtimeNs = f.files[0].mtimeNs;
+    s.head = f.head;
     return s;
 }
 

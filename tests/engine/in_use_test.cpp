@@ -28,6 +28,8 @@
 #include "engine/sync/table_apply.h"
 #include "engine/sync/table_plan.h"
 #include "tests/cli/process.h"
+#include "tests/support/linked_tables.h"
+#include "tests/support/refusal.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
@@ -37,30 +39,10 @@ namespace {
 
 using orvanta::test::TempDir;
 
-// CUSTOMER (NO, NAME) is the master of ORDERS (ONO, CUSTNO) through CUSTNO -> NO, and a new
-// customer number reaches the orders. Customers 1 and 2; orders 100 and 101 of customer 1.
-// `nameWidth`: the width of NAME (a database whose CUSTOMER is to be synchronised differs in it).
+// The linked pair (tests/support/linked_tables.h) where a new customer number reaches the orders.
 void WriteLinked(const fs::path& dir, bool paradox, int nameWidth = 12)
 {
-    fs::create_directories(dir);
-    const std::string ext = paradox ? ".DB" : ".DBF";
-    TableData customer, orders;
-    customer.definition.format = orders.definition.format = paradox ? TableFormat::Paradox7 : TableFormat::DBase7;
-    customer.definition.tableName = "CUSTOMER" + ext;
-    orders.definition.tableName = "ORDERS" + ext;
-    customer.definition.fields = {{"NO", 'I', 4, 0}, {"NAME", paradox ? 'A' : 'C', nameWidth, 0}};
-    orders.definition.fields = {{"ONO", 'I', 4, 0}, {"CUSTNO", 'I', 4, 0}};
-    if (paradox) customer.definition.keyFields = orders.definition.keyFields = 1;
-    RefIntSpec link;
-    link.name = "CustOrders";
-    link.masterTable = customer.definition.tableName;
-    link.childFields = {"CUSTNO"};
-    link.masterFields = {"NO"};
-    link.cascadeUpdate = true;
-    orders.definition.refInts = {link};
-    customer.records = {{Value::integer(1), Value::string("Abel")}, {Value::integer(2), Value::string("Baker")}};
-    orders.records = {{Value::integer(100), Value::integer(1)}, {Value::integer(101), Value::integer(1)}};
-    WriteTables(dir.string(), {customer, orders});
+    orvanta::test::WriteCustomersAndOrders(dir, paradox, true, false, nameWidth);
 }
 
 // A database B to change and a database A whose CUSTOMER has a wider NAME (what a sync of
@@ -81,15 +63,7 @@ struct Change {
     std::function<std::string(const Databases&, const std::string& ext)> run;
 };
 
-std::string Refusal(const std::function<void()>& change)
-{
-    try {
-        change();
-    } catch (const EngineError& e) {
-        return e.what();
-    }
-    return {};
-}
+using orvanta::test::Refusal;
 
 std::string PostToCustomer(const fs::path& dir, const std::string& ext,
                            const std::function<void(Table&, const Record& abel, const Record& baker)>& post)

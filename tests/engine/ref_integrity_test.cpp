@@ -18,6 +18,8 @@
 #include "engine/access/table.h"
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
+#include "tests/support/linked_tables.h"
+#include "tests/support/refusal.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef ORVANTA_HAVE_PXLIB
@@ -39,42 +41,16 @@ struct Format {
     const char* ext;
 };
 
-// CUSTOMER (NO, NAME) is the master of ORDERS (ONO, CUSTNO) through CUSTNO -> NO. Customers 1
-// and 2; orders 100 and 101 of customer 1.
+// The linked pair (tests/support/linked_tables.h); Paradox keeps no delete rule.
 void WriteLinked(const fs::path& dir, const Format& f, bool cascade)
 {
     const bool paradox = f.format == TableFormat::Paradox7;
-    TableData customer, orders;
-    customer.definition.format = orders.definition.format = f.format;
-    customer.definition.tableName = std::string("CUSTOMER") + f.ext;
-    orders.definition.tableName = std::string("ORDERS") + f.ext;
-    customer.definition.fields = {{"NO", paradox ? 'I' : 'I', 4, 0}, {"NAME", paradox ? 'A' : 'C', 12, 0}};
-    orders.definition.fields = {{"ONO", 'I', 4, 0}, {"CUSTNO", 'I', 4, 0}};
-    if (paradox) customer.definition.keyFields = orders.definition.keyFields = 1;
-    RefIntSpec link;
-    link.name = "CustOrders";
-    link.masterTable = customer.definition.tableName;
-    link.childFields = {"CUSTNO"};
-    link.masterFields = {"NO"};
-    link.cascadeUpdate = cascade;
-    link.cascadeDelete = cascade && !paradox;  // Paradox keeps no delete rule: always restrict
-    orders.definition.refInts = {link};
-    customer.records = {{Value::integer(1), Value::string("Abel")}, {Value::integer(2), Value::string("Baker")}};
-    orders.records = {{Value::integer(100), Value::integer(1)}, {Value::integer(101), Value::integer(1)}};
-    WriteTables(dir.string(), {customer, orders});
+    orvanta::test::WriteCustomersAndOrders(dir, paradox, cascade, cascade && !paradox);
 }
 
 const Format kFormats[] = {{"Paradox 7", TableFormat::Paradox7, ".DB"}, {"dBASE 7", TableFormat::DBase7, ".DBF"}};
 
-std::string Refusal(const std::function<void()>& change)
-{
-    try {
-        change();
-    } catch (const EngineError& e) {
-        return e.what();
-    }
-    return {};
-}
+using orvanta::test::Refusal;
 
 }  // namespace
 
