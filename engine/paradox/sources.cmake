@@ -9,6 +9,9 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/paradox_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/px_build_values.cpp ${CMAKE_CURRENT_LIST_DIR}/px_build_blocks.cpp ${CMAKE_CURRENT_LIST_DIR}/val_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/px_editor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/px_index_entries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/px_record_checker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/px_write_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/px_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/val_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/values.cpp
