@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -23,6 +22,7 @@
 #include "engine/dbase/layouts.h"
 #include "engine/dbase/properties.h"
 #include "engine/storage/file_source.h"
+#include "engine/storage/file_system.h"
 #include "engine/storage/folder_path.h"
 
 namespace orvanta::engine::dbase {
@@ -618,17 +618,13 @@ Bytes PropertiesBlock(const TablePlan& p, Encoder& enc)
 
 void RemoveOldFiles(const std::string& directory, const std::string& baseName)
 {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-        std::string name = entry.path().filename().string();
-        std::string ext = AsciiLower(Extension(name));
-        if ((ext == "dbf" || ext == "dbt" || ext == "mdx") && EqualsIgnoreAsciiCase(BaseName(name), baseName)) {
-            CheckInFolder(entry.path().string(), directory);
-            std::error_code rm;
-            std::filesystem::remove(entry.path(), rm);
-            if (rm) throw EngineError::io("Removing the old file", rm.value(), entry.path().string());
-        }
-    }
+    RemoveFilesOf(
+        directory,
+        [&](const std::string& name) {
+            const std::string ext = AsciiLower(Extension(name));
+            return (ext == "dbf" || ext == "dbt" || ext == "mdx") && EqualsIgnoreAsciiCase(BaseName(name), baseName);
+        },
+        true, "Removing the old file");
 }
 
 // A file being written under a temporary name next to the one it becomes.

@@ -23,6 +23,7 @@
 #include "engine/paradox/px_write_plan.h"
 #include "engine/paradox/val_writer.h"
 #include "engine/storage/file_source.h"
+#include "engine/storage/file_system.h"
 #include "engine/storage/folder_path.h"
 #include "engine/storage/spill_sort.h"
 
@@ -328,21 +329,21 @@ ValTable ValInputs(const Prepared& t)
 // Files of an earlier table with the same name would be taken for companions of the new one.
 void RemoveOldCompanions(const std::string& directory, const Prepared& t)
 {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!EqualsIgnoreAsciiCase(BaseName(name), t.base) || name == t.def().tableName) continue;
-        const std::string ext = AsciiLower(Extension(name));
-        bool companion = ext == "db" || ext == "px" || ext == "mb" || ext == "val";
-        if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y')) {
-            bool twoDigits = std::isdigit(static_cast<unsigned char>(ext[1])) && std::isxdigit(static_cast<unsigned char>(ext[2]));
-            bool group = ext[1] == 'g' && std::isxdigit(static_cast<unsigned char>(ext[2]));
-            companion = companion || twoDigits || group;
-        }
-        if (!companion) continue;
-        CheckInFolder(entry.path().string(), directory);
-        std::filesystem::remove(entry.path(), ec);
-    }
+    RemoveFilesOf(
+        directory,
+        [&](const std::string& name) {
+            if (!EqualsIgnoreAsciiCase(BaseName(name), t.base) || name == t.def().tableName) return false;
+            const std::string ext = AsciiLower(Extension(name));
+            bool companion = ext == "db" || ext == "px" || ext == "mb" || ext == "val";
+            if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y')) {
+                bool twoDigits = std::isdigit(static_cast<unsigned char>(ext[1])) &&
+                                 std::isxdigit(static_cast<unsigned char>(ext[2]));
+                bool group = ext[1] == 'g' && std::isxdigit(static_cast<unsigned char>(ext[2]));
+                companion = companion || twoDigits || group;
+            }
+            return companion;
+        },
+        false, "Removing the old file");
 }
 
 }  // namespace
