@@ -1,7 +1,3 @@
-#include <unistd.h>
-
-#include <chrono>
-#include <iostream>
 #include <stdexcept>
 
 #include "cli/commands.h"
@@ -13,40 +9,6 @@
 
 namespace orvanta::cli {
 namespace {
-
-// Draws "Comparing table structures: i/n" on a terminal's stderr once a run has taken long enough
-// to be worth watching; pipes and log files get nothing.
-class TerminalProgress {
-public:
-    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~TerminalProgress() { clear(); }
-    // Takes the line away (before a message, which then stands on a line of its own).
-    void clear()
-    {
-        if (drawn_) std::cerr << "\r\033[K" << std::flush;
-        drawn_ = false;
-    }
-    void started(int maximum) { total_ = maximum + 1; }
-    void step()
-    {
-        ++done_;
-        if (!enabled_) return;
-        const auto now = Clock::now();
-        // Half a second of silence before the first line keeps quick runs quiet; redrawing at
-        // most ten times a second keeps the terminal cheap.
-        if (now - start_ < std::chrono::milliseconds(500) || now - lastDraw_ < std::chrono::milliseconds(100)) return;
-        lastDraw_ = now;
-        drawn_ = true;
-        std::cerr << "\rComparing table structures: " << done_ << '/' << total_ << std::flush;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    bool drawn_ = false;
-    int total_ = 0, done_ = 0;
-    Clock::time_point start_ = Clock::now(), lastDraw_{};
-};
 
 int Compare(const Invocation& in, std::ostream& out)
 {
@@ -63,7 +25,7 @@ int Compare(const Invocation& in, std::ostream& out)
 
     compare::DatabaseComparison result;
     {
-        TerminalProgress progress;
+        TerminalProgress progress("Comparing table structures");
         compare::RunHooks hooks;
         hooks.started = [&](int maximum) { progress.started(maximum); };
         hooks.tableFinished = [&] { progress.step(); };

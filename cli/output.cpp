@@ -1,7 +1,10 @@
 #include "cli/output.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 namespace orvanta::cli {
 
@@ -190,6 +193,30 @@ void JsonWriter::grid(const structure::Grid& grid)
         endArray();
     }
     endArray();
+}
+
+TerminalProgress::TerminalProgress(std::string label)
+    : label_(std::move(label)), enabled_(::isatty(STDERR_FILENO) == 1)
+{
+}
+
+void TerminalProgress::clear()
+{
+    if (drawn_) std::cerr << "\r\033[K" << std::flush;
+    drawn_ = false;
+}
+
+void TerminalProgress::step()
+{
+    ++done_;
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    // Half a second of silence before the first line keeps quick runs quiet; redrawing at most
+    // ten times a second keeps the terminal cheap.
+    if (now - start_ < std::chrono::milliseconds(500) || now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    std::cerr << "\r" << label_ << ": " << done_ << '/' << total_ << std::flush;
 }
 
 }  // namespace orvanta::cli

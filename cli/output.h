@@ -1,6 +1,7 @@
 #pragma once
 // Output forms shared by the orvanta-cli commands: aligned text grids for people, tab-separated
 // rows for scripts, and a small JSON writer (UTF-8, control characters as \u00XX).
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -46,6 +47,28 @@ private:
     std::ostream& out_;
     std::vector<bool> first_;  // per open container: no element written yet
     bool afterKey_ = false;
+};
+
+// Draws "<label>: i/n" on a terminal's standard error once a run has taken long enough to be
+// worth watching; pipes and log files get nothing.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(std::string label);
+    ~TerminalProgress() { clear(); }
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+    // Takes the line away (before a message, which then stands on a line of its own).
+    void clear();
+    void started(int maximum) { total_ = maximum + 1; }
+    void step();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::string label_;
+    bool enabled_;
+    bool drawn_ = false;
+    int total_ = 0, done_ = 0;
+    Clock::time_point start_ = Clock::now(), lastDraw_{};
 };
 
 }  // namespace orvanta::cli

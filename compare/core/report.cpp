@@ -35,7 +35,8 @@ std::string SideHeading(char side, const ReportSide& s)
     return h;
 }
 
-// What a side is, in words: "alias Dev: /data/dev", "/data/dev", "snapshot /x/s.json of /data/dev, taken ...".
+}  // namespace
+
 std::string SideText(const ReportSide& s)
 {
     std::string t;
@@ -49,6 +50,8 @@ std::string SideText(const ReportSide& s)
     }
     return t;
 }
+
+namespace {
 
 std::string Title(const ComparisonReport& r)
 {
@@ -142,21 +145,21 @@ bool GridHasItems(const structure::Grid& grid)
     return false;
 }
 
-void HtmlTable(Html& h, const ReportTable& t, const ComparisonReport& r)
+void HtmlTable(Html& h, const ReportTable& t, const ReportSide& a, const ReportSide& b, const std::string& id = {})
 {
-    h.raw("<section class=\"table\">\n");
+    h.raw(id.empty() ? "<section class=\"table\">\n" : "<section class=\"table\" id=\"" + HtmlEscape(id) + "\">\n");
     h.element("h3", t.name);
     h.raw("<div class=\"cats\">\n");
     for (const ReportCategory& c : t.categories) {
         h.raw("<div class=\"cat\">\n");
         h.element("h4", PageName(c.category));
         if (GridHasItems(c.grid))
-            HtmlGrid(h, c.grid, r.a, r.b, false);
+            HtmlGrid(h, c.grid, a, b, false);
         else
             h.element("p", "None on either side.", "none");
         for (const ReportItem& item : c.details) {
             h.element("h5", item.detail.title);
-            HtmlGrid(h, item.detail.grid, r.a, r.b, true);
+            HtmlGrid(h, item.detail.grid, a, b, true);
         }
         h.raw("</div>\n");
     }
@@ -216,6 +219,22 @@ void MdNameList(std::string& md, const std::vector<std::string>& names)
     md += "| Table |\n|---|\n";
     for (const auto& n : names) md += "| " + MarkdownEscape(n) + " |\n";
     md += "\n";
+}
+
+void MdTable(std::string& md, const ReportTable& t, const ReportSide& a, const ReportSide& b, const std::string& heading)
+{
+    md += "### " + MarkdownEscape(heading) + "\n\n";
+    for (const ReportCategory& c : t.categories) {
+        md += "#### " + std::string(PageName(c.category)) + "\n\n";
+        if (GridHasItems(c.grid))
+            MdGrid(md, c.grid, a, b, false);
+        else
+            md += "None on either side.\n\n";
+        for (const ReportItem& item : c.details) {
+            md += "##### " + MarkdownEscape(item.detail.title) + "\n\n";
+            MdGrid(md, item.detail.grid, a, b, true);
+        }
+    }
 }
 
 }  // namespace
@@ -391,11 +410,11 @@ std::string HtmlReport(const ComparisonReport& r)
 
     if (r.singleTable) {
         h.element("h2", "Table");
-        for (const auto& t : r.tables) HtmlTable(h, t, r);
+        for (const auto& t : r.tables) HtmlTable(h, t, r.a, r.b);
     } else {
         h.element("h2", "Tables that differ");
         if (r.tables.empty()) h.element("p", "None.", "none");
-        for (const auto& t : r.tables) HtmlTable(h, t, r);
+        for (const auto& t : r.tables) HtmlTable(h, t, r.a, r.b);
         h.element("h2", "Tables only in A");
         HtmlNameList(h, r.onlyInA);
         h.element("h2", "Tables only in B");
@@ -422,20 +441,7 @@ std::string MarkdownReport(const ComparisonReport& r)
         md += "- Tables only in B: " + std::to_string(r.onlyInB.size()) + "\n";
     }
     md += "\nRows in **bold** differ or are on one side only.\n\n";
-    auto table = [&](const ReportTable& t) {
-        md += "### " + MarkdownEscape(t.name) + "\n\n";
-        for (const ReportCategory& c : t.categories) {
-            md += "#### " + std::string(PageName(c.category)) + "\n\n";
-            if (GridHasItems(c.grid))
-                MdGrid(md, c.grid, r.a, r.b, false);
-            else
-                md += "None on either side.\n\n";
-            for (const ReportItem& item : c.details) {
-                md += "##### " + MarkdownEscape(item.detail.title) + "\n\n";
-                MdGrid(md, item.detail.grid, r.a, r.b, true);
-            }
-        }
-    };
+    auto table = [&](const ReportTable& t) { MdTable(md, t, r.a, r.b, t.name); };
     if (r.singleTable) {
         md += "## Table\n\n";
         for (const auto& t : r.tables) table(t);
@@ -449,6 +455,23 @@ std::string MarkdownReport(const ComparisonReport& r)
         MdNameList(md, r.onlyInB);
     }
     md += "_Made by " + MarkdownEscape(r.program) + "\\._\n";
+    return md;
+}
+
+const char* ReportCss() { return kCss; }
+
+std::string HtmlTableSection(const ReportTable& table, const ReportSide& a, const ReportSide& b, const std::string& id)
+{
+    Html h;
+    HtmlTable(h, table, a, b, id);
+    return h.out;
+}
+
+std::string MarkdownTableSection(const ReportTable& table, const ReportSide& a, const ReportSide& b,
+                                 const std::string& heading)
+{
+    std::string md;
+    MdTable(md, table, a, b, heading);
     return md;
 }
 

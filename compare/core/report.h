@@ -78,6 +78,17 @@ std::string HtmlEscape(const std::string& text);
 // as blanks.
 std::string MarkdownEscape(const std::string& text);
 
+// For other pages in the reports' style (the drift report): the style sheet, a side in words
+// ("alias DEV: /data/dev", "snapshot /x/s.json of /data/dev, taken ..."), and one table's
+// section with its four categories side by side (HTML: a <section>, given `id` when not empty;
+// Markdown: under a level-3 heading).
+const char* ReportCss();
+std::string SideText(const ReportSide& side);
+std::string HtmlTableSection(const ReportTable& table, const ReportSide& a, const ReportSide& b,
+                             const std::string& id = {});
+std::string MarkdownTableSection(const ReportTable& table, const ReportSide& a, const ReportSide& b,
+                                 const std::string& heading);
+
 // Writes `text` to `path` atomically (a temporary file beside it, renamed over it). Throws
 // EngineError (Io) naming the file.
 void WriteReportFile(const std::string& text, const std::string& path);
