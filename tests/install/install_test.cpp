@@ -224,8 +224,8 @@ TEST_F(Installed, BashCompletionOffersCommandsOptionsAliasesAndTables)
         const char* line;
         std::vector<std::string> expected;
     } cases[] = {
-        {"", {"--help", "--version", "alias", "aliases", "compare", "compare-data", "compare-table", "show", "snapshot",
-              "sync", "tables"}},
+        {"", {"--help", "--version", "alias", "aliases", "compare", "compare-data", "compare-table", "drift", "show",
+              "snapshot", "sync", "tables"}},
         {"compare-", {"compare-data", "compare-table"}},
         {"show --", {"--codepage", "--help", "--json", "--tab"}},
         {"alias ", {"add", "remove", "rename"}},
@@ -237,6 +237,7 @@ TEST_F(Installed, BashCompletionOffersCommandsOptionsAliasesAndTables)
         {"show Dev ", {"ORDERS.DB", "items.dbf"}},
         {"compare-table --json Dev Customer ", {"ORDERS.DB", "items.dbf"}},
         {"sync Dev Customer ORDERS.DB i", {"items.dbf"}},
+        {"drift Dev Customer snap.json ", {"Customer", "Data dir", "Dev", "Old\\ copy", "dev", "snap.json"}},
         {"compare Dev Customer --codepage CP86", {"CP860", "CP861", "CP862", "CP863", "CP864", "CP865", "CP866",
                                                     "CP866NAV", "CP868", "CP869"}},
         {"snapshot --output s", {"snap.json"}},
