@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <deque>
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -13,7 +16,7 @@
 namespace orvanta::cli {
 namespace {
 
-// Reads the snapshot a database will be connected to while the one before it is compared: with
+// Reads the snapshot a database will be connected to while the ones before it are compared: with
 // many snapshots, parsing each one is much of the run, and it then overlaps the comparing.
 // Directories gain nothing from it (their tables are read on many threads anyway).
 std::future<void> ReadAhead(const std::string& databaseArg)
@@ -137,10 +140,16 @@ int Drift(const Invocation& in, std::ostream& out)
     bool failed = false;
     TerminalProgress progress("Comparing databases with the reference");
     progress.started(static_cast<int>(databases.size()) - 1);
-    std::future<void> ahead = ReadAhead(databases.front());
+    // The next databases' snapshots are read while one is compared, so that the reading (one
+    // thread per snapshot) and the comparing (many threads) together keep the cores busy. One
+    // core fewer than there are: each snapshot read ahead is one more database in memory.
+    const std::size_t readAhead = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    std::deque<std::future<void>> ahead;
+    std::size_t aheadNext = 0;
     for (std::size_t i = 0; i < databases.size(); ++i) {
-        if (ahead.valid()) ahead.wait();
-        if (i + 1 < databases.size()) ahead = ReadAhead(databases[i + 1]);
+        while (aheadNext < databases.size() && aheadNext <= i + readAhead) ahead.push_back(ReadAhead(databases[aheadNext++]));
+        if (ahead.front().valid()) ahead.front().wait();
+        ahead.pop_front();
         try {
             ConnectDatabase(database, databases[i], in);
             const auto tables = structure::ListTableFiles(database.directory());
