@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/storage/file_source.h"
 
 namespace orvanta::engine {
@@ -44,9 +46,13 @@ FilesStamp StampTableFiles(const FileSource& source, const std::string& storedNa
 {
     const std::string directory = source.directory();
     if (directory.empty()) return {};
-    std::vector<std::string> names{storedName};
+    // Companions in name order: two stamps compare alike whatever order the listing gave them in.
+    std::vector<std::string> companions;
     for (auto& n : source.namesWithBase(BaseName(storedName)))
-        if (n != storedName) names.push_back(std::move(n));
+        if (n != storedName) companions.push_back(std::move(n));
+    std::sort(companions.begin(), companions.end());
+    std::vector<std::string> names{storedName};
+    names.insert(names.end(), companions.begin(), companions.end());
     return StampFiles(directory, names);
 }
 
