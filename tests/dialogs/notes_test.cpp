@@ -104,6 +104,7 @@ void NotesTest::shippedHelpFile()
                                   "Compare Data", "Aliases", "The demo databases"};
     QStringList headings;
     for (QTextBlock b = viewer.RichEdit1->document()->begin(); b.isValid(); b = b.next()) {
+        if (b.begin().atEnd()) continue;  // an empty line has no fragment to ask
         const QTextCharFormat f = b.begin().fragment().charFormat();
         if (f.fontWeight() >= QFont::Bold && f.fontPointSize() == 12.0) headings << b.text();
     }
