@@ -30,6 +30,31 @@ const CountColumn kCountColumns[] = {
     {"Extra", &DriftCounts::extra},
 };
 
+// The counts of each database: a header row, then a row per database. The error column only
+// when a database had errors.
+std::vector<std::vector<std::string>> SummaryRows(const DriftMatrix& m)
+{
+    const bool errors = m.anyError();
+    std::vector<std::vector<std::string>> rows(1, {"Database"});
+    for (const auto& c : kCountColumns) rows[0].push_back(c.heading);
+    if (errors) rows[0].push_back("Error");
+    for (std::size_t c = 0; c < m.databases.size(); ++c) {
+        const DriftCounts counts = m.counts(c);
+        rows.push_back({m.databases[c]});
+        for (const auto& col : kCountColumns) rows.back().push_back(Count(counts.*col.member));
+        if (errors) rows.back().push_back(Count(counts.error));
+    }
+    return rows;
+}
+
+std::vector<std::string> FailureTexts(const DriftMatrix& m)
+{
+    std::vector<std::string> texts;
+    for (std::size_t c = 0; c < m.databases.size(); ++c)
+        if (!m.failures[c].empty()) texts.push_back(m.databases[c] + " could not be compared: " + m.failures[c]);
+    return texts;
+}
+
 }  // namespace
 
 DriftReport::DriftReport(ReportSide reference)
@@ -62,7 +87,6 @@ void DriftReport::addDatabase(std::size_t column, const ReportSide& side, const 
 
 std::string DriftReport::html(const DriftMatrix& m) const
 {
-    const bool errors = m.anyError();
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
     h += kTitle;
     h += "</title>\n<style>\n";
@@ -74,21 +98,17 @@ std::string DriftReport::html(const DriftMatrix& m) const
          "</td></tr>\n<tr><th>Databases</th><td>" + Count(m.databases.size()) +
          "</td></tr>\n<tr><th>Compared</th><td>" + HtmlEscape(date_) + "</td></tr>\n</table>\n";
 
-    h += "<h2>Summary</h2>\n<table class=\"summary\">\n<tr><th>Database</th>";
-    for (const auto& c : kCountColumns) h += std::string("<th>") + c.heading + "</th>";
-    if (errors) h += "<th>Error</th>";
-    h += "</tr>\n";
-    for (std::size_t c = 0; c < m.databases.size(); ++c) {
-        const DriftCounts counts = m.counts(c);
-        h += "<tr><td>" + HtmlEscape(m.databases[c]) + "</td>";
-        for (const auto& col : kCountColumns) h += "<td class=\"n\">" + Count(counts.*col.member) + "</td>";
-        if (errors) h += "<td class=\"n\">" + Count(counts.error) + "</td>";
+    h += "<h2>Summary</h2>\n<table class=\"summary\">\n";
+    const auto summary = SummaryRows(m);
+    for (std::size_t r = 0; r < summary.size(); ++r) {
+        h += "<tr>";
+        for (std::size_t c = 0; c < summary[r].size(); ++c)
+            h += (r == 0 ? "<th>" : c == 0 ? "<td>" : "<td class=\"n\">") + HtmlEscape(summary[r][c]) +
+                 (r == 0 ? "</th>" : "</td>");
         h += "</tr>\n";
     }
     h += "</table>\n";
-    for (std::size_t c = 0; c < m.databases.size(); ++c)
-        if (!m.failures[c].empty())
-            h += "<p class=\"none\">" + HtmlEscape(m.databases[c] + " could not be compared: " + m.failures[c]) + "</p>\n";
+    for (const auto& text : FailureTexts(m)) h += "<p class=\"none\">" + HtmlEscape(text) + "</p>\n";
     h += "<p class=\"legend\"><span style=\"background:#ffe29a;font-weight:bold\">differs</span>"
          "<span style=\"background:#f9d3cf\">missing from the database, or extra in it</span></p>\n";
 
@@ -123,27 +143,23 @@ std::string DriftReport::html(const DriftMatrix& m) const
 
 std::string DriftReport::markdown(const DriftMatrix& m) const
 {
-    const bool errors = m.anyError();
     std::string md = std::string("# ") + kTitle + "\n\n| | |\n|---|---|\n";
     md += "| Reference | " + MarkdownEscape(SideText(reference_)) + " |\n";
     md += "| Databases | " + Count(m.databases.size()) + " |\n";
-    md += "| Compared | " + MarkdownEscape(date_) + " |\n\n## Summary\n\n| Database |";
-    for (const auto& c : kCountColumns) md += std::string(" ") + c.heading + " |";
-    if (errors) md += " Error |";
-    md += "\n|---|";
-    for (std::size_t i = 0; i < std::size(kCountColumns) + (errors ? 1 : 0); ++i) md += "---:|";
-    md += "\n";
-    for (std::size_t c = 0; c < m.databases.size(); ++c) {
-        const DriftCounts counts = m.counts(c);
-        md += "| " + MarkdownEscape(m.databases[c]) + " |";
-        for (const auto& col : kCountColumns) md += " " + Count(counts.*col.member) + " |";
-        if (errors) md += " " + Count(counts.error) + " |";
+    md += "| Compared | " + MarkdownEscape(date_) + " |\n\n## Summary\n\n";
+    const auto summary = SummaryRows(m);
+    for (std::size_t r = 0; r < summary.size(); ++r) {
+        md += "|";
+        for (const auto& cell : summary[r]) md += " " + MarkdownEscape(cell) + " |";
         md += "\n";
+        if (r == 0) {
+            md += "|---|";
+            for (std::size_t c = 1; c < summary[r].size(); ++c) md += "---:|";
+            md += "\n";
+        }
     }
     md += "\n";
-    for (std::size_t c = 0; c < m.databases.size(); ++c)
-        if (!m.failures[c].empty())
-            md += MarkdownEscape(m.databases[c] + " could not be compared: " + m.failures[c]) + "\n\n";
+    for (const auto& text : FailureTexts(m)) md += MarkdownEscape(text) + "\n\n";
 
     md += "## Matrix\n\nCells in **bold** differ, are missing or extra.\n\n| Table |";
     for (const auto& d : m.databases) md += " " + MarkdownEscape(d) + " |";

@@ -231,7 +231,8 @@ TEST(CliDrift, ReportsShowTheMatrixWithDifferingCellsLinkedToTheirTables)
     const std::string html = d.dir.sub("drift.html"), md = d.dir.sub("drift.md"), script = d.dir.sub("read.py");
     const auto r = d.run({"drift", "--html", html, "--markdown", md, "REF", d.x, d.y, d.z});
     ASSERT_EQ(r.exitCode, 1) << r.err;
-    // Prints the matrix's rows (a linked cell as word>target), then "SECTION id: heading: categories".
+    // Prints the matrix's rows (a linked cell as word>target), the summary's rows, then "SECTION id:
+    // heading: categories" for each table's section.
     std::ofstream(script) << R"(import sys, html5lib
 p = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
 tree = p.parse(open(sys.argv[1], 'rb').read())
@@ -241,6 +242,8 @@ for row in list(tree.find('.//table[@class="matrix"]').iter('tr'))[1:]:
         a = td.find('a')
         cells.append(''.join(td.itertext()) + ('>' + a.get('href') if a is not None else ''))
     print('\t'.join(cells))
+for row in tree.find('.//table[@class="summary"]').iter('tr'):
+    print('SUMMARY', '\t'.join(''.join(c.itertext()) for c in row if c.tag in ('th', 'td')))
 for s in tree.iter('section'):
     print('SECTION', s.get('id') + ':', s.find('h3').text + ':', ','.join(h.text for h in s.iter('h4')))
 )";
@@ -251,6 +254,10 @@ for s in tree.iter('section'):
               "STOCK.DBF\tsame\tdiffer>#c1-r3\tsame\n"
               "EXTRA.DB\textra\t\t\n"
               "other.db\t\textra\t\n"
+              "SUMMARY Database\tSame\tDiffer\tMissing\tExtra\n"
+              "SUMMARY " + d.x + "\t2\t1\t1\t1\n"
+              "SUMMARY " + d.y + "\t3\t1\t0\t1\n"
+              "SUMMARY " + d.z + "\t4\t0\t0\t0\n"
               "SECTION c0-r1: ITEMS.DB: Fields,Indices,Ref Integrity,Validity Checks\n"
               "SECTION c1-r3: STOCK.DBF: Fields,Indices,Ref Integrity,Validity Checks\n");
 
@@ -259,4 +266,5 @@ for s in tree.iter('section'):
     text << in.rdbuf();
     EXPECT_NE(text.str().find("| ITEMS.DB | **differ** | same | same |\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("### STOCK.DBF\n"), std::string::npos);
+    EXPECT_NE(text.str().find("| " + d.y + " | 3 | 1 | 0 | 1 |\n"), std::string::npos);
 }
