@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders the HTML report of the demo databases in headless Chromium and saves the picture as
-# docs/report.png (shown in the README). Not part of the tests or CI; needs Debian's chromium.
+# Renders the HTML comparison report and the drift report of the demo databases in headless
+# Chromium and saves the pictures as docs/report.png and docs/drift.png (shown in the README).
+# Not part of the tests or CI; needs Debian's chromium.
 #   scripts/report-screenshot.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,7 +22,12 @@ export ORVANTA_ENGINE_CONFIG="$work/engine.conf"
 # The customer's copy travels as a snapshot, as it would from a customer's machine.
 "$build/cli/orvanta-cli" snapshot Customer -o "$work/customer.json" >/dev/null
 "$build/cli/orvanta-cli" compare Dev "$work/customer.json" --html "$work/report.html" >/dev/null || true
-"$chromium" --headless --disable-gpu --no-sandbox --hide-scrollbars --force-device-scale-factor=1 \
-  --window-size=1100,1500 --screenshot="$work/report.png" "file://$work/report.html" >/dev/null 2>&1
-cp "$work/report.png" "$root/docs/report.png"
-echo "Wrote $root/docs/report.png"
+# Drift: the development copy against three sites (the customer's snapshot, the customer's
+# directory, and a site still the same as the development copy).
+"$build/cli/orvanta-cli" drift Dev "$work/customer.json" Customer "$work/dev" --html "$work/drift.html" >/dev/null || true
+for page in report drift; do
+  "$chromium" --headless --disable-gpu --no-sandbox --hide-scrollbars --force-device-scale-factor=1 \
+    --window-size=1100,1500 --screenshot="$work/$page.png" "file://$work/$page.html" >/dev/null 2>&1
+  cp "$work/$page.png" "$root/docs/$page.png"
+  echo "Wrote $root/docs/$page.png"
+done
