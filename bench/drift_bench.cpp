@@ -82,7 +82,23 @@ const Sites& MakeSites(int tables, int sites)
     const std::string site = (root / "site").string(), snapshot = (root / "site.json").string();
     if (!std::filesystem::exists(root / "complete")) {
         std::filesystem::remove_all(root);
-        demo::GenerateDatabasePair(s.reference, site, tables, 0.1, 7);
+        if (tables <= 1000) {
+            demo::GenerateDatabasePair(s.reference, site, tables, 0.1, 7);
+        } else {
+            // Larger pairs are the 1,000-table pair again under prefixed names (the generator is
+            // slow at that size), so the tables keep their realistic mix.
+            const auto base = std::filesystem::temp_directory_path() / "orvanta-bench-drift-1000";
+            MakeSites(1000, 0);
+            for (int k = 0; k < tables / 1000; ++k)
+                for (const char* side : {"reference", "site"})
+                    for (const auto& entry : std::filesystem::directory_iterator(base / side)) {
+                        std::filesystem::create_directories(root / side);
+                        std::filesystem::copy_file(entry.path(),
+                                                   root / side / ((k ? "C" + std::to_string(k) : "") +
+                                                                  entry.path().filename().string()),
+                                                   std::filesystem::copy_options::overwrite_existing);
+                    }
+        }
         if (RunCli({"snapshot", "-o", snapshot, site}).exitCode != 0) throw std::runtime_error("snapshot failed");
         std::ofstream(root / "complete") << tables << '\n';
     }
