@@ -4,6 +4,9 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -117,6 +120,13 @@ void WriteJson(std::ostream& out, const compare::DriftMatrix& m, const std::stri
 
 int Drift(const Invocation& in, std::ostream& out)
 {
+#ifdef __GLIBC__
+    // One malloc arena for all threads. With one per thread, each database's structures are
+    // freed into arenas that the next database's reads, on other threads, do not reuse: the
+    // process grew with the number of databases (260 MB for 200 snapshots of 2,000 tables,
+    // against 85 MB with one arena, in the same time).
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
     const bool keepGoing = in.has("keep-going");
     const bool report = in.has("html") || in.has("markdown");
     const std::string& referenceArg = in.args[0];
