@@ -574,6 +574,61 @@ std::unique_ptr<RecordEditor> MakeParadoxEditor(Pager& pager, EditContext contex
 
 namespace orvanta::engine::paradox {
 
+namespace {
+
+// Whether a companion's header agrees with the table it serves: its record size, a block size
+// its records fit, and the blocks its header counts present in the file.
+std::string IndexGeometry(const FileSource& source, const std::string& name, std::uint16_t recordSize)
+{
+    const Bytes h = source.read(name, 0, kFixedHeaderSize);
+    if (h.size() < kFixedHeaderSize) return "index file " + name + " is damaged";
+    const std::uint32_t block = std::uint32_t(h[5]) * 1024u;
+    const std::uint16_t headerSize = GetU16le(&h[2]);
+    if (GetU16le(&h[0]) != recordSize || block == 0 || recordSize > block - kBlockHeaderSize ||
+        std::uint64_t(headerSize) + std::uint64_t(GetU16le(&h[0x0C])) * block > source.size(name) ||
+        headerSize < kFixedHeaderSize)
+        return "index file " + name + " does not match the table";
+    return {};
+}
+
+}  // namespace
+
+std::string DescribeMaintainedIndex(const FileSource& source, const FileHeader& t, const std::string& name, FileHeader x,
+                                    EditIndex& ix)
+{
+    if (x.fields.size() < std::size_t(t.keyFields) + 2u) return "index file " + name + " is damaged";
+    ix = EditIndex{};
+    ix.xName = name;
+    const std::size_t m = x.fields.size() - t.keyFields - 1;
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::uint16_t raw = x.fields[j].number;
+        const std::uint16_t number = raw & 0x7FFF;
+        if (!x.hasFieldNumbers || number < 1 || number > t.fields.size())
+            return "index file " + name + " does not match the table";
+        const FieldSpec& f = t.fields[number - 1];
+        if (f.code != x.fields[j].code || f.storage != x.fields[j].storage)
+            return "index file " + name + " does not match the table";
+        ix.dbFields.push_back(number - 1u);
+        ix.descending.push_back((raw & 0x8000) != 0 || (x.flags55 & 0x10) != 0);
+    }
+    for (std::size_t k = 0; k < t.keyFields; ++k)
+        if (x.fields[m + k].storage != t.fields[k].storage) return "index file " + name + " does not match the table";
+    if (x.fields.back().storage != 2) return "index file " + name + " does not match the table";
+    ix.caseInsensitive = (x.flags55 & 0x01) != 0;
+    ix.unique = (x.flags55 & 0x20) != 0;
+    const std::string ext = AsciiLower(Extension(name));
+    ix.name = ext.size() == 3 && ext[1] == 'g' ? x.indexName : t.fields[ix.dbFields.front()].name;
+    std::string yName = name;
+    yName[yName.size() - 3] = name[name.size() - 3] == 'X' ? 'Y' : 'y';
+    auto y = source.find(yName);
+    if (!y) return "index file " + yName + " is missing";
+    ix.yName = *y;
+    if (std::string why = IndexGeometry(source, name, x.recordSize); !why.empty()) return why;
+    if (std::string why = IndexGeometry(source, *y, std::uint16_t(x.recordSize + 4)); !why.empty()) return why;
+    ix.x = std::move(x);
+    return {};
+}
+
 std::string ParadoxEditRefusal(const FileSource& source, const FileHeader& t, std::vector<EditIndex>* maintained,
                                std::string* mbName)
 {
@@ -588,21 +643,10 @@ std::string ParadoxEditRefusal(const FileSource& source, const FileHeader& t, st
     std::size_t keyBytes = 0;
     for (std::size_t i = 0; i < t.keyFields && t.keyed(); ++i) keyBytes += t.fields[i].storage;
 
-    auto geometryOf = [&](const std::string& name, std::uint16_t recordSize) -> std::string {
-        const Bytes h = source.read(name, 0, kFixedHeaderSize);
-        if (h.size() < kFixedHeaderSize) return "index file " + name + " is damaged";
-        const std::uint32_t block = std::uint32_t(h[5]) * 1024u;
-        const std::uint16_t headerSize = GetU16le(&h[2]);
-        if (GetU16le(&h[0]) != recordSize || block == 0 || recordSize > block - kBlockHeaderSize ||
-            std::uint64_t(headerSize) + std::uint64_t(GetU16le(&h[0x0C])) * block > source.size(name) ||
-            headerSize < kFixedHeaderSize)
-            return "index file " + name + " does not match the table";
-        return {};
-    };
     if (t.keyed()) {
         auto px = source.find(CompanionName(t.storedName, "PX"));
         if (!px) return "primary index file is missing";
-        if (std::string why = geometryOf(*px, std::uint16_t(keyBytes + 6)); !why.empty()) return why;
+        if (std::string why = IndexGeometry(source, *px, std::uint16_t(keyBytes + 6)); !why.empty()) return why;
     }
 
     for (const auto& name : source.namesWithBase(BaseName(t.storedName))) {
@@ -617,35 +661,8 @@ std::string ParadoxEditRefusal(const FileSource& source, const FileHeader& t, st
         }
         if (x.fileType != kIndexMaintained && x.fileType != kCompositeMaintained) continue;  // rebuilt by Paradox
         if (!t.keyed()) return "maintained index " + name + " of an unkeyed table";
-        if (x.fields.size() < std::size_t(t.keyFields) + 2u) return "index file " + name + " is damaged";
         EditIndex ix;
-        ix.xName = name;
-        const std::size_t m = x.fields.size() - t.keyFields - 1;
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::uint16_t raw = x.fields[j].number;
-            const std::uint16_t number = raw & 0x7FFF;
-            if (!x.hasFieldNumbers || number < 1 || number > t.fields.size())
-                return "index file " + name + " does not match the table";
-            const FieldSpec& f = t.fields[number - 1];
-            if (f.code != x.fields[j].code || f.storage != x.fields[j].storage)
-                return "index file " + name + " does not match the table";
-            ix.dbFields.push_back(number - 1u);
-            ix.descending.push_back((raw & 0x8000) != 0 || (x.flags55 & 0x10) != 0);
-        }
-        for (std::size_t k = 0; k < t.keyFields; ++k)
-            if (x.fields[m + k].storage != t.fields[k].storage) return "index file " + name + " does not match the table";
-        if (x.fields.back().storage != 2) return "index file " + name + " does not match the table";
-        ix.caseInsensitive = (x.flags55 & 0x01) != 0;
-        ix.unique = (x.flags55 & 0x20) != 0;
-        ix.name = ext[1] == 'g' ? x.indexName : t.fields[ix.dbFields.front()].name;
-        std::string yName = name;
-        yName[yName.size() - 3] = name[name.size() - 3] == 'X' ? 'Y' : 'y';
-        auto y = source.find(yName);
-        if (!y) return "index file " + yName + " is missing";
-        ix.yName = *y;
-        if (std::string why = geometryOf(name, x.recordSize); !why.empty()) return why;
-        if (std::string why = geometryOf(*y, std::uint16_t(x.recordSize + 4)); !why.empty()) return why;
-        ix.x = std::move(x);
+        if (std::string why = DescribeMaintainedIndex(source, t, name, std::move(x), ix); !why.empty()) return why;
         if (maintained) maintained->push_back(std::move(ix));
     }
 

@@ -48,4 +48,9 @@ std::unique_ptr<RecordEditor> MakeParadoxEditor(Pager& pager, EditContext contex
 std::string ParadoxEditRefusal(const FileSource& source, const FileHeader& table, std::vector<EditIndex>* maintained,
                                std::string* mbName);
 
+// What a maintained secondary index (the X file `xName`, whose header `x` was read) indexes, in
+// `ix`; a reason when its files do not match the table `table` or its Y file is missing.
+std::string DescribeMaintainedIndex(const FileSource& source, const FileHeader& table, const std::string& xName,
+                                    FileHeader x, EditIndex& ix);
+
 }  // namespace orvanta::engine::paradox

@@ -1,0 +1,47 @@
+#include "engine/check/problem_list.h"
+
+#include "engine/base/engine_error.h"
+
+namespace orvanta::engine::check {
+
+void ProblemList::add(const std::string& kind, Problem problem)
+{
+    auto [it, fresh] = kinds_.try_emplace(kind);
+    Kind& k = it->second;
+    if (fresh) {
+        k.index = order_.size();
+        order_.push_back(kind);
+    }
+    ++k.count;
+    if (k.count <= kMaxListed) problems_.emplace_back(k.index, problem);
+    k.last = std::move(problem);
+}
+
+std::size_t ProblemList::count(const std::string& kind) const
+{
+    auto it = kinds_.find(kind);
+    return it == kinds_.end() ? 0 : it->second.count;
+}
+
+std::vector<Problem> ProblemList::take()
+{
+    std::vector<Problem> out;
+    std::vector<std::size_t> listed(order_.size(), 0);
+    for (auto& [index, problem] : problems_) {
+        out.push_back(std::move(problem));
+        const Kind& k = kinds_[order_[index]];
+        if (++listed[index] == kMaxListed && k.count > kMaxListed)
+            out.push_back(Problem{k.last.file, "",
+                                  std::to_string(k.count - kMaxListed) + " more: " + order_[index] + " (" +
+                                      std::to_string(k.count) + " in all)"});
+    }
+    problems_.clear();
+    order_.clear();
+    kinds_.clear();
+    return out;
+}
+
+std::string Place(const char* what, std::uint64_t number) { return std::string(what) + " " + std::to_string(number); }
+std::string OffsetPlace(std::uint64_t offset) { return "offset " + HexOffset(offset); }
+
+}  // namespace orvanta::engine::check
