@@ -4,13 +4,15 @@
 // To seed: pack real tables the same way (a Python one-liner with struct.pack("<I", len(b))).
 // A dBASE 7 header is also rebuilt with an integrity entry, as a sync gives a link's other table
 // its end: what read before reads after, with the entry. The other table of every link read is a
-// table name (a name, never a path).
+// table name (a name, never a path). The table is then checked for damage (engine/check): a table
+// the reader refused is never called sound.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "engine/base/engine_error.h"
+#include "engine/check/table_check.h"
 #include "engine/dbase/properties.h"
 #include "engine/storage/file_source.h"
 #include "engine/dbase/dbf_patch.h"
@@ -81,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!source->find("T.dbf")) return 0;
     RebuildHeader(*source);
+    bool refused = false;
     try {
         auto table = OpenTableFile(source, "T.dbf");
         const TableSchema& schema = table->schema();
@@ -100,13 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     try {
                         (void)table->blobData(f, rec[f]);
                         if (schema.fields[f].type == FieldType::Memo) (void)table->memoText(f, rec[f]);
-                    } catch (const EngineError&) {
+                    } catch (const EngineError& e) {
+                        refused = refused || e.kind() == ErrorKind::Damaged;
                     }
                 }
-            } catch (const EngineError&) {
+            } catch (const EngineError& e) {
+                refused = refused || e.kind() == ErrorKind::Damaged;
             }
         }
-    } catch (const EngineError&) {
+    } catch (const EngineError& e) {
+        refused = e.kind() == ErrorKind::Damaged;
     }
+    const check::TableReport report = check::CheckTable(source, "T.dbf");
+    if (refused && report.status == check::TableStatus::Ok) __builtin_trap();
     return 0;
 }
