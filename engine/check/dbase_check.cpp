@@ -87,7 +87,7 @@ private:
 
     void problem(const std::string& kind, const std::string& file, std::string where, std::string what)
     {
-        out_.add(kind + " in " + file, Problem{file, std::move(where), std::move(what)});
+        out_.add(kind + " in " + file, Problem{file, std::move(where), std::move(what), MendOf(kind, file == name_)});
     }
 
     // The header's record count against the records the file holds (an end-of-file byte may
@@ -99,11 +99,15 @@ private:
         held_ = body / h_.recordLength;
         const std::uint64_t expected = std::uint64_t(h_.recordCount) * h_.recordLength;
         if (body < expected) {
-            problem("header", name_, OffsetPlace(dbf::kRecordCount),
+            // Either the count is wrong or records were cut off: only the ones the file holds remain.
+            // (A single byte after the last whole record is the end-of-file mark.)
+            problem(body % h_.recordLength > 1 ? "records" : "header", name_, OffsetPlace(dbf::kRecordCount),
                     "the header counts " + std::to_string(h_.recordCount) + " records, the file holds " +
                         std::to_string(held_) + (body % h_.recordLength ? " and part of another" : ""));
         } else if (body - expected > 1) {
-            problem("header", name_, OffsetPlace(dbf::kRecordCount),
+            // Whole records after the count are no records of the table to dBASE; whether they were
+            // meant to be is for the user to say (a repair carries them only when salvaging).
+            problem(held_ > h_.recordCount ? "records" : "header", name_, OffsetPlace(dbf::kRecordCount),
                     "the header counts " + std::to_string(h_.recordCount) + " records, the file holds " +
                         std::to_string(held_) + (body % h_.recordLength > 1 ? " and " + std::to_string(body % h_.recordLength) + " more bytes" : ""));
         }
@@ -193,7 +197,7 @@ private:
     void reportMissingMemoFile()
     {
         if (pointersWithoutMemoFile_ == 0) return;
-        problem("memo file", CompanionName(name_, "dbt"), "",
+        problem("memo pointers", CompanionName(name_, "dbt"), "",
                 "the memo file is missing; " + std::to_string(pointersWithoutMemoFile_) +
                     " memo values point into it, the first in record " + std::to_string(firstWithoutMemoFile_));
     }

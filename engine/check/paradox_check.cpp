@@ -126,7 +126,7 @@ private:
 
     void problem(const std::string& kind, const std::string& file, std::string where, std::string what)
     {
-        out_.add(kind + " in " + file, Problem{file, std::move(where), std::move(what)});
+        out_.add(kind + " in " + file, Problem{file, std::move(where), std::move(what), MendOf(kind, file == name_)});
     }
 
     void checkRebuildFlags()
@@ -210,7 +210,7 @@ private:
                 if (order && !lastRecord.empty()) {
                     const int o = Order(*order, lastRecord.data(), rec);
                     if (o == 0 && table)
-                        problem("key order", f.name(), Place("record", records),
+                        problem("repeated keys", f.name(), Place("record", records),
                                 "repeats the key of record " + std::to_string(lastRecordNumber));
                     else if (o == 0 || o == 1)
                         problem("key order", f.name(), Place(table ? "record" : "entry", records),
@@ -237,6 +237,18 @@ private:
                     "the header's last block is " + std::to_string(fh.lastBlock) + ", the chain ends at block " +
                         std::to_string(prev));
         checkFreeList(f, seen);
+        // Blocks neither chained nor free that hold records: what a cut chain left behind.
+        for (std::uint16_t n = 1; n <= fh.fileBlocks && n != 0; ++n) {
+            if (seen[n]) continue;
+            const Bytes head = source_->read(f.name(), f.offsetOf(n), kBlockHeaderSize);
+            if (head.size() < kBlockHeaderSize) break;
+            const std::int16_t area = static_cast<std::int16_t>(GetU16le(&head[4]));
+            if (area < 0 || area % fh.recordSize != 0 || std::uint32_t(area) / fh.recordSize + 1 > f.capacity()) continue;
+            problem(kind, f.name(), Place("block", n),
+                    "holds " + std::to_string(std::uint32_t(area) / fh.recordSize + 1) +
+                        " records but is neither in the block chain nor in the free list");
+            if (n == 0xFFFF) break;
+        }
         return blocks;
     }
 

@@ -33,12 +33,29 @@ std::vector<Problem> ProblemList::take()
         if (++listed[index] == kMaxListed && k.count > kMaxListed)
             out.push_back(Problem{k.last.file, "",
                                   std::to_string(k.count - kMaxListed) + " more: " + order_[index] + " (" +
-                                      std::to_string(k.count) + " in all)"});
+                                      std::to_string(k.count) + " in all)",
+                                  k.last.mend});
     }
     problems_.clear();
     order_.clear();
     kinds_.clear();
     return out;
+}
+
+Mend MendOf(const std::string& kind, bool inTable)
+{
+    // Records the rebuild would not find: blocks cut off or missing, values and memos that do not
+    // read, two records on one memo, a key twice (the writer takes it once). Records out of their
+    // key's order are only put back in it.
+    for (const char* k : {"block chain", "records", "record values", "memo pointers", "memo blocks used twice",
+                          "repeated keys"})
+        if (kind == k) return Mend::Salvage;
+    (void)inTable;
+    // What the records do not determine: an index file whose definition cannot be read, a
+    // production index whose tags are unknown, validity checks, links, a refusal of the reader.
+    for (const char* k : {"index files", "production index", "validity checks", "links", "reading"})
+        if (kind == k) return Mend::Never;
+    return Mend::Rebuild;
 }
 
 std::string Place(const char* what, std::uint64_t number) { return std::string(what) + " " + std::to_string(number); }

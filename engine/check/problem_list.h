@@ -10,12 +10,23 @@
 
 namespace orvanta::engine::check {
 
+// What a repair can do about a problem: rebuild it from the records (an index, a header count,
+// a free list), only carry the records that can still be read (--salvage: a cut block chain, a
+// value or memo that does not read), or nothing (a missing master record, a file whose meaning
+// the records do not tell).
+enum class Mend { Rebuild, Salvage, Never };
+
 struct Problem {
     std::string file;   // stored file name ("ORDERS.PX")
     std::string where;  // "block 3", "record 12", "offset 0x06", "tag NAME", or empty for the file as a whole
     std::string what;
+    Mend mend = Mend::Rebuild;
     bool operator==(const Problem&) const = default;
 };
+
+// The mend of a kind of problem the checkers report ("block chain", "index entries", ...);
+// `inTable`: the problem lies in the table file itself rather than a companion.
+Mend MendOf(const std::string& kind, bool inTable);
 
 class ProblemList {
 public:

@@ -4,4 +4,5 @@ target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/paradox_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbase_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/table_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/table_repair.cpp
 )

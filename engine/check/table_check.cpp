@@ -43,7 +43,8 @@ void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& tabl
         try {
             master = OpenTableFile(source, masterName);
         } catch (const EngineError& e) {
-            out.add(kind, Problem{masterName, "", "link \"" + link.name + "\": the master table cannot be read: " + e.what()});
+            out.add(kind, Problem{masterName, "", "link \"" + link.name + "\": the master table cannot be read: " + e.what(),
+                                  Mend::Never});
             continue;
         }
         std::set<std::string> keys;
@@ -66,11 +67,13 @@ void CheckLinks(const std::shared_ptr<const FileSource>& source, TableFile& tabl
                         shown += s.fields[f - 1].name + " = " + ValueText(rows[i][f - 1], s.fields[f - 1].type);
                     }
                     out.add(kind, Problem{table.fileName(), Place("record", first + i + 1),
-                                          "link \"" + link.name + "\": no record of " + master->fileName() + " has " + shown});
+                                          "link \"" + link.name + "\": no record of " + master->fileName() + " has " + shown,
+                                          Mend::Never});
                 }
             }
         } catch (const EngineError& e) {
-            out.add(kind, Problem{table.fileName(), "", "link \"" + link.name + "\" could not be checked: " + e.what()});
+            out.add(kind, Problem{table.fileName(), "", "link \"" + link.name + "\" could not be checked: " + e.what(),
+                                  Mend::Never});
         }
     }
 }
@@ -89,6 +92,16 @@ const char* StatusName(TableStatus status)
     return "unreadable";
 }
 
+bool IsDamageReason(const std::string& reason)
+{
+    // The drivers' own words for files that contradict each other (paradox/px_editor.cpp,
+    // dbase/dbase_table.cpp) and the engine's message for a damaged file.
+    for (const char* word : {"is missing", "is damaged", "does not match the table", "shorter than its header",
+                             "needing a rebuild", "Damaged "})
+        if (reason.find(word) != std::string::npos) return true;
+    return false;
+}
+
 TableReport CheckTable(const std::shared_ptr<const FileSource>& source, const std::string& storedName,
                        const std::string& spillDirectory)
 {
@@ -102,7 +115,7 @@ TableReport CheckTable(const std::shared_ptr<const FileSource>& source, const st
         // Only the table's own header stops the check: nothing else can be read without it.
         report.status = TableStatus::Unreadable;
         report.couldNotRun = e.kind() != ErrorKind::Damaged;
-        report.problems.push_back(Problem{storedName, "header", e.what()});
+        report.problems.push_back(Problem{storedName, "header", e.what(), Mend::Never});
         return report;
     }
     // What the engine's own reader makes of the table: a table it refuses is never sound, whatever
@@ -111,7 +124,7 @@ TableReport CheckTable(const std::shared_ptr<const FileSource>& source, const st
         std::unique_ptr<TableFile> table = OpenTableFile(source, storedName);
         CheckLinks(source, *table, problems);
     } catch (const EngineError& e) {
-        if (problems.empty()) problems.add("reading " + storedName, Problem{storedName, "", e.what()});
+        if (problems.empty()) problems.add("reading " + storedName, Problem{storedName, "", e.what(), Mend::Never});
     }
     report.problems = problems.take();
     report.status = report.problems.empty() ? TableStatus::Ok : TableStatus::Problems;

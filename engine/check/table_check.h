@@ -34,4 +34,8 @@ const char* StatusName(TableStatus status);
 TableReport CheckTable(const std::shared_ptr<const FileSource>& source, const std::string& storedName,
                        const std::string& spillDirectory = {});
 
+// Whether a reason a table is read-only for (TableSchema::readOnlyReason, an editor's refusal) is
+// damage a check lists and a repair may mend, rather than the table's kind or its use by others.
+bool IsDamageReason(const std::string& reason);
+
 }  // namespace orvanta::engine::check

@@ -84,7 +84,38 @@ TEST(CheckCli, ReportsAndExitCodes)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("MISSING.DB"), std::string::npos) << r.err;
 
-    EXPECT_EQ(Files(damaged.path), before) << "a check wrote into the database";
+    EXPECT_TRUE(Files(damaged.path) == before) << "a check wrote into the database";
+}
+
+TEST(CheckCli, Repair)
+{
+    orvanta::test::TempDir dir("check-cli");
+    Write(dir.path, true);
+    // PLAIN.DB loses the end of its only block: its records cannot all be read.
+    fs::resize_file(dir.path / "PLAIN.DB", fs::file_size(dir.path / "PLAIN.DB") - 100);
+    const auto before = Files(dir.path);
+    const std::string backup = (dir.path / "saved").string();
+
+    auto r = Cli({"repair", "--dry-run", dir.path.string(), "KEYED.DB"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "KEYED.DB: would repair (5 records)\n  rebuilt: KEYED.PX: the primary index file is missing\n");
+    EXPECT_TRUE(Files(dir.path) == before) << "a dry run wrote";
+
+    r = Cli({"repair", dir.path.string(), "PLAIN.DB", "--backup", backup});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.out.find("PLAIN.DB: refused\n  cannot be rebuilt from the records: PLAIN.DB, offset 0xC:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(--salvage carries the records that can be read)"), std::string::npos) << r.out;
+    EXPECT_TRUE(Files(dir.path) == before) << "a refused repair wrote";
+
+    r = Cli({"repair", dir.path.string(), "keyed.db", "--backup", backup, "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["tables"][0]["outcome"], "repaired");
+    EXPECT_EQ(j["tables"][0]["records"], 5);
+    EXPECT_EQ(j["tables"][0]["backup"], backup);
+    EXPECT_EQ(Cli({"check", dir.path.string(), "KEYED.DB"}).exitCode, 0);
+    EXPECT_EQ(Cli({"repair", dir.path.string(), "KEYED.DB"}).out, "KEYED.DB: nothing to do\n");
+    EXPECT_TRUE(fs::exists(fs::path(backup) / "KEYED.DB"));
 }
 
 }  // namespace
