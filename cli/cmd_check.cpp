@@ -1,14 +1,10 @@
-#include <filesystem>
-
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/table_problems.h"
 #include "engine/access/session.h"
-#include "engine/base/case_fold.h"
-#include "engine/base/engine_error.h"
 #include "engine/check/table_check.h"
 #include "engine/snapshot.h"
 #include "engine/storage/file_source.h"
-#include "structure/table_list.h"
 
 namespace orvanta::cli {
 namespace {
@@ -16,11 +12,7 @@ namespace {
 void WriteText(std::ostream& out, const engine::check::TableReport& r)
 {
     out << r.table << ": " << engine::check::StatusName(r.status) << '\n';
-    for (const auto& p : r.problems) {
-        out << "  " << p.file;
-        if (!p.where.empty()) out << ", " << p.where;
-        out << ": " << p.what << '\n';
-    }
+    for (const auto& p : r.problems) out << "  " << ProblemLine(p) << '\n';
 }
 
 void WriteJson(JsonWriter& j, const engine::check::TableReport& r)
@@ -30,19 +22,7 @@ void WriteJson(JsonWriter& j, const engine::check::TableReport& r)
     j.value(r.table);
     j.key("status");
     j.value(engine::check::StatusName(r.status));
-    j.key("problems");
-    j.beginArray();
-    for (const auto& p : r.problems) {
-        j.beginObject();
-        j.key("file");
-        j.value(p.file);
-        j.key("where");
-        j.value(p.where);
-        j.key("what");
-        j.value(p.what);
-        j.endObject();
-    }
-    j.endArray();
+    WriteProblems(j, "problems", r.problems);
     j.endObject();
 }
 
@@ -54,19 +34,7 @@ int Check(const Invocation& in, std::ostream& out)
     if (dir.empty() || engine::IsSnapshotPath(dir))
         throw UsageError("check: DATABASE must be a directory or an alias of one");
     const std::shared_ptr<const engine::FileSource> source = db.source();
-    const auto listed = structure::ListTableFiles(dir);
-    std::vector<std::string> tables;
-    if (in.args.size() > 1) {
-        for (std::size_t i = 1; i < in.args.size(); ++i) {
-            std::string found;
-            for (const auto& t : listed)
-                if (engine::FoldCase(t) == engine::FoldCase(in.args[i])) found = t;
-            if (found.empty()) throw engine::EngineError::tableNotFound(source->pathOf(in.args[i]));
-            tables.push_back(found);
-        }
-    } else {
-        tables = listed;
-    }
+    const std::vector<std::string> tables = TablesNamed(in, 1, dir);
 
     bool problems = false, couldNotRun = false;
     std::vector<engine::check::TableReport> reports;

@@ -1,12 +1,10 @@
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/table_problems.h"
 #include "engine/access/session.h"
-#include "engine/base/case_fold.h"
-#include "engine/base/engine_error.h"
 #include "engine/check/table_repair.h"
 #include "engine/snapshot.h"
 #include "engine/table_sync.h"
-#include "structure/table_list.h"
 
 namespace orvanta::cli {
 namespace {
@@ -14,11 +12,6 @@ namespace {
 using engine::check::Problem;
 using engine::check::RepairOutcome;
 using engine::check::RepairReport;
-
-std::string ProblemLine(const Problem& p)
-{
-    return p.file + (p.where.empty() ? "" : ", " + p.where) + ": " + p.what;
-}
 
 void WriteText(std::ostream& out, const RepairReport& r)
 {
@@ -36,23 +29,6 @@ void WriteText(std::ostream& out, const RepairReport& r)
         if (p.mend == engine::check::Mend::Salvage) out << " (--salvage carries the records that can be read)";
         out << '\n';
     }
-}
-
-void WriteProblems(JsonWriter& j, const char* key, const std::vector<Problem>& problems)
-{
-    j.key(key);
-    j.beginArray();
-    for (const auto& p : problems) {
-        j.beginObject();
-        j.key("file");
-        j.value(p.file);
-        j.key("where");
-        j.value(p.where);
-        j.key("what");
-        j.value(p.what);
-        j.endObject();
-    }
-    j.endArray();
 }
 
 void WriteJson(JsonWriter& j, const RepairReport& r)
@@ -85,15 +61,7 @@ int Repair(const Invocation& in, std::ostream& out)
     const std::string dir = db.directory();
     if (dir.empty() || engine::IsSnapshotPath(dir))
         throw UsageError("repair: DATABASE must be a directory or an alias of one");
-    const auto listed = structure::ListTableFiles(dir);
-    std::vector<std::string> tables;
-    for (std::size_t i = 1; i < in.args.size(); ++i) {
-        std::string found;
-        for (const auto& t : listed)
-            if (engine::FoldCase(t) == engine::FoldCase(in.args[i])) found = t;
-        if (found.empty()) throw engine::EngineError::tableNotFound(dir + "/" + in.args[i]);
-        tables.push_back(found);
-    }
+    const std::vector<std::string> tables = TablesNamed(in, 1, dir);
     engine::check::RepairOptions options;
     options.dryRun = in.has("dry-run");
     options.salvage = in.has("salvage");

@@ -454,6 +454,14 @@ private:
                 problem("index files", name, "", why);
                 continue;
             }
+            std::size_t entryBytes = keyBytes_ + 2;
+            for (std::size_t fi : s.def.dbFields) entryBytes += t.fields[fi].storage;
+            if (entryBytes != s.def.x.recordSize) {
+                problem("index files", name, "header",
+                        "entries of " + std::to_string(s.def.x.recordSize) + " bytes, where its fields take " +
+                            std::to_string(entryBytes));
+                continue;
+            }
             s.keyLength = s.def.x.recordSize - 2u;
             const std::size_t keyLength = s.keyLength;
             s.expected = std::make_unique<SpillSorter>(spill_, keyLength + 6, [keyLength](const std::uint8_t* a, const std::uint8_t* b) {

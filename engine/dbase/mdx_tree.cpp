@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/dbase/layouts.h"
 #include "engine/dbase/mdx_file.h"
@@ -399,10 +400,15 @@ std::vector<std::pair<Bytes, std::uint32_t>> MdxIndex::entries(std::size_t tag)
         int depth;
     };
     std::vector<Frame> stack{{root(t), 0}};
+    // A damaged tree that names a node twice would have the walk read it again and again (a node
+    // of many items all naming one child, repeated at every level, takes exponential time).
+    std::set<std::uint32_t> seen;
     while (!stack.empty()) {
         Frame f = stack.back();
         stack.pop_back();
         if (f.depth >= kMaxDepth) damaged("tag '" + t.name + "' is too deep", std::uint64_t(f.page) * kPage);
+        if (!seen.insert(f.page).second)
+            damaged("tag '" + t.name + "' names page " + std::to_string(f.page) + " twice", std::uint64_t(f.page) * kPage);
         Node n = load(t, f.page);
         if (n.leaf()) {
             for (auto& e : n.items) out.emplace_back(std::move(e.key), e.ptr);

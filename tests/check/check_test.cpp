@@ -96,18 +96,22 @@ const Damage kParadoxDamage[] = {
      "LINES.DB", "record 5", "no record of ORDERS.DB has ORDER_ID = 999"},
 };
 
-TEST(CheckTable, DamageToAParadoxTableIsFoundWithItsFileAndPlace)
+// Each case on a fresh table from `write`: the damage is found with its file, place and text.
+template <std::size_t N>
+void ExpectFound(const Damage (&cases)[N], void (*write)(const fs::path&))
 {
-    for (const Damage& c : kParadoxDamage) {
+    for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("check");
-        WriteParadox(dir.path);
+        write(dir.path);
         c.make(dir.path);
         TableReport r = Check(dir.path, c.table);
         EXPECT_EQ(r.status, TableStatus::Problems) << Describe(r);
         EXPECT_TRUE(Has(r, c.file, c.where, c.what)) << Describe(r);
     }
 }
+
+TEST(CheckTable, DamageToAParadoxTableIsFoundWithItsFileAndPlace) { ExpectFound(kParadoxDamage, WriteParadox); }
 
 TEST(CheckTable, AThousandBadRecordsAreListedTwentyAndCounted)
 {
@@ -163,15 +167,7 @@ TEST(CheckTable, DamageToADbaseTableIsFoundWithItsFileAndPlace)
         TableReport r = Check(dir.path, "PEOPLE.DBF");
         ASSERT_EQ(r.status, TableStatus::Ok) << Describe(r);
     }
-    for (const Damage& c : kDbaseDamage) {
-        SCOPED_TRACE(c.name);
-        TempDir dir("check");
-        WriteDbase(dir.path);
-        c.make(dir.path);
-        TableReport r = Check(dir.path, c.table);
-        EXPECT_EQ(r.status, TableStatus::Problems) << Describe(r);
-        EXPECT_TRUE(Has(r, c.file, c.where, c.what)) << Describe(r);
-    }
+    ExpectFound(kDbaseDamage, WriteDbase);
 }
 
 // The real samples read as written: every table sound but the dBASE 7 one whose .mdx and .dbt
