@@ -26,6 +26,7 @@
 #include <exception>
 
 #include "app/aliases.h"
+#include "app/check_window.h"
 #include "app/dirdlg.h"
 #include "compare/core/database_compare.h"
 #include "compare/table_compare_opener.h"
@@ -196,6 +197,9 @@ void TfmCompMain::buildForm()
     SaveSnapshotA = Named(Database->addAction(QStringLiteral("Save Snapshot of A\u2026")), "SaveSnapshotA");
     SaveSnapshotB = Named(Database->addAction(QStringLiteral("Save Snapshot of B\u2026")), "SaveSnapshotB");
     Database->addSeparator();
+    CheckA = Named(Database->addAction(QStringLiteral("Check Database A\u2026")), "CheckA");
+    CheckB = Named(Database->addAction(QStringLiteral("Check Database B\u2026")), "CheckB");
+    Database->addSeparator();
     Aliases = Named(Database->addAction(QStringLiteral("Aliases\u2026")), "Aliases");
     Help1 = Named(bar->addMenu(QStringLiteral("Help")), "Help1");
     h1 = Named(Help1->addAction(QStringLiteral("Help")), "h1");
@@ -231,6 +235,8 @@ void TfmCompMain::buildForm()
     connect(btnClose, &QPushButton::clicked, this, &TfmCompMain::btnCloseClick);
     connect(SaveSnapshotA, &QAction::triggered, this, &TfmCompMain::SaveSnapshotAClick);
     connect(SaveSnapshotB, &QAction::triggered, this, &TfmCompMain::SaveSnapshotBClick);
+    connect(CheckA, &QAction::triggered, this, &TfmCompMain::CheckAClick);
+    connect(CheckB, &QAction::triggered, this, &TfmCompMain::CheckBClick);
     connect(Aliases, &QAction::triggered, this, &TfmCompMain::AliasesClick);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -552,6 +558,23 @@ void TfmCompMain::saveSnapshot(const Side& side, const QString& letter)
         progress.reset();
         dialogs::ShowError(e);
     }
+}
+
+void TfmCompMain::CheckAClick() { checkDatabase(sideA(), QStringLiteral("A")); }
+void TfmCompMain::CheckBClick() { checkDatabase(sideB(), QStringLiteral("B")); }
+
+void TfmCompMain::checkDatabase(const Side& side, const QString& letter)
+{
+    if (runInProgress_) return;
+    const std::string location = side.db.connected() ? side.db.directory() : std::string();
+    if (location.empty() || side.list->directory().isEmpty() || engine::IsSnapshotPath(location)) {
+        dialogs::ShowNotice(QStringLiteral("Choose database %1 (a directory or an alias of one) first").arg(letter));
+        return;
+    }
+    TfmCheck check(letter, location, this);
+    if (!check.checkAll()) return;
+    check.exec();
+    rereadTableLists();  // a repair may have rebuilt tables shown in the lists
 }
 
 void TfmCompMain::AliasesClick()

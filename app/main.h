@@ -75,6 +75,8 @@ public:
     QAction* comparedatabase = nullptr;
     QAction* SaveSnapshotA = nullptr;  // "Save Snapshot of A…"
     QAction* SaveSnapshotB = nullptr;  // "Save Snapshot of B…"
+    QAction* CheckA = nullptr;         // "Check Database A…"
+    QAction* CheckB = nullptr;         // "Check Database B…"
     QAction* Aliases = nullptr;        // "Aliases…"
     QMenu* Help1 = nullptr;
     QAction* h1 = nullptr;
@@ -129,6 +131,9 @@ public slots:
     // Writes a structure snapshot of side A / B to a file the user chooses.
     void SaveSnapshotAClick();
     void SaveSnapshotBClick();
+    // Checks every table of side A / B for damage and offers to repair the selected ones.
+    void CheckAClick();
+    void CheckBClick();
     // Lists, adds, edits and removes the engine's aliases, then fills both alias boxes again.
     void AliasesClick();
 
@@ -163,6 +168,7 @@ private:
     void selectionByUser(FileListBox* selected, FileListBox* other);
     void disableTableCommandsWithoutSelection();
     void saveSnapshot(const Side& side, const QString& letter);
+    void checkDatabase(const Side& side, const QString& letter);
     // Both table lists read again (FileListBox::reread): when a comparison starts, and after a
     // window that may have changed a side's tables closes.
     void rereadTableLists();

@@ -18,6 +18,7 @@
 
 #include "dialogs/notifier.h"
 #include "dialogs/string_grid.h"
+#include "engine/check/table_check.h"
 #include "engine/snapshot/snapshot.h"
 #include "structure/viewer_grids.h"
 #include "viewer/data_grid.h"
@@ -261,7 +262,12 @@ void TfmDbutil::attachData()
     });
     // A program that started on the table since it was opened makes it read-only from then on.
     auto showReadOnly = [this] {
-        lblReadOnly->setText("Read-only: " + model_->readOnlyReason());
+        QString text = "Read-only: " + model_->readOnlyReason();
+        // Damage has a remedy: say where it is.
+        if (engine::check::IsDamageReason(model_->readOnlyReason().toStdString()))
+            text += QStringLiteral(". Database > Check Database A\u2026 or B\u2026 in the main window lists what is "
+                                   "damaged, and its Repair\u2026 rebuilds what the records determine.");
+        lblReadOnly->setText(text);
         lblReadOnly->show();
         DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     };

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/check_window.h"
 #include "app/main.h"
 #include "app/tabgrd.h"
 #include "compare/fldgrd.h"
@@ -177,6 +178,16 @@ private slots:
         });
         QTest::mouseClick(w.btnComparison, Qt::LeftButton);
         QTRY_VERIFY(results && fromResults);
+
+        // The check window of side A.
+        bool checked = false;
+        WhenShown<orvanta::app::TfmCheck>([&](orvanta::app::TfmCheck* c) {
+            checked = true;
+            problems << SettledOffScreen(c) << ColumnsCapped(c->grdProblems);
+            c->close();
+        });
+        w.CheckA->trigger();
+        QVERIFY(checked);
 
         // The table viewer.
         w.flb2->clearSelectionSilently();
