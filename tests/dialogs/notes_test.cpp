@@ -101,7 +101,7 @@ void NotesTest::shippedHelpFile()
     // program began with, and what came after them.
     const QStringList sections = {"The main window", "Compare Databases", "Compare Table", "Show Table",
                                   "Editing records", "Make B like A", "Structure snapshots", "Reports",
-                                  "Compare Data", "Aliases", "The demo databases"};
+                                  "Compare Data", "Aliases", "Check and Repair", "The demo databases"};
     QStringList headings;
     for (QTextBlock b = viewer.RichEdit1->document()->begin(); b.isValid(); b = b.next()) {
         if (b.begin().atEnd()) continue;  // an empty line has no fragment to ask
@@ -111,7 +111,7 @@ void NotesTest::shippedHelpFile()
     QCOMPARE(headings, sections);
     // The texts of commands it names are the windows' own.
     for (const char* command : {"Make B like A\u2026", "Save Snapshot of A\u2026", "Save Report\u2026", "Aliases\u2026",
-                                "Compare Data", "Append record", "Delete record"})
+                                "Compare Data", "Append record", "Delete record", "Check Database A\u2026", "Repair\u2026"})
         QVERIFY2(text.contains(QString::fromUtf8(command)), command);
 }
 
