@@ -15,7 +15,7 @@
 #include "dialogs/string_grid.h"
 #include "engine/check/table_repair.h"
 #include "engine/storage/file_source.h"
-#include "engine/table_sync.h"
+#include "engine/sync/backups.h"
 #include "structure/table_list.h"
 
 namespace orvanta::app {

@@ -4,7 +4,7 @@
 #include "engine/access/session.h"
 #include "engine/check/table_repair.h"
 #include "engine/snapshot.h"
-#include "engine/table_sync.h"
+#include "engine/sync/backups.h"
 
 namespace orvanta::cli {
 namespace {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/access/table_edit.h"
+#include "engine/model/schema_definition.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/table_name.h"
 #include "engine/check/table_check.h"
@@ -17,7 +18,7 @@
 #include "engine/storage/file_lock.h"
 #include "engine/storage/file_swap.h"
 #include "engine/storage/folder_path.h"
-#include "engine/table_sync.h"
+#include "engine/sync/backups.h"
 
 namespace orvanta::engine::check {
 namespace {
@@ -142,7 +143,7 @@ RepairReport RepairTable(const std::string& dir, const std::string& tableName, c
         const std::optional<TableFormat> format = WritableFormatOf(schema);
         if (!format) return refuse(tableName, "tables of this kind (" + schema.format + ") cannot be written");
         if (schema.encrypted) return refuse(tableName, "the table is encrypted");
-        const bool paradox = *format == TableFormat::Paradox7 || *format == TableFormat::Paradox5 || *format == TableFormat::Paradox4;
+        const bool paradox = IsParadoxFormat(*format);
         if (!paradox)
             if (const std::uint64_t deleted = DeletedRecords(*source, *file))
                 return refuse(tableName, std::to_string(deleted) +
