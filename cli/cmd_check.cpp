@@ -3,7 +3,7 @@
 #include "cli/table_problems.h"
 #include "engine/access/session.h"
 #include "engine/check/table_check.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/storage/file_source.h"
 
 namespace orvanta::cli {

@@ -3,7 +3,7 @@
 #include "cli/table_problems.h"
 #include "engine/access/session.h"
 #include "engine/check/table_repair.h"
-#include "engine/snapshot.h"
+#include "engine/snapshot/snapshot.h"
 #include "engine/sync/backups.h"
 
 namespace orvanta::cli {
