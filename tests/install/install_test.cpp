@@ -224,8 +224,9 @@ TEST_F(Installed, BashCompletionOffersCommandsOptionsAliasesAndTables)
         const char* line;
         std::vector<std::string> expected;
     } cases[] = {
-        {"", {"--help", "--version", "alias", "aliases", "compare", "compare-data", "compare-table", "drift", "show",
-              "snapshot", "sync", "tables"}},
+        {"", {"--help", "--version", "alias", "aliases", "check", "compare", "compare-data", "compare-table", "drift",
+              "repair", "show", "snapshot", "sync", "tables"}},
+        {"repair --", {"--backup", "--codepage", "--dry-run", "--help", "--json", "--salvage"}},
         {"compare-", {"compare-data", "compare-table"}},
         {"show --", {"--codepage", "--help", "--json", "--tab"}},
         {"alias ", {"add", "remove", "rename"}},
