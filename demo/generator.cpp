@@ -44,7 +44,7 @@ const char* const kWords[] = {"Name", "City", "Amount", "Price", "Qty", "Code", 
 
 bool IsParadox(TableFormat f)
 {
-    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
+    return IsParadoxFormat(f);
 }
 
 TableFormat FormatOf(int i)

@@ -9,11 +9,6 @@
 
 namespace orvanta::engine {
 
-inline bool IsParadoxFormat(TableFormat f)
-{
-    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
-}
-
 // The writers' format for a table as its driver describes it; nullopt when they cannot make it.
 std::optional<TableFormat> WritableFormatOf(const TableSchema& schema);
 // What the writers need to rebuild `file`'s record-dependent files: its fields, key and indexes

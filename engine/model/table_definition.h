@@ -15,8 +15,15 @@ namespace orvanta::engine {
 
 enum class TableFormat {
     Paradox7, Paradox5, Paradox4,  // header version bytes 12, 11, 9
+    Paradox35, Paradox3,           // 4 and 3: the DOS levels, no BLObs, single-field indexes, no links
     DBase3, DBase4, DBase7,        // version bytes 0x03/0x83, 0x03/0x8B, 0x04/0x8C
 };
+
+inline bool IsParadoxFormat(TableFormat f)
+{
+    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4 ||
+           f == TableFormat::Paradox35 || f == TableFormat::Paradox3;
+}
 
 struct FieldSpec {
     std::string name;
@@ -83,7 +90,8 @@ struct TableDefinition {
     // the writers' own: Paradox 2048-byte blocks and the code page's sort order, dBASE 512-byte
     // memo blocks and 1024-byte index blocks. Paradox takes 1-4 KiB blocks at every level and
     // 8, 16 or 32 KiB in Paradox 7 tables; dBASE memo blocks of 32 to 65535 bytes (IV and 7;
-    // III always has 512) and index blocks of 1 to 64 pages of 512 bytes.
+    // III always has 512) and index blocks of 1 to 64 pages of 512 bytes. A Paradox table whose
+    // storage has a password checksum is written encrypted with it.
     StorageProperties storage;
 };
 

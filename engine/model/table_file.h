@@ -33,7 +33,11 @@ struct SortOrderSpec {
 };
 struct StorageProperties {
     std::uint32_t blockSize = 0;             // Paradox: bytes per block of the table file
-    std::optional<SortOrderSpec> sortOrder;  // Paradox 4.0 and later
+    std::optional<SortOrderSpec> sortOrder;  // Paradox (3.x tables have the byte only, no id)
+    // Paradox: the password checksum an encrypted table's blocks are scrambled with (0 = plain).
+    // It is the table's key, not its password: reading and writing need nothing else. Kept only
+    // so that a rewrite stays encrypted; never shown.
+    std::uint32_t encryption = 0;
     std::uint32_t memoBlockSize = 0;         // dBASE IV and 7: bytes per .DBT block
     std::uint32_t indexBlockSize = 0;        // dBASE: bytes per .MDX block (a multiple of 512)
     bool operator==(const StorageProperties&) const = default;

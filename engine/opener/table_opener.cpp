@@ -75,13 +75,10 @@ void WriteTables(const std::string& directory, const std::vector<TableData>& tab
     MakeDirectories(directory);
     std::vector<const TableData*> paradox, dbase;
     for (const auto& t : tables) {
-        switch (t.definition.format) {
-        case TableFormat::Paradox7: case TableFormat::Paradox5: case TableFormat::Paradox4:
+        if (IsParadoxFormat(t.definition.format))
             paradox.push_back(&t);
-            break;
-        default:
+        else
             dbase.push_back(&t);
-        }
     }
     if (!paradox.empty()) paradox::WriteParadoxTables(directory, paradox);
     if (!dbase.empty()) dbase::WriteDbaseTables(directory, dbase);
@@ -89,12 +86,8 @@ void WriteTables(const std::string& directory, const std::vector<TableData>& tab
 
 std::unique_ptr<RecordChecker> CheckTableWrite(const std::string& directory, const TableDefinition& definition)
 {
-    switch (definition.format) {
-    case TableFormat::Paradox7: case TableFormat::Paradox5: case TableFormat::Paradox4:
-        return paradox::MakeRecordChecker(directory, definition);
-    default:
-        return dbase::MakeRecordChecker(directory, definition);
-    }
+    if (IsParadoxFormat(definition.format)) return paradox::MakeRecordChecker(directory, definition);
+    return dbase::MakeRecordChecker(directory, definition);
 }
 
 }  // namespace orvanta::engine

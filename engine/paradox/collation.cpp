@@ -33,8 +33,10 @@ Collation CollationOf(const std::string& id, std::uint8_t sortByte)
 {
     if (id == "ascii") return Collation::Bytes;
     if (id == "intl" || id == "ANSII850" || id == "DBWINUS0" || id == "DBWINWE0") return Collation::Western;
-    // Tables without a sortOrderID (Paradox 3.x) have only the byte: 0 is `ascii`.
+    // Tables without a sortOrderID (Paradox 3.x) have only the byte: 0 is `ascii`, 0xB7 `intl`
+    // (formats/paradox.md §1.2 [D]).
     if (id.empty() && sortByte == 0) return Collation::Bytes;
+    if (id.empty() && sortByte == 0xB7) return Collation::Western;
     return Collation::Unknown;
 }
 

@@ -139,8 +139,10 @@ public:
     {
         StorageProperties p;
         p.blockSize = header_.blockSize();
-        // Tables before 4.0 name no sort order (their headers end before the ID).
+        // Tables before 4.0 name no sort order (their headers end before the ID): the byte is all.
         if (header_.extended && !header_.sortOrderId.empty()) p.sortOrder = SortOrderSpec{header_.sortOrderId, header_.sortOrder};
+        if (!header_.extended) p.sortOrder = SortOrderSpec{"", header_.sortOrder};
+        p.encryption = header_.encryption;
         return p;
     }
     std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override

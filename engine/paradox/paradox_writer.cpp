@@ -18,6 +18,7 @@
 
 #include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
+#include "engine/paradox/crypt.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/px_index_entries.h"
 #include "engine/paradox/px_write_plan.h"
@@ -48,6 +49,7 @@ HeaderInfo CommonHeader(const Prepared& t)
     h.sortOrder = t.sort;
     h.blockSize = t.blockSize;
     h.timestamp = t.def().timestamp;
+    h.encryption = t.encryption;
     h.changeCount1 = 2;  // Paradox wants at least 2 here (pxlib writes 2 too)
     h.changeCount2 = 1;  // repeated as byte 0 of the .VAL
     return h;
@@ -85,7 +87,10 @@ void WriteTreeFile(OutputFile& out, const Prepared& t, std::uint8_t fileType, co
     h.indexLevels = tree.levels;
     h.tableName = fileName;
     out.append(BuildHeader(h));
-    for (const Bytes& b : tree.blocks) out.append(b);
+    for (std::size_t k = 0; k < tree.blocks.size(); ++k) {
+        if (t.encryption) EncryptDataBlock(tree.blocks[k], t.encryption, std::uint32_t(k + 1));
+        out.append(tree.blocks[k]);
+    }
 }
 
 // Writes the .Xnn/.XGn of an index whose entries are gathered, then its .Ynn/.YGn.
@@ -127,7 +132,7 @@ void WriteIndex(const Prepared& t, IndexBuild& b, OutputFile& x, OutputFile& y)
     if (writing) x.append(BuildHeader(h));
     std::size_t keyLen = 0;
     for (std::size_t i = 0; i + 1 < b.fields.size(); ++i) keyLen += b.fields[i].storage;
-    BlockWriter blocks(x, xSize, t.blockSize, keyLen);
+    BlockWriter blocks(x, xSize, t.blockSize, keyLen, t.encryption);
     CheckedPass(
         *b.entries, [&](const std::uint8_t* a, const std::uint8_t* c) { b.order->check(a, c); },
         [&](const std::uint8_t* entry) {
@@ -182,7 +187,7 @@ void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::str
     };
     auto startData = [&] {
         db.append(dbHeader());
-        data = std::make_unique<BlockWriter>(db, t.recordSize, t.blockSize, t.keyBytes);
+        data = std::make_unique<BlockWriter>(db, t.recordSize, t.blockSize, t.keyBytes, t.encryption);
         const std::size_t memory = gSortMemory / std::max<std::size_t>(1, t.indexes.size());
         for (const IndexPlan& p : t.indexes) {
             IndexBuild b = StartIndex(t, p, spillDirectory, memory);
@@ -228,7 +233,7 @@ void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::str
     std::unique_ptr<SpillSorter> encoded;
     if (numberLater) encoded = std::make_unique<SpillSorter>(spillDirectory, itemSize, nullptr, gSortMemory);
     std::unique_ptr<MbBuilder> mb;
-    if (t.hasBlobs) mb = std::make_unique<MbBuilder>(newOutput(t.companion("MB")));
+    if (t.hasBlobs) mb = std::make_unique<MbBuilder>(newOutput(t.companion("MB")), t.encryption);
     Bytes item(itemSize);
     std::uint64_t rows = 0;
     t.data->forEachRecord([&](const Record& r) {

@@ -97,10 +97,12 @@ struct HeaderInfo {
     std::optional<std::string> indexName;  // X files only
     std::uint32_t timestamp = 0;
     std::uint32_t blockSize = kBlockSize;
+    std::uint32_t encryption = 0;        // password checksum, 0 = plain
 };
-// True for the file types that carry the 0x58-0x77 extension and field names.
+// True for the file types that carry field names, and from level 4 on the 0x58-0x77 extension.
 bool HasExtendedHeader(std::uint8_t fileType);
-// The header, padded to its size (0x800, or a multiple of it when the fields need more).
+// The header, padded to its size (0x800, or a multiple of it when the fields need more; a
+// Paradox 3.0 header is as long as its contents).
 Bytes BuildHeader(const HeaderInfo& info);
 
 // Records packed into chained data blocks written one at a time: block k (1-based) holds records
@@ -108,8 +110,10 @@ Bytes BuildHeader(const HeaderInfo& info);
 // full block is written when the next record comes, or by finish() as the last one.
 class BlockWriter {
 public:
-    // `keyLength` bytes of each block's first record are kept.
-    BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::size_t keyLength);
+    // `keyLength` bytes of each block's first record are kept; with a password checksum
+    // (`encryption`) every block is written scrambled with it.
+    BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::size_t keyLength,
+                std::uint32_t encryption = 0);
     void add(const std::uint8_t* record);
     // Writes the last block (call once every record was added).
     void finish();
@@ -124,6 +128,7 @@ private:
     std::uint16_t recordSize_;
     std::uint32_t perBlock_;
     std::size_t keyLength_;
+    std::uint32_t encryption_;
     Bytes block_;
     std::uint64_t written_ = 0;   // blocks written
     std::uint32_t inBlock_ = 0;   // records in block_
@@ -145,10 +150,11 @@ Tree BuildTree(const std::vector<std::uint8_t>& firstKeys, const std::vector<std
 void PutFlipped16(std::uint8_t* p, std::int32_t v);
 
 // .MB builder: places payloads in sub-allocated or single blocks of `out`, keeping only the
-// sub-allocated block being filled in memory.
+// sub-allocated block being filled in memory. With a password checksum the blocks after the
+// header are written scrambled with it.
 class MbBuilder {
 public:
-    explicit MbBuilder(OutputFile& out);
+    explicit MbBuilder(OutputFile& out, std::uint32_t encryption = 0);
     // `ownBlock` puts the value in a single block whatever its size (graphics).
     BlobPlacement add(const Bytes& stored, bool ownBlock = false);
     // Writes the sub-allocated block being filled (call once every value was added).
@@ -156,6 +162,7 @@ public:
 
 private:
     OutputFile& out_;
+    std::uint32_t encryption_;
     std::uint16_t modNumber_ = 1;
     Bytes sub_;                    // the current sub-allocated block
     std::uint64_t subBlock_ = 0;   // its offset, 0 = none

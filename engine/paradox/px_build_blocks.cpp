@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/base/engine_error.h"
+#include "engine/paradox/crypt.h"
 #include "engine/paradox/px_build.h"
 
 namespace orvanta::engine::paradox::build {
@@ -54,7 +55,10 @@ private:
 
 Bytes BuildHeader(const HeaderInfo& h)
 {
-    const bool extended = HasExtendedHeader(h.fileType);
+    // Tables and X files carry field names at every level; the 0x58-0x77 extension, field numbers
+    // and sortOrderID came with level 4 (3.x headers end after the field names).
+    const bool named = HasExtendedHeader(h.fileType);
+    const bool extended = named && h.version >= 5;
     const std::size_t n = h.fields.size();
     const std::size_t nameArea = h.version >= 12 ? 261 : 79;
     Bytes b(kHeaderUnit, 0);
@@ -67,16 +71,18 @@ Bytes BuildHeader(const HeaderInfo& h)
         w.u8(f.code);
         w.u8(f.sizeByte);
     }
-    w.zeros(4);                    // tableNamePtr (runtime)
-    if (extended) w.zeros(4 * n);  // fieldNamePtr[] (runtime)
+    w.zeros(4);                 // tableNamePtr (runtime)
+    if (named) w.zeros(4 * n);  // fieldNamePtr[] (runtime)
     w.fixed(h.tableName, nameArea);
     std::size_t namesLen = 0, fieldNumbersAt = 0, indexNameAt = 0;
-    if (extended) {
+    if (named) {
         for (const auto& f : h.fields) {
             w.bytes(f.nameBytes);
             w.u8(0);
             namesLen += f.nameBytes.size() + 1;
         }
+    }
+    if (extended) {
         fieldNumbersAt = w.pos();
         for (std::size_t i = 0; i < n; ++i) w.u16(i < h.fieldNumbers.size() ? h.fieldNumbers[i] : std::uint16_t(i + 1));
         w.bytes(Bytes(h.sortOrder.id.begin(), h.sortOrder.id.end()));
@@ -87,9 +93,17 @@ Bytes BuildHeader(const HeaderInfo& h)
             w.u8(0);
         }
     }
-    const std::size_t realHeaderSize = w.pos();
-    const std::size_t headerSize = (realHeaderSize + kHeaderUnit - 1) / kHeaderUnit * kHeaderUnit;
+    const std::size_t used = w.pos();
+    // Paradox 3.0 headers are as long as their contents (173-359 bytes in real files); the
+    // others take whole 2 KiB units.
+    const std::size_t headerSize =
+        h.version <= 3 ? used : (used + kHeaderUnit - 1) / kHeaderUnit * kHeaderUnit;
     b.resize(headerSize, 0);
+    // 0x51: 0 in real 3.0 files; the one real 3.5 table (fields/date35.db) says six bytes more
+    // than its names end at, zeros all [G].
+    std::size_t realHeaderSize = used;
+    if (h.version <= 3) realHeaderSize = 0;
+    else if (!extended && named) realHeaderSize = used + 6;
 
     w.at(0x00); w.u16(h.recordSize);
     w.u16(std::uint16_t(headerSize));
@@ -106,17 +120,18 @@ Bytes BuildHeader(const HeaderInfo& h)
     w.u8(h.indexLevels);
     w.u16(std::uint16_t(n));
     w.u16(std::uint16_t(h.keyFields));
-    // 4.0+ tables and X files keep 0xFF00FF00 here and the real checksum at 0x5C.
-    w.u32(extended ? 0xFF00FF00u : 0);
+    // 4.0+ tables and X files keep 0xFF00FF00 here and the checksum at 0x5C; 3.x files and
+    // .PX/Y files keep the checksum here.
+    w.u32(extended ? 0xFF00FF00u : h.encryption);
     w.u8(h.sortOrder.byte);        // 0x29
-    if (extended) {
+    if (named) {
         w.at(0x2D); w.u8(h.changeCount1); w.u8(h.changeCount2);
     } else {
         w.at(0x2C); w.u8(h.changeCount1);  // index files echo the table's counter here
     }
     w.at(0x39); w.u8(h.version);
     w.u16(h.fileBlocks);           // 0x3A maxBlocks
-    if (extended) { w.at(0x3E); w.u8(0x1F); w.u8(0x0F); }
+    if (named) { w.at(0x3E); w.u8(0x1F); w.u8(0x0F); }  // also in the 3.5 table date35.db
     if (h.fileType == 0 || h.fileType == 2) { w.at(0x49); w.u32(h.autoInc); }
     w.at(0x51); w.u16(std::uint16_t(realHeaderSize));
     w.at(0x55); w.u8(h.options);
@@ -125,7 +140,7 @@ Bytes BuildHeader(const HeaderInfo& h)
         w.at(0x58);
         w.u16(std::uint16_t(0x100 + h.version));
         w.u16(std::uint16_t(0x100 + h.version));
-        w.u32(0);                  // 0x5C password checksum: not encrypted
+        w.u32(h.encryption);       // 0x5C password checksum, 0 = plain
         w.u32(h.timestamp);        // 0x60
         w.u16(std::uint16_t(n + 1));  // 0x64 hiFieldID of a fresh table
         w.u16(std::uint16_t(fieldNumbersAt - 0x58));
@@ -141,9 +156,10 @@ Bytes BuildHeader(const HeaderInfo& h)
 
 // --- Data blocks -------------------------------------------------------------------------
 
-BlockWriter::BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::size_t keyLength)
+BlockWriter::BlockWriter(OutputFile& out, std::uint16_t recordSize, std::uint32_t blockSize, std::size_t keyLength,
+                         std::uint32_t encryption)
     : out_(out), recordSize_(recordSize), perBlock_((blockSize - kBlockHeader) / recordSize), keyLength_(keyLength),
-      block_(blockSize, 0)
+      encryption_(encryption), block_(blockSize, 0)
 {
 }
 
@@ -162,6 +178,7 @@ void BlockWriter::flushBlock(bool last)
     PutU16le(&block_[0], last ? 0 : std::uint16_t(k + 2));                // next
     PutU16le(&block_[2], std::uint16_t(k));                              // previous (0 = first)
     PutU16le(&block_[4], std::uint16_t((inBlock_ - 1) * recordSize_));   // addDataSize
+    if (encryption_) EncryptDataBlock(block_, encryption_, std::uint32_t(k + 1));
     out_.append(block_);
     counts_.push_back(inBlock_);
     ++written_;
@@ -234,7 +251,7 @@ constexpr std::size_t kSubData = 0x150;     // data of a sub-allocated block sta
 constexpr std::size_t kSmallLimit = 0x800;  // the header's threshold between small and large BLObs
 }  // namespace
 
-MbBuilder::MbBuilder(OutputFile& out) : out_(out)
+MbBuilder::MbBuilder(OutputFile& out, std::uint32_t encryption) : out_(out), encryption_(encryption)
 {
     // Header block: only the values seen constant in every real .MB (fields/*.mb) are written.
     Bytes head(kMbUnit, 0);
@@ -248,12 +265,21 @@ MbBuilder::MbBuilder(OutputFile& out) : out_(out)
     head[0x10] = 0x10;
     PutU16le(&head[0x11], 0x40);
     PutU16le(&head[0x13], kSmallLimit);
+    // The header unit stays plain, as a table's header does; pxlib and paradoxdriver read it
+    // through their decryption, but only its counter, which nothing checks [G].
     out_.append(head);
 }
 
 void MbBuilder::finish()
 {
-    if (subBlock_ != 0) out_.patch(subBlock_, sub_.data(), sub_.size());
+    if (subBlock_ == 0) return;
+    if (!encryption_) {
+        out_.patch(subBlock_, sub_.data(), sub_.size());
+        return;
+    }
+    Bytes scrambled = sub_;
+    EncryptMemoBlock(scrambled, encryption_);
+    out_.patch(subBlock_, scrambled.data(), scrambled.size());
 }
 
 BlobPlacement MbBuilder::add(const Bytes& stored, bool ownBlock)
@@ -292,9 +318,17 @@ BlobPlacement MbBuilder::add(const Bytes& stored, bool ownBlock)
     PutU16le(&head[1], std::uint16_t(units));
     PutU32le(&head[3], std::uint32_t(stored.size()));
     PutU16le(&head[7], modNumber_);
-    out_.append(head, sizeof head);
-    out_.append(stored);
-    out_.zeros(units * kMbUnit - 9 - stored.size());
+    if (encryption_) {
+        Bytes block(units * kMbUnit, 0);
+        std::memcpy(block.data(), head, sizeof head);
+        std::memcpy(block.data() + sizeof head, stored.data(), stored.size());
+        EncryptMemoBlock(block, encryption_);
+        out_.append(block);
+    } else {
+        out_.append(head, sizeof head);
+        out_.append(stored);
+        out_.zeros(units * kMbUnit - 9 - stored.size());
+    }
     where.pointer = std::uint32_t(at) | 0xFF;
     return where;
 }

@@ -39,10 +39,12 @@ bool IsBlobLetter(char letter)
 
 int MinimumVersionFor(char letter)
 {
-    // Level 5 brought I T @ L + # Y (a vendor note on the locking protocol lists the types per
-    // level). F, O and G came with Paradox for Windows; the only real files using them are
-    // level 5, but level 4 tables are documented with M and B only, so they stay level 4 [G].
+    // Paradox 3.x tables hold A N $ D S; level 4 brought M and B, level 5 I T @ L + # Y (a vendor
+    // note on the locking protocol lists the types per level). F, O and G came with Paradox for
+    // Windows; the only real files using them are level 5, but level 4 tables are documented with
+    // M and B only, so they stay level 4 [G].
     switch (letter) {
+    case 'A': case 'N': case '$': case 'D': case 'S': return 3;
     case 'I': case 'T': case '@': case 'L': case '+': case '#': case 'Y': return 11;
     default: return 9;
     }
@@ -51,6 +53,8 @@ int MinimumVersionFor(char letter)
 std::uint8_t VersionByte(TableFormat format)
 {
     switch (format) {
+    case TableFormat::Paradox3: return 3;
+    case TableFormat::Paradox35: return 4;
     case TableFormat::Paradox4: return 9;
     case TableFormat::Paradox5: return 11;
     default: return 12;
@@ -60,6 +64,8 @@ std::uint8_t VersionByte(TableFormat format)
 std::string LevelName(TableFormat format)
 {
     switch (format) {
+    case TableFormat::Paradox3: return "Paradox 3.0";
+    case TableFormat::Paradox35: return "Paradox 3.5";
     case TableFormat::Paradox4: return "Paradox 4";
     case TableFormat::Paradox5: return "Paradox 5";
     default: return "Paradox 7";

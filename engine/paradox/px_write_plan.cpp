@@ -31,10 +31,14 @@ void PrepareFields(Prepared& t, const std::string& directory)
     if (t.codePage == 0) t.fail("Unknown code page \"" + d.codePage + "\"");
     t.sort = SortOrderFor(t.codePage);
     if (const auto& kept = d.storage.sortOrder) {
-        if (kept->id.empty() || kept->id.size() > 254 || kept->id.find('\0') != std::string::npos)
+        if ((kept->id.empty() && t.version >= 5) || kept->id.size() > 254 || kept->id.find('\0') != std::string::npos)
             t.fail("The sort order \"" + kept->id + "\" cannot be written");
         t.sort = {kept->id, kept->byte};
     }
+    // Paradox 3.x headers end before a sortOrderID: their order is the byte alone, `ascii` (0)
+    // unless a rewrite keeps another.
+    if (t.version < 5) t.sort = {"", d.storage.sortOrder ? d.storage.sortOrder->byte : std::uint8_t(0)};
+    t.encryption = d.storage.encryption;
     if (d.storage.blockSize) {
         t.blockSize = d.storage.blockSize;
         if (!BlockSizeAllowed(t.blockSize, t.version))
@@ -145,6 +149,10 @@ void PrepareIndexes(Prepared& t)
             t.fail(who + " is maintained, which needs a keyed table");
         if ((p.descending || p.unique) && t.version < 12)
             t.fail(who + " is " + (p.descending ? "descending" : "unique") + ", which needs a Paradox 7 table");
+        // Paradox 3.x knows only single-field, case-sensitive indexes (.Xnn); named and
+        // composite ones (.XGn) came with level 4.
+        if (!p.single && t.version < 9)
+            t.fail(who + " needs a Paradox 4 table (Paradox 3 indexes are unnamed, on one field, case-sensitive)");
         if (p.single)
             for (const IndexPlan& o : t.indexes)
                 if (o.single && o.fields == p.fields)
@@ -165,6 +173,9 @@ void ResolveLinks(std::vector<Prepared>& tables)
             for (Prepared& m : tables)
                 if (EqualsIgnoreAsciiCase(m.def().tableName, r.masterTable)) master = &m;
             if (!master) child.fail(who + " points at " + r.masterTable + ", which is not written with it");
+            // Links live in the .VAL layout of level 4 and later; 3.x files have none.
+            if (child.version < 9 || master->version < 9)
+                child.fail(who + " needs Paradox 4 tables at both ends");
             if (master->keyFields == 0) child.fail(who + " points at " + r.masterTable + ", which has no key");
             if (r.childFields.empty() || r.childFields.size() > 16) child.fail(who + " needs 1 to 16 child fields");
             ValLink link;

@@ -35,6 +35,7 @@ struct Prepared {
     std::uint16_t codePage = 0;
     SortOrder sort;
     std::uint32_t blockSize = kBlockSize;
+    std::uint32_t encryption = 0;  // password checksum: every file's blocks are written scrambled with it
     std::vector<FileField> fields;
     std::uint16_t recordSize = 0;
     std::size_t keyFields = 0;

@@ -77,12 +77,19 @@ Bytes BuildVal(const ValTable& t)
     auto fail = [&](const std::string& problem) -> void { throw EngineError::invalid(problem + ": " + t.path); };
     if (t.checks.size() > 255) fail("A Paradox table has at most 255 validity checks");
 
+    // Paradox 3.x tables have the old layout: byte 1 is 1, the header holds nothing else, and
+    // the checks end the file (no links, no footer).
+    const bool old = t.version < 5;
+    if (old && (!t.childLinks.empty() || !t.masterLinks.empty()))
+        fail("Referential integrity needs a Paradox 4 table");
     Bytes out(kHeaderSize, 0);
     out[0] = t.changeCount;
-    out[1] = t.version;
+    out[1] = old ? 1 : t.version;
     out[2] = std::uint8_t(t.checks.size());
-    PutU32le(&out[3], t.timestamp);
-    PutU16le(&out[7], std::uint16_t(t.fields.size() + 1));
+    if (!old) {
+        PutU32le(&out[3], t.timestamp);
+        PutU16le(&out[7], std::uint16_t(t.fields.size() + 1));
+    }
 
     std::set<std::size_t> checked;
     for (const CheckSpec& c : t.checks) {
@@ -166,6 +173,7 @@ Bytes BuildVal(const ValTable& t)
         }
     }
 
+    if (old) return out;
     PutU32le(&out[0x09], std::uint32_t(out.size()));
     AppendU16(out, std::uint16_t(t.fields.size()));
     Append(out, Bytes(4, 0));

@@ -59,6 +59,8 @@ std::string TableFormatName(TableFormat format)
     case TableFormat::Paradox7: return "Paradox 7";
     case TableFormat::Paradox5: return "Paradox 5";
     case TableFormat::Paradox4: return "Paradox 4";
+    case TableFormat::Paradox35: return "Paradox 3.5";
+    case TableFormat::Paradox3: return "Paradox 3.0";
     case TableFormat::DBase3: return "dBASE III";
     case TableFormat::DBase4: return "dBASE IV";
     case TableFormat::DBase7: return "dBASE 7";

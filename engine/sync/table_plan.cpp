@@ -25,12 +25,15 @@
 namespace orvanta::engine {
 namespace {
 
+// Levels compare within one family only.
 int LevelOf(TableFormat f)
 {
     switch (f) {
-    case TableFormat::Paradox4: return 4;
-    case TableFormat::Paradox5: return 5;
-    case TableFormat::Paradox7: return 7;
+    case TableFormat::Paradox3: return 30;
+    case TableFormat::Paradox35: return 35;
+    case TableFormat::Paradox4: return 40;
+    case TableFormat::Paradox5: return 50;
+    case TableFormat::Paradox7: return 70;
     case TableFormat::DBase3: return 3;
     case TableFormat::DBase4: return 4;
     case TableFormat::DBase7: return 7;

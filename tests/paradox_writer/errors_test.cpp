@@ -151,6 +151,37 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
              return std::vector<TableData>{t};
          },
          "Index \"Back\" is descending, which needs a Paradox 7 table: <dir>/t.db"},
+        // Paradox 3.x: the DOS types, .Xnn indexes only, no links.
+        {"memo in a Paradox 3.5 table",
+         [] {
+             return std::vector<TableData>{
+                 {Def(TableFormat::Paradox35, "t.db", {F("Id", 'S'), F("Note", 'M', 10)}, 1), {}}};
+         },
+         "Field \"Note\" has the type M, which Paradox 3.5 tables do not have: <dir>/t.db"},
+        {"composite index in a Paradox 3.0 table",
+         [] {
+             TableData t{Def(TableFormat::Paradox3, "t.db", {F("Id", 'S'), F("Name", 'A', 5)}, 1), {}};
+             t.definition.indexes.push_back({"Both", {"Name", "Id"}, "", false, false, false, true});
+             return std::vector<TableData>{t};
+         },
+         "Index \"Both\" needs a Paradox 4 table (Paradox 3 indexes are unnamed, on one field, case-sensitive): "
+         "<dir>/t.db"},
+        {"case-insensitive index in a Paradox 3.5 table",
+         [] {
+             TableData t{Def(TableFormat::Paradox35, "t.db", {F("Id", 'S'), F("Name", 'A', 5)}, 1), {}};
+             t.definition.indexes.push_back({"ByName", {"Name"}, "", false, false, true, true});
+             return std::vector<TableData>{t};
+         },
+         "Index \"ByName\" needs a Paradox 4 table (Paradox 3 indexes are unnamed, on one field, case-sensitive): "
+         "<dir>/t.db"},
+        {"link to a Paradox 3.5 master",
+         [] {
+             TableData master{Def(TableFormat::Paradox35, "m.db", {F("Id", 'S')}, 1), {}};
+             TableData child{Def(TableFormat::Paradox5, "c.db", {F("Id", 'S'), F("M", 'S')}, 1), {}};
+             child.definition.refInts.push_back({"toM", "m.db", {"M"}, {}, false, false});
+             return std::vector<TableData>{master, child};
+         },
+         "Referential integrity link \"toM\" needs Paradox 4 tables at both ends: <dir>/c.db"},
         {"unnamed composite index",
          [] {
              TableData t = Simple();

@@ -20,18 +20,21 @@ struct Range {
 std::vector<Range> VolatileBytes(const Bytes& sample)
 {
     const std::uint8_t type = sample.at(4);
-    const bool extended = type != 1 && type != 4 && type != 7;
+    const bool named = type != 1 && type != 4 && type != 7;
+    const bool extended = named && sample.at(0x39) >= 5;
     const std::size_t n = U16(sample, 0x21);
     const std::size_t base = extended ? 0x78 : 0x58;
     const std::size_t nameArea = sample.at(0x39) >= 12 ? 261 : 79;
-    const std::size_t ptrs = 4 + (extended ? 4 * n : 0);
+    const std::size_t ptrs = 4 + (named ? 4 * n : 0);
     std::vector<Range> r = {{0x12, 2}, {0x16, 8}, {0x2B, 5}, {0x30, 8}, {base + 2 * n, ptrs + nameArea}};
     if (extended) {
         r.push_back({0x60, 4});  // time stamp
         r.push_back({0x6C, 1});  // 01 or 02 in real files, meaning unknown
         r.push_back({0x70, 2});  // changeCount4
     }
-    if (type != 0 && type != 2) r.push_back({0x49, 4});  // a small counter of unknown meaning in index files
+    // A small counter of unknown meaning in index files, and in the 3.5 table (4, with no
+    // autoincrement field).
+    if ((type != 0 && type != 2) || !extended) r.push_back({0x49, 4});
     // The RI byte of a .DB: 2 in some tables with links, 0 in others (formats/paradox.md §1.2).
     if (type == 0 || type == 2) r.push_back({0x55, 1});
     return r;
@@ -114,6 +117,15 @@ std::vector<TableData> Case()
     return {t};
 }
 
+std::vector<TableData> Date35()
+{
+    // 2018-01-01, 2018-02-01, 2018-01-02 as day numbers (1 = 0001-01-01).
+    TableData t{Def(TableFormat::Paradox35, "date35.db", {F("DATE", 'D')}),
+                {{Value::date(736695)}, {Value::date(736726)}, {Value::date(736696)}}};
+    t.definition.codePage = "CP437";
+    return {t};
+}
+
 TEST(ParadoxLayout, HeadersAndBlocksMatchRealFilesOfTheSameShape)
 {
     const LayoutCase cases[] = {
@@ -135,6 +147,8 @@ TEST(ParadoxLayout, HeadersAndBlocksMatchRealFilesOfTheSameShape)
         // The real case.x01 is stale (0 records for 1 row), so only its header layout is compared.
         {"Paradox 4 unkeyed table with a non-maintained .X01 (joins/case)", Case,
          {{"case.db", "joins/case.db", true}, {"case.x01", "joins/case.x01", false}}},
+        {"Paradox 3.5 unkeyed table: the short header without extension (fields/date35)", Date35,
+         {{"date35.db", "fields/date35.db", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -324,5 +324,83 @@ TEST(PxlibReadsOurTables, TablesSortedInSpilledRuns)
     }
 }
 
+
+// Paradox 3.0 and 3.5 tables (short headers without the 4.0 extension) and tables written
+// encrypted with a password checksum: pxlib reads every record in key order, decrypting each
+// file with the checksum its own header holds; the index files open too; an encrypted file shows
+// no record text in its bytes.
+TEST(PxlibReadsOurTables, DosLevelsAndEncryptedTables)
+{
+    constexpr std::uint32_t kChecksum = 0x7C3E15A9;
+    struct Case {
+        const char* name;
+        TableFormat format;
+        int version;  // as pxlib reports it
+        bool keyed;
+        std::uint32_t encryption;
+    } cases[] = {
+        {"3.0 keyed", TableFormat::Paradox3, 30, true, 0},
+        {"3.0 unkeyed, encrypted", TableFormat::Paradox3, 30, false, kChecksum},
+        {"3.5 keyed, encrypted", TableFormat::Paradox35, 35, true, kChecksum},
+        {"3.5 unkeyed", TableFormat::Paradox35, 35, false, 0},
+        {"7 keyed with memos, encrypted", TableFormat::Paradox7, 70, true, kChecksum},
+    };
+    const int n = 300;  // 22-byte records: four data blocks, and for 3.x a .PX over them
+    auto code = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "K%05d", i);
+        return std::string(buf);
+    };
+    auto memo = [](int i) { return i % 3 ? std::string(std::size_t(i * 17 % 3000), char('a' + i % 26)) : std::string(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool memos = c.format == TableFormat::Paradox7;
+        TableData t{Def(c.format, "dos.db", {F("Code", 'A', 8), F("Qty", 'S'), F("Price", '$'), F("Due", 'D')}, c.keyed ? 1 : 0),
+                    {}};
+        if (memos) t.definition.fields.push_back(F("Note", 'M', 10));
+        t.definition.codePage = "CP437";
+        t.definition.storage.encryption = c.encryption;
+        t.definition.indexes.push_back({"", {"Qty"}, "", false, false, false, c.keyed});
+        for (int i = 0; i < n; ++i) {
+            const int k = (i * 37) % n;  // out of key order
+            Record r{Value::string(code(k)), Value::integer(k % 11), Value::dbl(k * 0.25), Value::date(730000 + k)};
+            if (memos) r.push_back(memo(k).empty() ? Value::null() : Value::string(memo(k)));
+            t.records.push_back(r);
+        }
+        TempDir dir;
+        WriteTables(dir.path(), {t});
+
+        std::vector<std::string> files = {"dos.db", "dos.x02", "dos.y02"};
+        if (c.keyed) files.push_back("dos.px");
+        for (const auto& name : files) {
+            SCOPED_TRACE(name);
+            PxDoc file(dir.file(name));
+            ASSERT_TRUE(file.opened());
+            EXPECT_EQ(file.get()->px_head->px_fileversion, c.version);
+            EXPECT_EQ(std::uint32_t(file.get()->px_head->px_encryption), c.encryption);
+        }
+        const Bytes raw = ReadFile(dir.file("dos.db"));
+        const std::string sought = code(7);
+        const bool visible = std::search(raw.begin(), raw.end(), sought.begin(), sought.end()) != raw.end();
+        EXPECT_EQ(visible, c.encryption == 0);
+
+        PxDoc doc(dir.file("dos.db"));
+        ASSERT_TRUE(doc.opened());
+        if (memos) ASSERT_TRUE(doc.attachMemoFile(dir.file("dos.mb")));
+        EXPECT_EQ(doc.get()->px_head->px_primarykeyfields, c.keyed ? 1 : 0);
+        ASSERT_EQ(doc.get()->px_head->px_numrecords, n);
+        for (int r = 0; r < n; ++r) {
+            const int k = c.keyed ? r : (r * 37) % n;
+            const std::vector<std::string> got = PxRow(doc, r);
+            ASSERT_EQ(got.size(), memos ? 5u : 4u) << r;
+            EXPECT_EQ(got[0], code(k));
+            EXPECT_EQ(got[1], std::to_string(k % 11));
+            EXPECT_EQ(got[2], DoubleText(k * 0.25));
+            EXPECT_EQ(got[3], std::to_string(730000 + k));
+            if (memos) EXPECT_EQ(got[4], memo(k)) << r;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pxtest

@@ -87,20 +87,25 @@ TEST(ParadoxRoundTrip, EveryFieldTypeAtEveryLevel)
         }
         return Value::null();
     };
+    // 3.x headers store no code page: their text is read in the database's, CP437 by default.
     struct Level {
         TableFormat format;
         const char* name;
         const char* reported;
-    } levels[] = {{TableFormat::Paradox4, "level4.db", "Paradox 4"},
-                  {TableFormat::Paradox5, "level5.db", "Paradox 5"},
-                  {TableFormat::Paradox7, "level7.db", "Paradox 7"}};
+        const char* types;
+        const char* codePage;
+    } levels[] = {{TableFormat::Paradox3, "level30.db", "Paradox 3.0", "ADS$N", "CP437"},
+                  {TableFormat::Paradox35, "level35.db", "Paradox 3.5", "ADS$N", "CP437"},
+                  {TableFormat::Paradox4, "level4.db", "Paradox 4", "ADS$NMBFOG", "CP1252"},
+                  {TableFormat::Paradox5, "level5.db", "Paradox 5", "", "CP1252"},
+                  {TableFormat::Paradox7, "level7.db", "Paradox 7", "", "CP1252"}};
     for (const auto& level : levels) {
         SCOPED_TRACE(level.name);
         std::vector<FieldSpec> fields;
         for (const auto& f : all)
-            if (level.format != TableFormat::Paradox4 || std::string("ADS$NMBFOG").find(f.type) != std::string::npos)
-                fields.push_back(f);
+            if (!*level.types || std::string(level.types).find(f.type) != std::string::npos) fields.push_back(f);
         TableData t{Def(level.format, level.name, fields), {}};
+        t.definition.codePage = level.codePage;
         for (int row = 0; row < 3; ++row) {
             Record r;
             for (const auto& f : fields) r.push_back(rowValue(f.type, row));
@@ -111,7 +116,7 @@ TEST(ParadoxRoundTrip, EveryFieldTypeAtEveryLevel)
         auto file = Open(dir, level.name);
         const TableSchema& s = file->schema();
         EXPECT_EQ(s.format, level.reported);
-        EXPECT_EQ(s.codePage, "CP1252");
+        EXPECT_EQ(s.codePage, level.codePage);
         ASSERT_EQ(s.fields.size(), fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i) {
             SCOPED_TRACE(fields[i].name);
@@ -379,6 +384,75 @@ TEST(ParadoxRoundTrip, LinksSeenFromBothEnds)
     EXPECT_EQ(mc[1].otherFields[0], 2);
     EXPECT_TRUE(masterFile->schema().checks.empty());
     EXPECT_EQ(masterFile->readRow(0)[2].text, "X");
+}
+
+// Paradox 3.x tables keep their key, their single-field indexes (maintained or not) and their
+// validity checks in the old .VAL layout; an encrypted table reads as its plain copy does, and
+// reports itself encrypted.
+TEST(ParadoxRoundTrip, DosLevelsAndEncryptedTablesReadBack)
+{
+    struct Case {
+        const char* name;
+        TableFormat format;
+        const char* reported;
+        int keyFields;
+        std::uint32_t encryption;
+    } cases[] = {
+        {"3.0 keyed", TableFormat::Paradox3, "Paradox 3.0", 1, 0},
+        {"3.5 unkeyed, encrypted", TableFormat::Paradox35, "Paradox 3.5", 0, 0x00C0FFEE},
+        {"3.5 two-field key, encrypted", TableFormat::Paradox35, "Paradox 3.5", 2, 0x12345678},
+        {"5 keyed, encrypted", TableFormat::Paradox5, "Paradox 5", 1, 0x0BADF00D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableData t{Def(c.format, "dos.db", {F("Code", 'A', 6), F("Part", 'S'), F("Price", 'N'), F("Due", 'D')}, c.keyFields),
+                    {}};
+        t.definition.codePage = "CP437";
+        t.definition.storage.encryption = c.encryption;
+        t.definition.indexes = {{"", {"Price"}, "", false, false, false, c.keyFields > 0},
+                                {"", {"Due"}, "", false, false, false, false}};
+        t.definition.checks = {{"Price", false, Value::dbl(0), Value::dbl(1000), Value::dbl(1), false, "#[#][#].##"},
+                               {"Code", true, {}, {}, {}, false, ""}};
+        for (int i = 0; i < 120; ++i)
+            t.records.push_back({Value::string("C" + std::to_string(119 - i)), Value::integer(i % 2), Value::dbl(i * 1.5),
+                                 i % 7 ? Value::date(730000 + i) : Value::null()});
+        TempDir dir;
+        WriteTables(dir.path(), {t});
+        auto file = Open(dir, "dos.db");
+        const TableSchema& s = file->schema();
+        EXPECT_EQ(s.format, c.reported);
+        EXPECT_EQ(s.encrypted, c.encryption != 0);
+        EXPECT_EQ(file->storageProperties().encryption, c.encryption);
+        // Primary index, then .X03 and .X04 in file order.
+        ASSERT_EQ(s.indexes.size(), c.keyFields ? 3u : 2u);
+        const IndexDef& price = s.indexes[c.keyFields ? 1 : 0];
+        const IndexDef& due = s.indexes[c.keyFields ? 2 : 1];
+        EXPECT_EQ(price.fileName, "dos.x03");
+        EXPECT_EQ(price.fields, "Price");
+        EXPECT_EQ(price.maintained, c.keyFields > 0);
+        EXPECT_EQ(due.fileName, "dos.x04");
+        EXPECT_FALSE(due.maintained);
+        ASSERT_EQ(s.checks.size(), 2u);
+        EXPECT_EQ(s.checks[0].fieldNumber, 3);
+        EXPECT_TRUE(s.checks[0].hasMin && s.checks[0].hasMax && s.checks[0].hasDefault);
+        EXPECT_TRUE(ValueFromArea(s.checks[0].maxValue, FieldType::Float) == Value::dbl(1000));
+        EXPECT_EQ(s.checks[0].picture, "#[#][#].##");
+        EXPECT_EQ(s.checks[1].fieldNumber, 1);
+        EXPECT_TRUE(s.checks[1].required);
+        ASSERT_EQ(file->rowCount(), 120u);
+        std::vector<std::string> codes;
+        for (std::uint64_t r = 0; r < 120; ++r) {
+            const Record row = file->readRow(r);
+            const int i = 119 - std::stoi(row[0].text.substr(1));
+            EXPECT_EQ(row[1].i, i % 2);
+            EXPECT_EQ(row[2].d, i * 1.5);
+            EXPECT_TRUE(row[3] == (i % 7 ? Value::date(730000 + i) : Value::null()));
+            codes.push_back(row[0].text);
+        }
+        std::vector<std::string> sorted = codes;
+        std::sort(sorted.begin(), sorted.end());
+        if (c.keyFields > 0) EXPECT_EQ(codes, sorted);
+    }
 }
 
 }  // namespace
