@@ -301,7 +301,6 @@ std::string EditRefusal(TableFile& file, bool lockedByCaller, Pager* callerChang
 {
     const TableSchema& s = file.schema();
     if (!s.readOnlyReason.empty()) return s.readOnlyReason;
-    if (s.encrypted) return "the table is encrypted";
     // Every file a change writes is named after the table.
     if (std::string problem = TableNameProblem(file.fileName()); !problem.empty())
         return "its name " + QuotedName(file.fileName()) + " is not a table name (" + problem + ")";

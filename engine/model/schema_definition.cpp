@@ -14,6 +14,8 @@ std::optional<TableFormat> WritableFormatOf(const TableSchema& s)
     if (has("Paradox")) {
         auto d = f.find_first_of("0123456789");
         if (d == std::string::npos) return std::nullopt;
+        if (f.compare(d, 3, "3.0") == 0) return TableFormat::Paradox3;
+        if (f.compare(d, 3, "3.5") == 0) return TableFormat::Paradox35;
         switch (f[d]) {
         case '7': case '8': case '9': return TableFormat::Paradox7;
         case '5': return TableFormat::Paradox5;

@@ -34,7 +34,21 @@ Bytes ReadPlain(const FileSource& source, const std::string& name, std::uint64_t
                  chunk.begin() + static_cast<std::ptrdiff_t>(offset - from + length));
 }
 
+// The parts of the header unit seen alike in every real .MB (formats/paradox.md §5): block type
+// 0, one unit, and 0x1000 at 0x0B.
+bool LooksLikeHeader(ByteSpan b) { return b.size() >= 0x0D && b[0] == 0 && GetU16le(&b[1]) == 1 && GetU16le(&b[0x0B]) == 0x1000; }
+
 }  // namespace
+
+std::optional<bool> MemoHeaderScrambled(ByteSpan first, std::uint32_t encryption)
+{
+    if (first.size() < 256) return std::nullopt;
+    if (LooksLikeHeader(first)) return false;
+    Bytes chunk(first.begin(), first.begin() + 256);
+    DecryptMemoBlock(chunk, encryption);
+    if (LooksLikeHeader(chunk)) return true;
+    return std::nullopt;
+}
 
 Bytes ReadMemoBlob(const FileSource& source, const std::string& mbName, const FieldSpec& field, const BlobRef& ref,
                    std::uint32_t encryption)

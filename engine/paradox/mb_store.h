@@ -3,6 +3,7 @@
 // reused (the notes below), through the pager.
 #include <algorithm>
 
+#include "engine/paradox/mb_file.h"
 #include "engine/paradox/px_block_file.h"
 
 namespace orvanta::engine::paradox::edit {
@@ -22,23 +23,35 @@ namespace orvanta::engine::paradox::edit {
 // runs past the file, a sub-allocated block of more than one unit) ends the walk, and only what
 // lies before it is used. The walk stops after kWalkLimit blocks: space beyond is not reused;
 // and a small value tries a few sub-allocated blocks only.
+//
+// In an encrypted table every 256-byte chunk after the header unit is scrambled with the table's
+// key (the header unit too when the file keeps it so, MemoHeaderScrambled): the store reads and
+// writes whole chunks through get()/put(), which decrypt and scramble again.
 class MbStore {
 public:
-    MbStore(Pager& pager, std::string name) : pager_(pager), name_(std::move(name)) {}
+    MbStore(Pager& pager, std::string name, std::uint32_t encryption = 0)
+        : pager_(pager), name_(std::move(name)), encryption_(encryption)
+    {
+        if (encryption_) {
+            const std::optional<bool> scrambled = MemoHeaderScrambled(pager_.read(name_, 0, 256), encryption_);
+            if (!scrambled) throw damaged("the header of an encrypted memo file is not recognised");
+            headerScrambled_ = *scrambled;
+        }
+    }
 
     static constexpr std::size_t kWalkLimit = 16384;
 
     std::uint16_t nextModification()
     {
         if (!mod_) {
-            const Bytes head = pager_.read(name_, 3, 2);
+            const Bytes head = get(3, 2);
             if (head.size() < 2)
                 throw EngineError::damagedAt("BLOb file header", "file too short", 0, pager_.pathOf(name_));
             std::uint16_t m = GetU16le(head.data());
             m = std::uint16_t(m + 1 == 0 ? 1 : m + 1);
             std::uint8_t b[2];
             PutU16le(b, m);
-            pager_.write(name_, 3, ByteSpan(b, 2));
+            put(3, ByteSpan(b, 2));
             mod_ = m;
         }
         return *mod_;
@@ -48,12 +61,12 @@ public:
     {
         const std::uint64_t block = pointer & ~std::uint64_t(0xFF);
         const std::uint32_t slot = pointer & 0xFF;
-        Bytes head = pager_.read(name_, block, 3);
+        Bytes head = get(block, 3);
         if (head.size() < 3 || block == 0) throw damaged("BLOb pointer to " + HexOffset(block));
         if (slot == 0xFF) {
             if (head[0] != 2) throw damaged("block type " + std::to_string(head[0]) + " at " + HexOffset(block));
             const std::uint8_t freeType = 4;
-            pager_.write(name_, block, ByteSpan(&freeType, 1));
+            put(block, ByteSpan(&freeType, 1));
             const std::uint16_t units = GetU16le(&head[1]);
             if (walked_ && units > 0 && block + std::uint64_t(units) * kMbUnit <= pager_.size(name_))
                 free_.push_back({block, units});
@@ -61,7 +74,7 @@ public:
         }
         if (head[0] != 3 || slot >= 64) throw damaged("slot " + std::to_string(slot) + " at " + HexOffset(block));
         const std::uint8_t zero[5] = {};
-        pager_.write(name_, block + 0x0C + slot * 5, ByteSpan(zero, 5));
+        put(block + 0x0C + slot * 5, ByteSpan(zero, 5));
         if (walked_ && std::find(sub_.begin(), sub_.end(), block) == sub_.end()) sub_.push_back(block);
     }
 
@@ -86,7 +99,7 @@ public:
             Bytes block(kMbUnit, 0);
             block[0] = 3;
             PutU16le(&block[1], 1);
-            pager_.write(name_, at, block);
+            put(at, block);
             sub_.push_back(at);
             if (auto p = placeInBlock(std::uint32_t(at), stored, chunks, mod)) return *p;
             throw damaged("no room in a new block");
@@ -108,7 +121,7 @@ public:
         PutU32le(&block[3], std::uint32_t(stored.size()));
         PutU16le(&block[7], mod);
         std::memcpy(&block[9], stored.data(), stored.size());
-        pager_.write(name_, at, block);
+        put(at, block);
         return std::uint32_t(at) | 0xFF;
     }
     std::uint16_t modification() { return nextModification(); }
@@ -136,6 +149,39 @@ private:
     }
     std::uint64_t end() const { return (pager_.size(name_) + kMbUnit - 1) / kMbUnit * kMbUnit; }
 
+    bool scrambled(std::uint64_t at) const { return encryption_ && (at >= kMbUnit || headerScrambled_); }
+    // [at, at + length) as plain bytes (short at the end of the file, as the pager reads).
+    Bytes get(std::uint64_t at, std::size_t length)
+    {
+        if (!encryption_) return pager_.read(name_, at, length);
+        const std::uint64_t from = at / 256 * 256, to = (at + length + 255) / 256 * 256;
+        Bytes raw = pager_.read(name_, from, std::size_t(to - from));
+        const std::size_t have = raw.size();
+        raw.resize(std::size_t(to - from), 0);
+        for (std::uint64_t c = from; c < to; c += 256)
+            if (scrambled(c)) DecryptMemoBlock(std::span(raw.data() + (c - from), 256), encryption_);
+        const std::size_t start = std::size_t(at - from);
+        const std::size_t n = have > start ? std::min(length, have - start) : 0;
+        return Bytes(raw.begin() + std::ptrdiff_t(start), raw.begin() + std::ptrdiff_t(start + n));
+    }
+    // Writes `bytes` at `at`, scrambling the chunks they touch.
+    void put(std::uint64_t at, ByteSpan bytes)
+    {
+        if (!encryption_) {
+            pager_.write(name_, at, bytes);
+            return;
+        }
+        const std::uint64_t from = at / 256 * 256, to = (at + bytes.size() + 255) / 256 * 256;
+        Bytes chunk = pager_.read(name_, from, std::size_t(to - from));
+        chunk.resize(std::size_t(to - from), 0);
+        for (std::uint64_t c = from; c < to; c += 256)
+            if (scrambled(c)) DecryptMemoBlock(std::span(chunk.data() + (c - from), 256), encryption_);
+        std::memcpy(chunk.data() + (at - from), bytes.data(), bytes.size());
+        for (std::uint64_t c = from; c < to; c += 256)
+            if (scrambled(c)) EncryptMemoBlock(std::span(chunk.data() + (c - from), 256), encryption_);
+        pager_.write(name_, from, chunk);
+    }
+
     // The free blocks and the sub-allocated blocks with a free slot, from the block headers.
     void walk()
     {
@@ -144,7 +190,7 @@ private:
         const std::uint64_t size = pager_.size(name_);
         std::uint64_t at = kMbUnit;
         for (std::size_t n = 0; n < kWalkLimit && at + 3 <= size; ++n) {
-            const Bytes head = pager_.read(name_, at, 0x0C + 64 * 5);
+            const Bytes head = get(at, 0x0C + 64 * 5);
             if (head.size() < 3) break;
             const std::uint8_t type = head[0];
             const std::uint16_t units = GetU16le(&head[1]);
@@ -178,7 +224,7 @@ private:
                 FreeBlock rest{f.at + std::uint64_t(units) * kMbUnit, std::uint16_t(f.units - units)};
                 std::uint8_t h[3] = {4, 0, 0};
                 PutU16le(h + 1, rest.units);
-                pager_.write(name_, rest.at, ByteSpan(h, 3));
+                put(rest.at, ByteSpan(h, 3));
                 free_.insert(free_.begin() + std::ptrdiff_t(i), rest);
             }
             return f.at;
@@ -189,7 +235,7 @@ private:
     std::optional<std::uint32_t> placeInBlock(std::uint32_t block, const Bytes& stored, std::size_t chunks,
                                               std::uint16_t mod)
     {
-        Bytes b = pager_.read(name_, block, kMbUnit);
+        Bytes b = get(block, kMbUnit);
         if (b.size() < kMbUnit || b[0] != 3) return std::nullopt;
         std::vector<std::pair<std::size_t, std::size_t>> used;
         int freeSlot = -1;
@@ -216,13 +262,15 @@ private:
         e[1] = std::uint8_t(chunks);
         PutU16le(e + 2, mod);
         e[4] = std::uint8_t(stored.size() - (chunks - 1) * 16);
-        pager_.write(name_, block + *gap, stored);
-        pager_.write(name_, block + 0x0C + std::size_t(freeSlot) * 5, ByteSpan(e, 5));
+        put(block + *gap, stored);
+        put(block + 0x0C + std::size_t(freeSlot) * 5, ByteSpan(e, 5));
         return block | std::uint32_t(freeSlot);
     }
 
     Pager& pager_;
     std::string name_;
+    std::uint32_t encryption_ = 0;   // the table's password checksum, 0 = plain
+    bool headerScrambled_ = false;
     std::optional<std::uint16_t> mod_;
     bool walked_ = false;
     std::vector<FreeBlock> free_;

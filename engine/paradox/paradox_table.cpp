@@ -68,7 +68,6 @@ public:
             if (c.fieldNumber >= 1 && c.fieldNumber <= schema_.fields.size() && c.required && !c.hasDefault)
                 schema_.fields[c.fieldNumber - 1].required = true;
 
-        if (schema_.encrypted && readOnly.empty()) readOnly = "table is encrypted";
         if (readOnly.empty()) readOnly = ParadoxEditRefusal(*source_, header_, &editIndexes_, &mbName_);
         if (keyed) pxName_ = schema_.indexes.front().fileName;
         schema_.readOnlyReason = readOnly;

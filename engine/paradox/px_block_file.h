@@ -10,6 +10,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/paradox/collation.h"
+#include "engine/paradox/crypt.h"
 #include "engine/paradox/layouts.h"
 #include "engine/paradox/px_build.h"
 #include "engine/storage/pager.h"
@@ -51,6 +52,11 @@ public:
         if (recordSize_ == 0 || blockSize_ == 0 || headerSize_ < kFixedHeaderSize ||
             recordSize_ > blockSize_ - kBH)
             throw EngineError::damaged("header", "record size " + std::to_string(recordSize_), path());
+        // Each file's own header says whether its blocks are scrambled, and with what (index
+        // files of an encrypted table are often plain): 0x25, or 0x5C where 0x25 says it moved.
+        encryption_ = GetU32le(&h[0x25]);
+        if (encryption_ == kEncryptionMovedMarker)
+            encryption_ = headerSize_ >= 0x60 ? GetU32le(pager_.read(name_, 0x5C, 4).data()) : 0;
     }
     const std::string& name() const { return name_; }
     std::string path() const { return pager_.pathOf(name_); }
@@ -78,6 +84,9 @@ public:
     std::uint16_t fileBlocks() { return u16(0x0C); }
     std::uint64_t offsetOf(std::uint16_t n) const { return headerSize_ + std::uint64_t(n - 1) * blockSize_; }
 
+    // Blocks as the records see them: decrypted on the way in, scrambled again on the way out
+    // with the file's own key and the block's number, as Paradox and pxlib keep them. The header
+    // is never scrambled.
     Bytes block(std::uint16_t n)
     {
         if (n == 0 || n > fileBlocks())
@@ -86,12 +95,30 @@ public:
         if (b.size() != blockSize_)
             throw EngineError::damaged("block chain", "block " + std::to_string(n) + " runs past the end of the file",
                                        path());
+        if (encryption_) DecryptDataBlock(b, encryption_, n);
         return b;
     }
-    void write(std::uint16_t n, const Bytes& b) { pager_.write(name_, offsetOf(n), b); }
+    void write(std::uint16_t n, const Bytes& b)
+    {
+        if (!encryption_) {
+            pager_.write(name_, offsetOf(n), b);
+            return;
+        }
+        Bytes scrambled = b;
+        EncryptDataBlock(scrambled, encryption_, n);
+        pager_.write(name_, offsetOf(n), scrambled);
+    }
     void writeRange(std::uint16_t n, std::size_t at, const std::uint8_t* p, std::size_t len)
     {
-        pager_.write(name_, offsetOf(n) + at, ByteSpan(p, len));
+        if (!encryption_) {
+            pager_.write(name_, offsetOf(n) + at, ByteSpan(p, len));
+            return;
+        }
+        // A byte of a scrambled block moves and depends on its neighbours' chunk: the whole
+        // block is written again.
+        Bytes b = block(n);
+        std::memcpy(&b[at], p, len);
+        write(n, b);
     }
 
     std::uint32_t count(const Bytes& b) const
@@ -155,6 +182,7 @@ private:
     std::string name_;
     std::uint16_t recordSize_ = 0, headerSize_ = 0;
     std::uint32_t blockSize_ = 0;
+    std::uint32_t encryption_ = 0;  // the file's password checksum, 0 = plain
 };
 
 inline Bytes Block(const BlockFile& f, std::uint16_t next, std::uint16_t prev, const std::vector<Bytes>& records)

@@ -25,6 +25,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/storage/pager.h"
 #include "engine/paradox/collation.h"
+#include "engine/paradox/mb_file.h"
 #include "engine/paradox/mb_store.h"
 #include "engine/paradox/px_build.h"
 #include "engine/paradox/px_tree.h"
@@ -84,7 +85,7 @@ public:
         }
         if (!c_.mbName.empty()) {
             pager_.attach(c_.mbName, kMbUnit);
-            mb_.emplace(pager_, c_.mbName);
+            mb_.emplace(pager_, c_.mbName, h_.encryption);
         }
     }
 
@@ -391,7 +392,7 @@ private:
     }
     void touchHeader()
     {
-        if (headerTouched_ || !h_.extended) return;
+        if (headerTouched_) return;
         headerTouched_ = true;
         Bump(*db_, px_ ? &px_->file() : nullptr);
     }
@@ -600,10 +601,12 @@ std::string DescribeMaintainedIndex(const FileSource& source, const FileHeader& 
     ix = EditIndex{};
     ix.xName = name;
     const std::size_t m = x.fields.size() - t.keyFields - 1;
+    // A 3.x X file has no field numbers: its one indexed field is the .DB field at 0x15.
+    if (!x.hasFieldNumbers && m != 1) return "index file " + name + " does not match the table";
     for (std::size_t j = 0; j < m; ++j) {
-        const std::uint16_t raw = x.fields[j].number;
+        const std::uint16_t raw = x.hasFieldNumbers ? x.fields[j].number : x.indexFieldNumber;
         const std::uint16_t number = raw & 0x7FFF;
-        if (!x.hasFieldNumbers || number < 1 || number > t.fields.size())
+        if (number < 1 || number > t.fields.size())
             return "index file " + name + " does not match the table";
         const FieldSpec& f = t.fields[number - 1];
         if (f.code != x.fields[j].code || f.storage != x.fields[j].storage)
@@ -632,8 +635,6 @@ std::string DescribeMaintainedIndex(const FileSource& source, const FileHeader& 
 std::string ParadoxEditRefusal(const FileSource& source, const FileHeader& t, std::vector<EditIndex>* maintained,
                                std::string* mbName)
 {
-    if (t.version < 5) return "tables of this kind (" + FormatName(t.version) + ") cannot be changed";
-    if (t.encryption != 0) return "table is encrypted";
     const Bytes fixed = source.read(t.storedName, 0, kFixedHeaderSize);
     if (fixed.size() < kFixedHeaderSize) return "table header is damaged";
     if (fixed[0x14] != 0 || fixed[0x2A] != 0) return "the table is marked as needing a rebuild";
@@ -671,6 +672,8 @@ std::string ParadoxEditRefusal(const FileSource& source, const FileHeader& t, st
     if (blobs) {
         auto mb = source.find(CompanionName(t.storedName, "MB"));
         if (!mb) return "memo file is missing";
+        if (t.encryption != 0 && !MemoHeaderScrambled(source.read(*mb, 0, 256), t.encryption))
+            return "the header of its encrypted memo file is not recognised";
         if (mbName) *mbName = *mb;
     }
     return {};

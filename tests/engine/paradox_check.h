@@ -31,16 +31,27 @@ inline std::uint16_t U16(const Bytes& b, std::size_t o) { return std::uint16_t(b
 inline std::uint32_t U32(const Bytes& b, std::size_t o) { return U16(b, o) | (std::uint32_t(U16(b, o + 2)) << 16); }
 inline std::uint16_t Flip16(const std::uint8_t* p) { return std::uint16_t(((p[0] << 8) | p[1]) ^ 0x8000); }
 
+// Tests that link pxlib set this to pxlib's block decryption (pxlib_rows.h), so that the blocks of
+// an encrypted file are checked as pxlib reads them, without the engine's own cipher.
+using DecryptBlock = void (*)(std::uint8_t* block, std::uint32_t checksum, std::size_t size, std::uint16_t number);
+inline DecryptBlock gDecryptBlock = nullptr;
+
 struct File {
     Bytes bytes;
     std::uint16_t recordSize = 0, headerSize = 0;
     std::uint32_t blockSize = 0;
+    std::uint32_t encryption = 0;  // the file's password checksum (0x25, or 0x5C where 0x25 says it moved)
     explicit File(const std::filesystem::path& p) : bytes(ReadFile(p))
     {
         if (bytes.size() < 0x58) return;
         recordSize = U16(bytes, 0);
         headerSize = U16(bytes, 2);
         blockSize = bytes[5] * 1024u;
+        encryption = U32(bytes, 0x25);
+        if (encryption == 0xFF00FF00u) encryption = bytes.size() >= 0x60 ? U32(bytes, 0x5C) : 0;
+        if (encryption == 0 || !gDecryptBlock || blockSize == 0) return;
+        for (std::uint16_t n = 1; n <= fileBlocks() && headerSize + std::size_t(n) * blockSize <= bytes.size(); ++n)
+            gDecryptBlock(bytes.data() + headerSize + std::size_t(n - 1) * blockSize, encryption, blockSize, n);
     }
     std::uint16_t fileBlocks() const { return U16(bytes, 0x0C); }
     const std::uint8_t* block(std::uint16_t n) const { return bytes.data() + headerSize + std::size_t(n - 1) * blockSize; }

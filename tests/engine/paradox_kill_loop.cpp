@@ -1,5 +1,6 @@
 // Changes a Paradox table made by paradox_kill_test.cpp, one step after another, until it is
-// killed; prints "ready" once the table is open. Step k (1, 2, ...) of each mode:
+// killed; prints "ready" once the table is open. Step k (1, 2, ...) of each path (the mode's
+// first word; the rest names the table, paradox_kill_model.h):
 //   split, index  insert the record with key KillKey(k) (splits data blocks; on the packed table
 //                 of "index" nearly every insert also splits a .PX and a .Y block)
 //   empty         delete the first record in key order (every few steps empties a block)
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[2];
+    const std::string path = killmodel::PathOf(mode);
     try {
         Table t;
         t.setDatabaseName(argv[1]);
@@ -27,9 +29,9 @@ int main(int argc, char** argv)
         std::printf("ready\n");
         std::fflush(stdout);
         for (int k = 1;; ++k) {
-            if (mode == "split" || mode == "index") {
-                t.insertRow({Value::string(killmodel::KillKey(k)), Value::integer(k % 5), Value::null()});
-            } else if (mode == "empty") {
+            if (path == "split" || path == "index") {
+                t.insertRow(killmodel::Row(mode, killmodel::KillKey(k), k % 5, Value::null()));
+            } else if (path == "empty") {
                 t.deleteRow(0);
             } else {
                 const std::uint64_t row = std::uint64_t(k) % t.file().rowCount();

@@ -28,28 +28,49 @@ inline std::string KillNote(int k)
     return s;
 }
 
+// A mode is a path ("split", "index", "empty", "blob"), optionally followed by the table it runs
+// on: "@3.0" or "@3.5" for a Paradox 3.x table (no memo field), "+enc" for an encrypted one;
+// Paradox 7 when no level is given. "index@3.5+enc" splits index blocks of an encrypted 3.5 table.
+inline std::string PathOf(const std::string& mode) { return mode.substr(0, mode.find_first_of("@+")); }
+inline bool Dos(const std::string& mode) { return mode.find("@3.") != std::string::npos; }
+inline std::uint32_t EncryptionOf(const std::string& mode) { return mode.find("+enc") != std::string::npos ? 0x6E2F91D3u : 0u; }
+
 inline int InitialRows(const std::string& mode)
 {
-    if (mode == "index") return 729;  // 81 full blocks under 9 full .PX blocks
-    if (mode == "empty") return 120;
-    if (mode == "blob") return 12;
+    const std::string path = PathOf(mode);
+    if (path == "index") return 729;  // 81 full blocks under 9 full .PX blocks
+    if (path == "empty") return 120;
+    if (path == "blob") return 12;
     return 30;
+}
+
+// A record of the table: its key, quantity and (tables with memos) memo.
+inline Record Row(const std::string& mode, const std::string& id, int qty, const Value& note)
+{
+    Record r{Value::string(id), Value::integer(qty)};
+    if (!Dos(mode)) r.push_back(note);
+    return r;
 }
 
 inline TableData Definition(const std::string& mode)
 {
     TableData t;
-    t.definition.format = TableFormat::Paradox7;
+    t.definition.format = mode.find("@3.0") != std::string::npos   ? TableFormat::Paradox3
+                          : mode.find("@3.5") != std::string::npos ? TableFormat::Paradox35
+                                                                   : TableFormat::Paradox7;
     t.definition.tableName = kTable;
-    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}, {"NOTE", 'M', 20, 0}};
+    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}};
+    if (!Dos(mode)) t.definition.fields.push_back({"NOTE", 'M', 20, 0});
     t.definition.keyFields = 1;
+    t.definition.codePage = Dos(mode) ? "CP437" : "CP1252";
+    t.definition.storage.encryption = EncryptionOf(mode);
     IndexSpec qty;
     qty.fields = {"QTY"};
     t.definition.indexes = {qty};
     const int n = InitialRows(mode);
     for (int i = 0; i < n; ++i)
-        t.records.push_back({Value::string(Key(i * (99991 * 2 / n) & ~1)), Value::integer(i % 5),
-                             mode == "blob" ? Value::string("init " + std::to_string(i)) : Value::null()});
+        t.records.push_back(Row(mode, Key(i * (99991 * 2 / n) & ~1), i % 5,
+                                PathOf(mode) == "blob" ? Value::string("init " + std::to_string(i)) : Value::null()));
     return t;
 }
 

@@ -1,14 +1,17 @@
 // A process that changes a Paradox table step after step is killed at a random moment, on each of
 // the paths of an in-place change: data block split, index block split, block emptied, BLOb
-// growing out of its slot. After each kill the table opens (its journal played back) as it was
-// after some whole number of steps, the block chain and every tree check out, and pxlib reads
-// every record. CI kills a few times per path; ORVANTA_LONG_RUNS=N kills 25*N times per path.
+// growing out of its slot; on Paradox 7 tables, on Paradox 3.0 and 3.5 ones, and on encrypted
+// ones. After each kill the table opens (its journal played back) as it was after some whole
+// number of steps, the block chain and every tree check out (encrypted blocks decrypted by
+// pxlib), and pxlib reads every record. CI kills a few times per path; ORVANTA_LONG_RUNS=N kills
+// 25*N times per path.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -48,6 +51,8 @@ int PxlibCount(const fs::path& db)
 
 void RunKills(const std::string& mode, int kills, int& changedSeen, int& journalsSeen)
 {
+    const std::string path = killmodel::PathOf(mode);
+    pxcheck::gDecryptBlock = orvanta::test::PxlibDecryptBlock;
     std::mt19937 rng(std::hash<std::string>{}(mode));
     std::uniform_int_distribution<int> wait(1, 80);
     const TableData initial = killmodel::Definition(mode);
@@ -74,17 +79,17 @@ void RunKills(const std::string& mode, int kills, int& changedSeen, int& journal
         std::vector<std::string> keys, notes;
         for (t.first(); !t.eof(); t.next()) {
             keys.push_back(t.fieldText(0));
-            notes.push_back(t.fieldText(2));
+            notes.push_back(killmodel::Dos(mode) ? std::string() : t.fieldText(2));
         }
         // The state after k whole steps, for the k the table shows.
         int k = 0;
         std::vector<std::string> want = initialKeys;
-        if (mode == "split" || mode == "index") {
+        if (path == "split" || path == "index") {
             k = int(keys.size()) - int(initialKeys.size());
             ASSERT_GE(k, 0);
             for (int s = 1; s <= k; ++s) want.push_back(killmodel::KillKey(s));
             std::sort(want.begin(), want.end());
-        } else if (mode == "empty") {
+        } else if (path == "empty") {
             k = int(initialKeys.size()) - int(keys.size());
             ASSERT_GE(k, 0);
             want.erase(want.begin(), want.begin() + k);
@@ -105,7 +110,7 @@ void RunKills(const std::string& mode, int kills, int& changedSeen, int& journal
         ASSERT_EQ(pxcheck::CheckParadoxTable(dir, "KILL.DB", "KILL.PX", killmodel::kIdSize, {qty}),
                   std::vector<std::string>{});
         EXPECT_EQ(PxlibCount(dir / "KILL.DB"), int(keys.size()));
-        if (mode == "blob") {
+        if (path == "blob") {
             // Every memo through pxlib too: the .MB blocks and slots, freed and taken again by
             // the steps, hold what the records point to.
             std::vector<std::string> theirs;
@@ -140,4 +145,12 @@ TEST_P(ParadoxKill, TheTableIsAlwaysAsAfterSomeWholeSteps)
     EXPECT_GT(changed, 0) << "no change ever completed before a kill";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ParadoxKill, ::testing::Values("split", "index", "empty", "blob"));
+INSTANTIATE_TEST_SUITE_P(Paths, ParadoxKill,
+                         ::testing::Values("split", "index", "empty", "blob", "split@3.0", "empty@3.5",
+                                           "index@3.5+enc", "split@3.0+enc", "blob+enc"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });

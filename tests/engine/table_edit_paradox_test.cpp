@@ -1,8 +1,9 @@
 // Paradox records changed in place, against an in-memory model: random inserts, updates and
 // deletes (colliding keys, BLObs growing and shrinking, block and index splits, blocks emptied)
-// on Paradox 7, 5 and 4 tables, keyed with maintained .Xnn and .XGn indexes and unkeyed with
-// non-maintained ones. After each batch the table reads back as the model through our reader and
-// through pxlib, and the block chain, free list, .PX and X/Y trees check out (paradox_check.h).
+// on Paradox 7, 5, 4, 3.5 and 3.0 tables, plain and encrypted, keyed with maintained .Xnn and
+// .XGn indexes and unkeyed with non-maintained ones. After each batch the table reads back as the
+// model through our reader and through pxlib, and the block chain, free list, .PX and X/Y trees
+// check out (paradox_check.h; the blocks of encrypted files decrypted by pxlib).
 // ORVANTA_LONG_RUNS=N multiplies the number of steps (CI runs the short version).
 #include <gtest/gtest.h>
 
@@ -18,16 +19,8 @@
 #include "engine/model/table_definition.h"
 #include "engine/opener/table_opener.h"
 #include "tests/engine/paradox_check.h"
+#include "tests/support/pxlib_rows.h"
 #include "tests/support/temp_dir.h"
-
-extern "C" {  // paradox.h has no C++ guard
-#include <paradox.h>
-pxstream_t* px_stream_new_file(pxdoc_t* pxdoc, int mode, int close, FILE* fp);
-mbhead_t* get_mb_head(pxblob_t* pxblob, pxstream_t* pxs);
-size_t px_mb_read(pxblob_t* p, pxstream_t* stream, size_t len, void* buffer);
-int px_mb_seek(pxblob_t* p, pxstream_t* stream, long offset, int whence);
-long px_mb_tell(pxblob_t* p, pxstream_t* stream);
-}
 
 using namespace orvanta::engine;
 namespace fs = std::filesystem;
@@ -36,8 +29,8 @@ namespace {
 
 using orvanta::test::TempDir;
 
-// One row of the model: ID (the key when keyed), QTY, NAME, NOTE (memo), SEQ (autoincrement,
-// Paradox 5 and 7).
+// One row of the model: ID (the key when keyed), QTY, NAME, NOTE (memo, Paradox 4 and later),
+// SEQ (autoincrement, Paradox 5 and 7).
 struct Row {
     std::string id;
     int qty = 0;
@@ -54,6 +47,12 @@ struct Shape {
     TableFormat format;
     bool keyed;
     const char* title;
+    std::uint32_t encryption = 0;  // the password checksum the table is written encrypted with
+
+    // Paradox 3.x: no memos, no autoincrement, no named or case-insensitive indexes.
+    bool dos() const { return format == TableFormat::Paradox3 || format == TableFormat::Paradox35; }
+    bool hasNote() const { return !dos(); }
+    bool hasSeq() const { return format == TableFormat::Paradox5 || format == TableFormat::Paradox7; }
 };
 
 TableData Definition(const Shape& s)
@@ -61,9 +60,12 @@ TableData Definition(const Shape& s)
     TableData t;
     t.definition.format = s.format;
     t.definition.tableName = "MODEL.DB";
-    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}, {"NAME", 'A', 12, 0}, {"NOTE", 'M', 10, 0}};
-    if (s.format != TableFormat::Paradox4) t.definition.fields.push_back({"SEQ", '+', 4, 0});
+    t.definition.fields = {{"ID", 'A', kIdSize, 0}, {"QTY", 'S', 2, 0}, {"NAME", 'A', 12, 0}};
+    if (s.hasNote()) t.definition.fields.push_back({"NOTE", 'M', 10, 0});
+    if (s.hasSeq()) t.definition.fields.push_back({"SEQ", '+', 4, 0});
     t.definition.keyFields = s.keyed ? 1 : 0;
+    t.definition.codePage = s.dos() ? "CP437" : "CP1252";
+    t.definition.storage.encryption = s.encryption;
     IndexSpec qty;
     qty.fields = {"QTY"};
     qty.maintained = s.keyed;
@@ -72,7 +74,8 @@ TableData Definition(const Shape& s)
     byName.fields = {"NAME", "QTY"};
     byName.caseInsensitive = true;
     byName.maintained = s.keyed;
-    t.definition.indexes = {qty, byName};
+    t.definition.indexes = {qty};
+    if (!s.dos()) t.definition.indexes.push_back(byName);
     return t;
 }
 
@@ -83,73 +86,48 @@ std::string IdText(int n)
     return b;
 }
 
-Record ToRecord(const Row& r, bool hasSeq)
+Record ToRecord(const Row& r, const Shape& s)
 {
-    Record rec{Value::string(r.id), Value::integer(r.qty), r.name.empty() ? Value::null() : Value::string(r.name),
-               r.note.empty() ? Value::null() : Value::string(r.note)};
-    if (hasSeq) rec.push_back(r.seq ? Value::integer(r.seq) : Value::null());
+    Record rec{Value::string(r.id), Value::integer(r.qty), r.name.empty() ? Value::null() : Value::string(r.name)};
+    if (s.hasNote()) rec.push_back(r.note.empty() ? Value::null() : Value::string(r.note));
+    if (s.hasSeq()) rec.push_back(r.seq ? Value::integer(r.seq) : Value::null());
     return rec;
 }
 
-Row FromTable(Table& t, bool hasSeq)
+Row FromTable(Table& t, const Shape& s)
 {
     Row r;
     r.id = t.fieldText(0);
     r.qty = std::stoi(t.fieldText(1));
     r.name = t.fieldText(2);
-    r.note = t.fieldText(3);
-    if (hasSeq) r.seq = std::stol(t.fieldText(4));
+    if (s.hasNote()) r.note = t.fieldText(3);
+    if (s.hasSeq()) r.seq = std::stol(t.fieldText(4));
     return r;
 }
 
-std::vector<Row> PxlibRows(const fs::path& dir, bool hasSeq)
+std::vector<Row> PxlibRows(const fs::path& dir, const Shape& s)
 {
     std::vector<Row> out;
-    pxdoc_t* doc = PX_new();
-    if (PX_open_file(doc, (dir / "MODEL.DB").c_str()) != 0) {
-        ADD_FAILURE() << "pxlib cannot open the table";
-        PX_delete(doc);
-        return out;
-    }
-    FILE* mb = std::fopen((dir / "MODEL.MB").c_str(), "rb");
-    pxblob_t* blob = PX_new_blob(doc);
-    blob->mb_stream = px_stream_new_file(doc, pxfFileRead, 0, mb);
-    blob->read = px_mb_read;
-    blob->seek = px_mb_seek;
-    blob->tell = px_mb_tell;
-    const std::string mbPath = (dir / "MODEL.MB").string();
-    blob->mb_name = static_cast<char*>(doc->malloc(doc, mbPath.size() + 1, "memo file name"));
-    std::memcpy(blob->mb_name, mbPath.c_str(), mbPath.size() + 1);
-    blob->mb_head = get_mb_head(blob, blob->mb_stream);
-    std::vector<char> buf(static_cast<std::size_t>(PX_get_recordsize(doc)));
-    for (int i = 0; i < PX_get_num_records(doc); ++i) {
-        if (!PX_get_record(doc, i, buf.data())) {
-            ADD_FAILURE() << "pxlib cannot read record " << i;
-            continue;
-        }
+    auto row = [&](pxdoc_t* doc, char* p) {
         Row r;
-        char* s = nullptr;
         short q = 0;
         long l = 0;
-        int mod = 0, size = 0;
-        char* p = buf.data();
-        if (PX_get_data_alpha(doc, p, kIdSize, &s) > 0 && s) r.id = s;
-        if (s) doc->free(doc, s), s = nullptr;
+        r.id = orvanta::test::PxlibAlpha(doc, p, kIdSize);
         p += kIdSize;
         if (PX_get_data_short(doc, p, 2, &q) > 0) r.qty = q;
         p += 2;
-        if (PX_get_data_alpha(doc, p, 12, &s) > 0 && s) r.name = s;
-        if (s) doc->free(doc, s), s = nullptr;
+        r.name = orvanta::test::PxlibAlpha(doc, p, 12);
         p += 12;
-        if (PX_get_data_blob(doc, p, 20, &mod, &size, &s) > 0 && s) r.note.assign(s, std::size_t(size));
-        if (s) doc->free(doc, s), s = nullptr;
-        p += 20;
-        if (hasSeq && PX_get_data_long(doc, p, 4, &l) > 0) r.seq = l;
+        if (s.hasNote()) {
+            r.note = orvanta::test::PxlibBlob(doc, p, 20);
+            p += 20;
+        }
+        if (s.hasSeq() && PX_get_data_long(doc, p, 4, &l) > 0) r.seq = l;
         out.push_back(r);
-    }
-    PX_close(doc);
-    PX_delete(doc);
-    if (mb) std::fclose(mb);
+    };
+    const std::string db = (dir / "MODEL.DB").string();
+    if (s.hasNote()) orvanta::test::ForEachPxlibRecordWithBlobs(db, (dir / "MODEL.MB").string(), row);
+    else orvanta::test::ForEachPxlibRecord(db, row);
     return out;
 }
 
@@ -160,24 +138,26 @@ std::string RandomText(std::mt19937& rng, std::size_t n)
     return s;
 }
 
-std::vector<pxcheck::Index> CheckedIndexes(bool keyed)
+std::vector<pxcheck::Index> CheckedIndexes(const Shape& s)
 {
-    if (!keyed) return {};  // non-maintained: left for Paradox to rebuild
+    if (!s.keyed) return {};  // non-maintained: left for Paradox to rebuild
     pxcheck::Index qty{"MODEL.X02", "MODEL.Y02", {{kIdSize, 2}}, false, {false}};
     pxcheck::Index byName{"MODEL.XG0", "MODEL.YG0", {{kIdSize + 2, 12}, {kIdSize, 2}}, true, {true, false}};
+    if (s.dos()) return {qty};
     return {qty, byName};
 }
 
 void RunModel(const Shape& setup, int steps, unsigned seed)
 {
     TempDir dir;
-    const bool hasSeq = setup.format != TableFormat::Paradox4;
+    const bool hasSeq = setup.hasSeq();
+    pxcheck::gDecryptBlock = orvanta::test::PxlibDecryptBlock;
     WriteTables(dir.path.string(), {Definition(setup)});
     // Non-maintained index files are Paradox's to rebuild: a change leaves them as they are.
     std::map<std::string, pxcheck::Bytes> untouched;
     if (!setup.keyed)
         for (const char* f : {"MODEL.X02", "MODEL.Y02", "MODEL.XG0", "MODEL.YG0"})
-            untouched[f] = pxcheck::ReadFile(dir.path / f);
+            if (fs::exists(dir.path / f)) untouched[f] = pxcheck::ReadFile(dir.path / f);
 
     Table t;
     t.setDatabaseName(dir.path.string());
@@ -189,6 +169,7 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
     std::vector<Row> model;  // keyed: sorted by id; unkeyed: physical order
     long issued = 0;
     auto noteOf = [&]() -> std::string {
+        if (!setup.hasNote()) return "";
         switch (rng() % 5) {
         case 0: return "";
         case 1: return RandomText(rng, 1 + rng() % 10);     // inline in the leader
@@ -213,7 +194,7 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
             Row r{IdText(int(rng() % keySpace)), int(rng() % 7), nameOf(), noteOf(), 0};
             const bool clash = setup.keyed && std::any_of(model.begin(), model.end(), [&](const Row& m) { return m.id == r.id; });
             try {
-                t.insertRow(ToRecord(r, hasSeq));
+                t.insertRow(ToRecord(r, setup));
                 ASSERT_FALSE(clash) << "a duplicate key was accepted";
                 if (hasSeq) r.seq = ++issued;
                 model.push_back(r);
@@ -234,7 +215,7 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
             const bool clash = setup.keyed && r.id != model[row].id &&
                                std::any_of(model.begin(), model.end(), [&](const Row& m) { return m.id == r.id; });
             try {
-                t.updateRow(row, ToRecord(r, hasSeq));
+                t.updateRow(row, ToRecord(r, setup));
                 ASSERT_FALSE(clash) << "a duplicate key was accepted";
                 model[row] = r;
                 sortModel();
@@ -249,16 +230,16 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
 
         if (step % 25 == 24 || step == steps - 1) {
             std::vector<Row> ours;
-            for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, hasSeq));
+            for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, setup));
             ASSERT_EQ(ours.size(), model.size());
             for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], model[i]) << "row " << i;
-            std::vector<Row> theirs = PxlibRows(dir.path, hasSeq), want = model;
+            std::vector<Row> theirs = PxlibRows(dir.path, setup), want = model;
             std::sort(theirs.begin(), theirs.end());
             std::sort(want.begin(), want.end());
             ASSERT_EQ(theirs.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(theirs[i], want[i]) << "pxlib row " << i;
             auto problems = pxcheck::CheckParadoxTable(dir.path, "MODEL.DB", "MODEL.PX", setup.keyed ? kIdSize : 0,
-                                                       CheckedIndexes(setup.keyed));
+                                                       CheckedIndexes(setup));
             ASSERT_EQ(problems, std::vector<std::string>{});
             for (const auto& [f, bytes] : untouched) ASSERT_EQ(pxcheck::ReadFile(dir.path / f), bytes) << f;
         }
@@ -277,29 +258,29 @@ void RunModel(const Shape& setup, int steps, unsigned seed)
         t.deleteRow(row);
         model.erase(model.begin() + std::ptrdiff_t(row));
     }
-    const auto mbGrown = fs::file_size(dir.path / "MODEL.MB");
+    const auto mbGrown = setup.hasNote() ? fs::file_size(dir.path / "MODEL.MB") : 0;
     pxcheck::File emptied(dir.path / "MODEL.DB");
     EXPECT_NE(pxcheck::U16(emptied.bytes, 0x4D), 0) << "no block went to the free list";
     EXPECT_EQ(emptied.fileBlocks(), grown.fileBlocks()) << "the file does not shrink";
     for (int i = 0; i < 3; ++i) {
-        Row r{IdText(keySpace + i), i, "new", i == 1 ? RandomText(rng, 3000) : "", 0};
-        t.insertRow(ToRecord(r, hasSeq));
+        Row r{IdText(keySpace + i), i, "new", i == 1 && setup.hasNote() ? RandomText(rng, 3000) : "", 0};
+        t.insertRow(ToRecord(r, setup));
         if (hasSeq) r.seq = ++issued;
         model.push_back(r);
         sortModel();
     }
     std::vector<Row> ours;
-    for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, hasSeq));
+    for (t.first(); !t.eof(); t.next()) ours.push_back(FromTable(t, setup));
     EXPECT_EQ(ours, model);
     EXPECT_EQ(pxcheck::File(dir.path / "MODEL.DB").fileBlocks(), grown.fileBlocks()) << "freed blocks are used again";
     // The new memo of 3,000 bytes takes a block the deletes freed.
-    EXPECT_EQ(fs::file_size(dir.path / "MODEL.MB"), mbGrown) << "freed memo blocks are used again";
-    std::vector<Row> theirs = PxlibRows(dir.path, hasSeq), want = model;
+    if (setup.hasNote()) EXPECT_EQ(fs::file_size(dir.path / "MODEL.MB"), mbGrown) << "freed memo blocks are used again";
+    std::vector<Row> theirs = PxlibRows(dir.path, setup), want = model;
     std::sort(theirs.begin(), theirs.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(theirs, want);
     EXPECT_EQ(pxcheck::CheckParadoxTable(dir.path, "MODEL.DB", "MODEL.PX", setup.keyed ? kIdSize : 0,
-                                         CheckedIndexes(setup.keyed)),
+                                         CheckedIndexes(setup)),
               std::vector<std::string>{});
     for (const auto& [f, bytes] : untouched) EXPECT_EQ(pxcheck::ReadFile(dir.path / f), bytes) << f;
 }
@@ -314,8 +295,7 @@ TEST(ParadoxBlobs, FreedMemoSpaceIsUsedAgain)
     std::vector<Row> model;
     for (int i = 0; i < 40; ++i) {
         model.push_back(Row{IdText(i), i % 7, "n", "", 0});
-        d.records.push_back(ToRecord(model.back(), false));
-        d.records.back().push_back(Value::null());
+        d.records.push_back(ToRecord(model.back(), shape));
     }
     WriteTables(dir.path.string(), {d});
     Table t;
@@ -332,10 +312,10 @@ TEST(ParadoxBlobs, FreedMemoSpaceIsUsedAgain)
         const std::size_t row = rng() % model.size();
         Row r = model[row];
         r.note = RandomText(rng, sizes[rng() % 6]);
-        t.updateRow(row, ToRecord(r, true));
+        t.updateRow(row, ToRecord(r, shape));
         model[row] = r;
         if (step % 100 == 99) {
-            std::vector<Row> theirs = PxlibRows(dir.path, true);
+            std::vector<Row> theirs = PxlibRows(dir.path, shape);
             ASSERT_EQ(theirs, model);
         }
     }
@@ -365,7 +345,7 @@ TEST_P(ParadoxModel, RandomChangesMatchTheModelAndPxlib)
 {
     const Shape s = GetParam();
     // Enough steps for index levels on the first table; the others run shorter in CI.
-    const int base = s.format == TableFormat::Paradox7 && s.keyed ? 300 : 120;
+    const int base = s.format == TableFormat::Paradox7 && s.keyed && !s.encryption ? 300 : 120;
     const int seeds = std::getenv("ORVANTA_LONG_RUNS") ? 3 : 1;
     for (int seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -379,5 +359,10 @@ INSTANTIATE_TEST_SUITE_P(Tables, ParadoxModel,
                                            Shape{TableFormat::Paradox7, false, "P7unkeyed"},
                                            Shape{TableFormat::Paradox5, true, "P5keyed"},
                                            Shape{TableFormat::Paradox4, true, "P4keyed"},
-                                           Shape{TableFormat::Paradox4, false, "P4unkeyed"}),
+                                           Shape{TableFormat::Paradox4, false, "P4unkeyed"},
+                                           Shape{TableFormat::Paradox35, true, "P35keyed"},
+                                           Shape{TableFormat::Paradox3, false, "P30unkeyed"},
+                                           Shape{TableFormat::Paradox3, true, "P30keyedEncrypted", 0x2F6A91C4},
+                                           Shape{TableFormat::Paradox35, false, "P35unkeyedEncrypted", 0x00005A3C},
+                                           Shape{TableFormat::Paradox7, true, "P7keyedEncrypted", 0xC3A55A3C}),
                          [](const auto& info) { return std::string(info.param.title); });

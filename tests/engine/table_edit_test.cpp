@@ -20,7 +20,6 @@
 #include "engine/model/table_definition.h"
 #include "engine/access/table_edit.h"
 #include "engine/opener/table_opener.h"
-#include "tests/support/samples_dir.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvanta::engine;
@@ -316,9 +315,4 @@ TEST(TableEditRefusal, ReadOnlyFilesAndUnchangeableKindsAreNamed)
         ::chmod(target.c_str(), st.st_mode & 07777);
         EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
     }
-    Table sample;
-    sample.setDatabaseName(std::string(orvanta::test::SamplesDir()) + "/paradox/fields");
-    sample.setTableName("date35.db");
-    sample.open();
-    EXPECT_EQ(sample.editRefusal(), "tables of this kind (Paradox 3.5) cannot be changed");
 }

@@ -1,7 +1,8 @@
 // Password-protected tables: the structure reads as usual, data blocks and .MB blocks are
 // decrypted from the checksum in the header. The encrypted copies are made from samples with the
 // engine's own block cipher, so these tests pin the wiring (which checksum, which block number,
-// which part of the files), while the cipher's agreement with Paradox rests on its constant tables.
+// which part of the files); the cipher's agreement with pxlib's is checked where edits of
+// encrypted tables are (tests/engine/paradox_dos_encrypted_edit_test.cpp).
 #include <gtest/gtest.h>
 
 #include "engine/base/engine_error.h"
@@ -84,7 +85,7 @@ TEST(ParadoxEncryption, EncryptedTablesReadLikeTheirPlainCopies)
         auto enc = OpenParadoxTable(EncryptedCopy(c.folder, c.base, c.table, c.memo), c.table);
         EXPECT_TRUE(enc->schema().encrypted);
         EXPECT_FALSE(plain->schema().encrypted);
-        EXPECT_EQ(enc->schema().readOnlyReason, "table is encrypted");
+        EXPECT_EQ(enc->schema().readOnlyReason, plain->schema().readOnlyReason);  // as changeable as its plain copy
         EXPECT_EQ(enc->schema().fields.size(), plain->schema().fields.size());
         EXPECT_EQ(enc->schema().indexes.size(), plain->schema().indexes.size());
         ASSERT_EQ(enc->rowCount(), plain->rowCount());

@@ -15,9 +15,18 @@ mbhead_t* get_mb_head(pxblob_t* pxblob, pxstream_t* pxs);
 size_t px_mb_read(pxblob_t* p, pxstream_t* stream, size_t len, void* buffer);
 int px_mb_seek(pxblob_t* p, pxstream_t* stream, long offset, int whence);
 long px_mb_tell(pxblob_t* p, pxstream_t* stream);
+void px_decrypt_db_block(unsigned char* src, unsigned char* dest, unsigned long encryption, unsigned long blocksize,
+                         unsigned long blockno);
 }
 
 namespace orvanta::test {
+
+// One data block of a .DB, .PX or X/Y file decrypted in place by pxlib (the checksum from the
+// file's header, the block's 1-based number): pxcheck's gDecryptBlock in tests that link pxlib.
+inline void PxlibDecryptBlock(std::uint8_t* block, std::uint32_t checksum, std::size_t size, std::uint16_t number)
+{
+    px_decrypt_db_block(block, block, checksum, size, number);
+}
 
 // Calls `row(doc, record)` for every record pxlib reads from the table at `path`, in its order;
 // a failure of the test when pxlib cannot open it.
