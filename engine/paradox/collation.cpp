@@ -40,6 +40,19 @@ Collation CollationOf(const std::string& id, std::uint8_t sortByte)
     return Collation::Unknown;
 }
 
+std::optional<std::string> SortOrderIdOfByte(std::uint8_t sortByte)
+{
+    // formats/paradox.md §1.2 [D]: the bytes the DOS sort orders keep at 0x29.
+    switch (sortByte) {
+    case 0x00: return "ascii";
+    case 0xB7: return "intl";
+    case 0x82: return "nordan";
+    case 0xE6: return "nordan40";
+    case 0xF0: return "swedfin";
+    default: return std::nullopt;
+    }
+}
+
 KeyOrder CompareAlpha(Collation c, bool ignoreCase, const std::uint8_t* a, const std::uint8_t* b, std::size_t length)
 {
     const int raw = std::memcmp(a, b, length);

@@ -23,6 +23,7 @@
 //  * any other sort order: only identical text is known (Equal).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ enum class Collation {
 
 // The collation of a table (or X file) with this sortOrderID and sort-order byte (0x29).
 Collation CollationOf(const std::string& sortOrderId, std::uint8_t sortByte);
+
+// The sortOrderID of a Paradox 3.x sort-order byte, for a table raised to a level whose header
+// names its order; nullopt for a byte of unknown meaning.
+std::optional<std::string> SortOrderIdOfByte(std::uint8_t sortByte);
 
 // Compares two Alpha fields of `length` bytes (NUL-padded text).
 KeyOrder CompareAlpha(Collation c, bool ignoreCase, const std::uint8_t* a, const std::uint8_t* b, std::size_t length);

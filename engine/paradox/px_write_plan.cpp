@@ -7,6 +7,7 @@
 
 #include "engine/base/table_name.h"
 #include "engine/base/text_codec.h"
+#include "engine/paradox/collation.h"
 
 namespace orvanta::engine::paradox::build {
 
@@ -31,9 +32,13 @@ void PrepareFields(Prepared& t, const std::string& directory)
     if (t.codePage == 0) t.fail("Unknown code page \"" + d.codePage + "\"");
     t.sort = SortOrderFor(t.codePage);
     if (const auto& kept = d.storage.sortOrder) {
-        if ((kept->id.empty() && t.version >= 5) || kept->id.size() > 254 || kept->id.find('\0') != std::string::npos)
-            t.fail("The sort order \"" + kept->id + "\" cannot be written");
-        t.sort = {kept->id, kept->byte};
+        std::string id = kept->id;
+        // A 3.x table raised to a later level keeps its order, now named in the header.
+        if (id.empty() && t.version >= 5) id = SortOrderIdOfByte(kept->byte).value_or("");
+        if ((id.empty() && t.version >= 5) || id.size() > 254 || id.find('\0') != std::string::npos)
+            t.fail(id.empty() ? "The sort order of byte " + HexOffset(kept->byte) + " cannot be written"
+                              : "The sort order \"" + id + "\" cannot be written");
+        t.sort = {id, kept->byte};
     }
     // Paradox 3.x headers end before a sortOrderID: their order is the byte alone, `ascii` (0)
     // unless a rewrite keeps another.

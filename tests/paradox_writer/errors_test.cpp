@@ -284,7 +284,7 @@ TEST(ParadoxWriterErrors, RefusedDefinitionsAndRecords)
              t.definition.storage.sortOrder = SortOrderSpec{"", 0x11};
              return std::vector<TableData>{t};
          },
-         "The sort order \"\" cannot be written: <dir>/t.db"},
+         "The sort order of byte 0x11 cannot be written: <dir>/t.db"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -451,7 +451,43 @@ TEST(ParadoxRoundTrip, DosLevelsAndEncryptedTablesReadBack)
         }
         std::vector<std::string> sorted = codes;
         std::sort(sorted.begin(), sorted.end());
-        if (c.keyFields > 0) EXPECT_EQ(codes, sorted);
+        if (c.keyFields > 0) {
+            EXPECT_EQ(codes, sorted);
+        }
+    }
+}
+
+// A 3.x header keeps its sort order as the byte alone; the same table written at level 4 names it
+// (the sync raises B's level this way) and its keys keep the order the byte meant.
+TEST(ParadoxRoundTrip, DosSortOrderByteIsNamedAtLaterLevels)
+{
+    struct Case {
+        std::uint8_t byte;
+        const char* id;
+        std::vector<std::string> order;
+    } cases[] = {{0x00, "ascii", {"B", "C1", "a"}}, {0xB7, "intl", {"a", "B", "C1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        TableData t{Def(TableFormat::Paradox35, "dos.db", {F("Code", 'A', 6)}, 1), {}};
+        t.definition.codePage = "CP437";
+        t.definition.storage.sortOrder = SortOrderSpec{"", c.byte};
+        for (const char* code : {"C1", "a", "B"}) t.records.push_back({Value::string(code)});
+        auto rowsOf = [](TableFile& f) {
+            std::vector<std::string> codes;
+            for (std::uint64_t r = 0; r < f.rowCount(); ++r) codes.push_back(f.readRow(r)[0].text);
+            return codes;
+        };
+        TempDir dos, raised;
+        WriteTables(dos.path(), {t});
+        auto file = Open(dos, "dos.db");
+        EXPECT_TRUE(file->storageProperties().sortOrder == (SortOrderSpec{"", c.byte}));
+        EXPECT_EQ(rowsOf(*file), c.order);
+        t.definition.format = TableFormat::Paradox4;
+        t.definition.storage = file->storageProperties();
+        WriteTables(raised.path(), {t});
+        auto four = Open(raised, "dos.db");
+        EXPECT_TRUE(four->storageProperties().sortOrder == (SortOrderSpec{c.id, c.byte}));
+        EXPECT_EQ(rowsOf(*four), c.order);
     }
 }
 
