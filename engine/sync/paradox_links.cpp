@@ -176,6 +176,8 @@ void PlanParadoxLinks(TableFile& a, TableFile* b, const std::string& directoryB,
     auto unfit = [&](const LinkView& w, TableFile& o, std::vector<std::size_t>& oFields) -> std::string {
         const TableSchema& so = o.schema();
         const std::string on = o.fileName();
+        if (auto level = WritableFormatOf(so); level && (*level == TableFormat::Paradox3 || *level == TableFormat::Paradox35))
+            return on + " in B is a " + so.format + " table, which holds no links";
         if (w.theirs.empty() || w.theirs.size() > 16) return "the link has " + std::to_string(w.theirs.size()) + " fields";
         const TableDefinition od = StructureDefinitionOf(o, *WritableFormatOf(so));
         for (std::size_t k = 0; k < w.theirs.size(); ++k) {

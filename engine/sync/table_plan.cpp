@@ -72,7 +72,6 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
     // The table's files in B are named after it.
     if (std::string problem = TableNameProblem(plan.tableName); !problem.empty())
         return refuse(QuotedName(plan.tableName) + " is not a table name (" + problem + ")");
-    if (sa.encrypted) return refuse("A's table is encrypted");
     auto formatA = WritableFormatOf(sa);
     if (!formatA) return refuse("tables of A's kind (" + sa.format + ") cannot be written");
     std::optional<TableFormat> formatB;
@@ -86,6 +85,7 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
     const bool paradox = IsParadoxFormat(*formatA);
 
     // The target: A's structure at B's level (raised when A's fields need more), in B's code page.
+    // A table only in A is made as A stores it, a password-protected one with A's password.
     TableDefinition target = StructureDefinitionOf(a, *formatA);
     target.tableName = plan.tableName;
     target.checks = CheckSpecsOf(sa);
@@ -94,15 +94,25 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
     if (formatB) {
         target.codePage = b->schema().codePage;
         target.storage = b->storageProperties();  // block sizes and sort order stay B's
-        TableFormat needed = paradox ? TableFormat::Paradox4 : TableFormat::DBase3;
+        TableFormat needed = paradox ? TableFormat::Paradox3 : TableFormat::DBase3;
+        auto atLeast = [&](TableFormat f) {
+            if (LevelOf(f) > LevelOf(needed)) needed = f;
+        };
         for (const auto& f : target.fields) {
-            if (paradox && std::string("ITL@+#Y").find(f.type) != std::string::npos) needed = TableFormat::Paradox5;
+            if (paradox && std::string("MBFOG").find(f.type) != std::string::npos) atLeast(TableFormat::Paradox4);
+            if (paradox && std::string("ITL@+#Y").find(f.type) != std::string::npos) atLeast(TableFormat::Paradox5);
             if (!paradox && std::string("I+O@").find(f.type) != std::string::npos) needed = TableFormat::DBase7;
             if (!paradox && std::string("FBG").find(f.type) != std::string::npos && LevelOf(needed) < 4)
                 needed = TableFormat::DBase4;
         }
-        for (const auto& ix : target.indexes)
-            if (paradox && (ix.unique || ix.descending)) needed = TableFormat::Paradox7;
+        for (const auto& ix : target.indexes) {
+            // Paradox 3.x indexes are unnamed, on one field and case-sensitive (.Xnn).
+            if (paradox && (!ix.name.empty() || ix.fields.size() != 1 || ix.caseInsensitive))
+                atLeast(TableFormat::Paradox4);
+            if (paradox && (ix.unique || ix.descending)) atLeast(TableFormat::Paradox7);
+        }
+        // Links live in the .VAL layout of level 4.
+        if (paradox && !sa.constraints.empty()) atLeast(TableFormat::Paradox4);
         if (!paradox && !target.checks.empty()) needed = TableFormat::DBase7;
         if (!paradox && !target.indexes.empty() && LevelOf(needed) < 4) needed = TableFormat::DBase4;
         if (LevelOf(needed) > LevelOf(level)) {

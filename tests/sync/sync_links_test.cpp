@@ -108,7 +108,7 @@ Rows EngineRows(const fs::path& dir, const std::string& table)
     return out;
 }
 
-// Every record through pxlib: long integers and alpha fields (all these tables have).
+// Every record through pxlib: integers and alpha fields (all these tables have).
 Rows PxlibRows(const fs::path& path)
 {
     Rows out;
@@ -121,6 +121,8 @@ Rows PxlibRows(const fs::path& path)
                 row.push_back(orvanta::test::PxlibAlpha(doc, data, f->px_flen));
             else if ((f->px_ftype == pxfLong || f->px_ftype == pxfAutoInc) && PX_get_data_long(doc, data, f->px_flen, &l) > 0 && l != -2147483648L)
                 row.push_back(std::to_string(l));  // pxlib gives a blank long integer as the smallest one
+            else if (short sh = 0; f->px_ftype == pxfShort && PX_get_data_short(doc, data, f->px_flen, &sh) > 0)
+                row.push_back(std::to_string(sh));
             else
                 row.push_back("");
             data += f->px_flen;
@@ -207,6 +209,22 @@ std::vector<Case> Cases()
              b.withCust = false;
          },
          {"ORDERS.DB"}, 2, {"link ordcust needs its master CUST.DB in B: CUST.DB is not in B; synchronise CUST.DB first"}},
+        {"DosTablesAreRaisedToHoldTheLink",
+         // B's tables are Paradox 3.5, whose .VAL holds no links: each is raised to level 4 by its
+         // own sync, and the second writes both ends.
+         [](Pair& a, Pair& b) {
+             for (Pair* p : {&a, &b})
+                 for (TableData* t : {&p->cust, &p->orders}) {
+                     t->definition.format = p == &b ? TableFormat::Paradox35 : TableFormat::Paradox4;
+                     for (auto& f : t->definition.fields)
+                         if (f.type == 'I') f.type = 'S';
+                 }
+             a.orders.definition.refInts = {Link()};
+         },
+         {"ORDERS.DB", "CUST.DB"}, 0,
+         {"format level: Paradox 3.5 -> Paradox 4 (A's structure needs it)",
+          "left for the synchronisation of ORDERS.DB (ORDERS.DB in B is a Paradox 3.5 table, which holds no links)",
+          "CUST.DB: synchronised", "ORDERS.DB: synchronised"}},
         {"MasterOnlyInAIsCreatedFirst",
          [](Pair& a, Pair& b) {
              a.orders.definition.refInts = {Link()};

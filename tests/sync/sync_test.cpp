@@ -60,15 +60,13 @@ orvanta::testing::ProcessResult Cli(const std::vector<std::string>& args)
     return orvanta::testing::RunProcess(ORVANTA_CLI, args, {{"ORVANTA_ENGINE_CONFIG", "/nonexistent"}});
 }
 
-bool IsParadox(TableFormat f)
-{
-    return f == TableFormat::Paradox7 || f == TableFormat::Paradox5 || f == TableFormat::Paradox4;
-}
+bool IsParadox(TableFormat f) { return IsParadoxFormat(f); }
+bool IsDos(TableFormat f) { return f == TableFormat::Paradox35 || f == TableFormat::Paradox3; }
 
 std::string NameOf(TableFormat f) { return IsParadox(f) ? "ITEMS.DB" : "ITEMS.DBF"; }
 
-// The base table: CODE text(6), QTY integer, PRICE number, SINCE date, NOTE memo, keyed on CODE
-// in Paradox; three records, one with blanks.
+// The base table: CODE text(6), QTY integer, PRICE number, SINCE date, NOTE memo (not in Paradox
+// 3.x, which has no memos), keyed on CODE in Paradox; three records, one with blanks.
 TableData Items(TableFormat f)
 {
     const bool px = IsParadox(f);
@@ -90,6 +88,11 @@ TableData Items(TableFormat f)
         {Value::string("A1"), Value::integer(10), price("1.25", 1.25), Value::null(), Value::string("first")},
         {Value::string("C3long"), Value::integer(-3), Value::null(), Value::date(DayNumber(1999, 12, 31)), Value::null()},
     };
+    if (IsDos(f)) {
+        t.definition.codePage = "CP437";
+        t.definition.fields.pop_back();
+        for (auto& r : t.records) r.pop_back();
+    }
     return t;
 }
 
@@ -348,7 +351,7 @@ std::vector<Case> Cases()
         {"IndexAdded",
          [](TableData& a, TableData&, TableFormat f) {
              IndexSpec ix;
-             ix.name = IsParadox(f) ? "BYQTY" : "QTY";
+             ix.name = IsDos(f) ? "" : IsParadox(f) ? "BYQTY" : "QTY";  // 3.x has unnamed indexes only
              ix.fields = {"QTY"};
              ix.maintained = !IsParadox(f);  // an unkeyed Paradox table has no maintained index
              a.definition.indexes.push_back(ix);
@@ -361,7 +364,8 @@ std::vector<Case> Cases()
              ix.fields = {"QTY"};
              ix.maintained = !IsParadox(f);  // an unkeyed Paradox table has no maintained index
              ix.unique = true;
-             if (f == TableFormat::Paradox4) a.definition.format = TableFormat::Paradox7;  // 4 has no unique index
+             // Paradox 4 and 3.x have no unique index.
+             if (f == TableFormat::Paradox4 || IsDos(f)) a.definition.format = TableFormat::Paradox7;
              a.definition.indexes.push_back(ix);
              b.records[2][1] = Value::integer(10);
          },
@@ -369,7 +373,7 @@ std::vector<Case> Cases()
         {"IndexRemoved",
          [](TableData&, TableData& b, TableFormat f) {
              IndexSpec ix;
-             ix.name = IsParadox(f) ? "BYQTY" : "QTY";
+             ix.name = IsDos(f) ? "" : IsParadox(f) ? "BYQTY" : "QTY";
              ix.fields = {"QTY"};
              ix.maintained = !IsParadox(f);  // an unkeyed Paradox table has no maintained index
              b.definition.indexes.push_back(ix);
@@ -579,12 +583,13 @@ TEST_P(Sync, WithoutTableNamesATableDifferingOnlyInFieldOrderIsSynchronised)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Sync,
-                         ::testing::Values(TableFormat::Paradox7, TableFormat::Paradox4, TableFormat::DBase3,
-                                           TableFormat::DBase4, TableFormat::DBase7),
+                         ::testing::Values(TableFormat::Paradox7, TableFormat::Paradox4, TableFormat::Paradox35,
+                                           TableFormat::DBase3, TableFormat::DBase4, TableFormat::DBase7),
                          [](const auto& info) {
                              switch (info.param) {
                              case TableFormat::Paradox7: return std::string("Paradox7");
                              case TableFormat::Paradox4: return std::string("Paradox4");
+                             case TableFormat::Paradox35: return std::string("Paradox35");
                              case TableFormat::DBase3: return std::string("DBase3");
                              case TableFormat::DBase4: return std::string("DBase4");
                              default: return std::string("DBase7");
@@ -950,4 +955,100 @@ TEST(SyncRefusalList, DuplicatesAndCheckViolationsInRecordOrder)
     for (const auto& r : plan.refusals) listed.push_back(r.record + '\t' + r.field + '\t' + r.rule + '\t' + r.value);
     expected.resize(kListedRefusals);
     EXPECT_EQ(listed, expected);
+}
+
+// Paradox 3.x tables are synchronised into in their own format, raised only for what A's
+// structure needs; a 3.x table on A's side is no obstacle to a writable B (only B's kind decides
+// the writing); an encrypted B stays encrypted with its own key, an encrypted A is read like any
+// other and a table made from it keeps its password. Every record is read back by pxlib,
+// compare-table finds the two the same, and a second run has nothing to do.
+TEST(SyncParadoxLevelsAndEncryption, BKeepsItsFormatAndItsKey)
+{
+    constexpr std::uint32_t kKey = 0x3E91C0A7;
+    struct LevelCase {
+        std::string name;
+        TableFormat a, b;
+        bool memoInA, memoInB;     // Items() with its memo field
+        std::uint32_t encryption;  // B's password checksum, before and after the run
+        int versionAfter;          // B's header byte 0x39 afterwards
+        std::string outputHas;
+        bool createdFromA = false;        // the table is only in A
+        std::uint32_t encryptionOfA = 0;  // A's password checksum
+    } cases[] = {
+        {"3.5 B keeps its level", TableFormat::Paradox7, TableFormat::Paradox35, false, false, 0, 4, "field added: EXTRA"},
+        {"3.0 B is raised for A's memo", TableFormat::Paradox7, TableFormat::Paradox3, true, false, 0, 9,
+         "format level: Paradox 3.0 -> Paradox 4 (A's structure needs it)"},
+        {"a 3.0 A changes a Paradox 7 B", TableFormat::Paradox3, TableFormat::Paradox7, false, false, 0, 12,
+         "field added: EXTRA"},
+        {"a 3.5 A's table only in A is created at 3.5", TableFormat::Paradox35, TableFormat::Paradox35, false, false, 0, 4,
+         "table created (Paradox 3.5, 5 fields)", true},
+        {"an encrypted 3.5 B", TableFormat::Paradox5, TableFormat::Paradox35, false, false, kKey, 4, "field added: EXTRA"},
+        {"an encrypted Paradox 7 B with memos", TableFormat::Paradox7, TableFormat::Paradox7, true, true, kKey, 12,
+         "field added: EXTRA"},
+        {"an encrypted A changes a plain B", TableFormat::Paradox5, TableFormat::Paradox5, false, false, 0, 11,
+         "field added: EXTRA", false, kKey},
+        {"an encrypted A's table only in A is created with its key", TableFormat::Paradox5, TableFormat::Paradox5, false,
+         false, kKey, 11, "table created (Paradox 5, 5 fields)", true, kKey},
+    };
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData ta = Items(c.memoInA ? TableFormat::Paradox7 : TableFormat::Paradox35);
+        ta.definition.format = c.a;
+        ta.definition.codePage = IsDos(c.a) ? "CP437" : "CP1252";
+        ta.definition.fields.push_back({"EXTRA", 'A', 12, 0});
+        ta.definition.keyFields = 1;
+        ta.definition.storage.encryption = c.encryptionOfA;
+        ta.records.clear();
+        TableData tb = Items(c.memoInB ? TableFormat::Paradox7 : TableFormat::Paradox35);
+        tb.definition.format = c.b;
+        tb.definition.codePage = IsDos(c.b) ? "CP437" : "CP1252";
+        tb.definition.keyFields = 1;
+        tb.definition.storage.encryption = c.encryption;
+        WriteTables(a.string(), {ta});
+        if (!c.createdFromA) WriteTables(b.string(), {tb});
+        else fs::create_directories(b);
+        const Rows before = c.createdFromA ? Rows{} : EngineRows(b, "ITEMS.DB");
+
+        auto r = Cli({"sync", a.string(), b.string(), "ITEMS.DB"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.outputHas), std::string::npos) << r.out;
+        if (c.versionAfter == 4 && !c.createdFromA) {
+            EXPECT_EQ(r.out.find("format level"), std::string::npos) << r.out;
+        }
+        const std::string db = orvanta::test::ReadFile(b / "ITEMS.DB");
+        ASSERT_GT(db.size(), 0x60u);
+        EXPECT_EQ(int(std::uint8_t(db[0x39])), c.versionAfter);
+        // B's key: at 0x25 in a 3.x header, at 0x5C behind the marker in a 4.0+ one.
+        const std::size_t keyAt = c.versionAfter >= 5 ? 0x5C : 0x25;
+        std::uint32_t key = 0;
+        for (int k = 3; k >= 0; --k) key = (key << 8) | std::uint8_t(db[keyAt + std::size_t(k)]);
+        EXPECT_EQ(key, c.encryption);
+        if (c.encryption) {
+            EXPECT_EQ(db.find("C3long"), std::string::npos) << "B's records are in plain text";
+            if (c.memoInB) {
+                EXPECT_EQ(orvanta::test::ReadFile(b / "ITEMS.MB").find("second"), std::string::npos);
+            }
+        }
+
+        std::vector<std::string> namesAfter;
+        const Rows after = EngineRows(b, "ITEMS.DB", &namesAfter);
+        std::vector<std::string> namesBefore;
+        for (const auto& f : tb.definition.fields) namesBefore.push_back(f.name);
+        Rows want = Carried(before, namesBefore, namesAfter);
+        std::sort(want.begin(), want.end());  // keyed on CODE
+        EXPECT_EQ(after, want);
+        if (auto theirs = IndependentRows(b, "ITEMS.DB", TableFormat::Paradox7)) {
+            for (std::size_t i = 0; i < namesAfter.size(); ++i)
+                if (namesAfter[i] == "NOTE")
+                    for (auto& row : want) row[i] = "(blob)";
+            EXPECT_EQ(*theirs, want) << "pxlib";
+        }
+        auto cmp = Cli({"compare-table", a.string(), b.string(), "ITEMS.DB"});
+        EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+        auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "ITEMS.DB"});
+        EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("ITEMS.DB: same, nothing to do"), std::string::npos) << again.out;
+    }
 }
