@@ -287,6 +287,8 @@ std::optional<std::int64_t> DbaseTable::nextAutoIncrement(std::size_t field)
 StorageProperties DbaseTable::storageProperties()
 {
     StorageProperties p;
+    p.languageDriver = header_.languageDriver;
+    p.languageDriverName = header_.driverName;
     // dBASE III memo files always have 512-byte blocks, whatever their header says.
     if (header_.ivMemo)
         if (DbtFile* m = memo()) p.memoBlockSize = m->blockSize();

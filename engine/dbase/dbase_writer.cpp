@@ -128,6 +128,8 @@ struct TablePlan {
     bool upperExt = false;  // ".DBF" spelled in capitals: companions follow
     std::string codePage;
     const LanguageDriver* driver = nullptr;
+    std::uint8_t driverId = 0;   // byte 29 (and the .MDX's copies)
+    std::string driverName;      // level 7
     std::vector<FieldLayout> fields;
     std::uint16_t recordLength = 1;
     std::vector<TagRequest> tags;
@@ -677,11 +679,8 @@ Bytes DbfHeader(const TablePlan& p, Encoder& enc, const Ymd& date, bool hasMemo)
     PutU16le(dbf.data() + 8, static_cast<std::uint16_t>(headerLength));
     PutU16le(dbf.data() + 10, p.recordLength);
     dbf[28] = p.tags.empty() ? 0 : 1;
-    if (p.level == 7) {
-        std::memcpy(dbf.data() + 32, p.driver->level7Name, std::strlen(p.driver->level7Name));
-    } else {
-        dbf[29] = p.driver->id;
-    }
+    dbf[29] = p.driverId;
+    if (p.level == 7) std::memcpy(dbf.data() + 32, p.driverName.data(), p.driverName.size());
     for (std::size_t i = 0; i < p.fields.size(); ++i) {
         const FieldLayout& f = p.fields[i];
         std::uint8_t* d = dbf.data() + headerSize + descSize * i;
@@ -742,7 +741,7 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
     if (!p.tags.empty() && !late) {
         MdxInput in;
         in.baseName = p.baseName;
-        in.languageDriver = p.level == 7 ? 0 : p.driver->id;
+        in.languageDriver = p.driverId;
         in.year = date.year;
         in.month = date.month;
         in.day = date.day;
@@ -823,8 +822,21 @@ TablePlan PlanTable(const std::string& directory, const TableData* t)
     p.codePage = Upper(t->definition.codePage.empty() ? std::string("CP437") : t->definition.codePage);
     for (const auto& d : kDrivers)
         if (p.codePage == d.codePage) p.driver = &d;
-    if (!p.driver || (p.level == 7 && !p.driver->level7Name))
-        p.fail("No " + LevelName(p.level) + " language driver for code page " + p.codePage);
+    // A rewrite keeps the table's own driver byte (and name); a new table gets the usual one.
+    const StorageProperties& own = t->definition.storage;
+    if (own.languageDriver) {
+        p.driverId = *own.languageDriver;
+        p.driverName = own.languageDriverName;
+        // A table raised to level 7 names the driver its byte stands for.
+        if (p.level == 7 && p.driverName.empty() && p.driverId != 0 && p.driver && p.driver->level7Name)
+            p.driverName = p.driver->level7Name;
+    } else {
+        if (!p.driver || (p.level == 7 && !p.driver->level7Name))
+            p.fail("No " + LevelName(p.level) + " language driver for code page " + p.codePage);
+        p.driverId = p.level == 7 ? 0 : p.driver->id;
+        p.driverName = p.level == 7 ? p.driver->level7Name : "";
+    }
+    if (p.driverName.size() > 32) p.fail("The language driver name \"" + p.driverName + "\" is longer than 32 bytes");
     if (p.level != 7 && !t->definition.checks.empty())
         p.fail(LevelName(p.level) + " tables cannot hold validity checks");
     if (p.level != 7 && (!t->definition.refInts.empty() || !t->definition.integrityEntries.empty()))

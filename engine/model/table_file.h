@@ -38,6 +38,13 @@ struct StorageProperties {
     // It is the table's key, not its password: reading and writing need nothing else. Kept only
     // so that a rewrite stays encrypted; never shown.
     std::uint32_t encryption = 0;
+    // dBASE: the language driver byte (29) as the file holds it, 0 where it names none; a rewrite
+    // writes it back, whatever the code page's usual driver is, at any level.
+    std::optional<std::uint8_t> languageDriver;
+    std::string languageDriverName;          // dBASE 7: the header's driver name (empty: none)
+    // Paradox: the header names no code page (3.x tables, or 0 at 0x6A): a rewrite at a later
+    // level leaves it unnamed, so the code page it is read in stays the one the user gives.
+    bool codePageUnnamed = false;
     std::uint32_t memoBlockSize = 0;         // dBASE IV and 7: bytes per .DBT block
     std::uint32_t indexBlockSize = 0;        // dBASE: bytes per .MDX block (a multiple of 512)
     bool operator==(const StorageProperties&) const = default;

@@ -142,6 +142,7 @@ public:
         if (header_.extended && !header_.sortOrderId.empty()) p.sortOrder = SortOrderSpec{header_.sortOrderId, header_.sortOrder};
         if (!header_.extended) p.sortOrder = SortOrderSpec{"", header_.sortOrder};
         p.encryption = header_.encryption;
+        p.codePageUnnamed = header_.codePage == 0;
         return p;
     }
     std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override

@@ -45,7 +45,7 @@ HeaderInfo CommonHeader(const Prepared& t)
 {
     HeaderInfo h;
     h.version = t.version;
-    h.codePage = t.codePage;
+    h.codePage = t.def().storage.codePageUnnamed ? 0 : t.codePage;
     h.sortOrder = t.sort;
     h.blockSize = t.blockSize;
     h.timestamp = t.def().timestamp;

@@ -885,6 +885,20 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
                 EXPECT_EQ(storedAfter.sortOrder, storedBefore.sortOrder);
             }
             EXPECT_EQ(storedAfter.memoBlockSize, storedBefore.memoBlockSize);
+            // The code page marker stays as B's file holds it: the language driver byte (0x00,
+            // 0x03, 0x57 and 0x58 among the samples) and a level-7 driver name, a Paradox code
+            // page number.
+            const std::string dbfBefore(bytesBefore.at(name).begin(), bytesBefore.at(name).end());
+            const std::string dbfAfter = orvanta::test::ReadFile(b / name);
+            if (ext == "dbf") {
+                EXPECT_EQ(dbfAfter.substr(29, 1), dbfBefore.substr(29, 1)) << "language driver byte";
+                if (dbfBefore[0] == dbfAfter[0] && (dbfBefore[0] & 0x07) == 0x04)
+                    EXPECT_EQ(dbfAfter.substr(32, 32), dbfBefore.substr(32, 32)) << "driver name";
+            } else if (std::uint8_t(dbfBefore[0x39]) >= 5) {
+                EXPECT_EQ(dbfAfter.substr(0x6A, 2), dbfBefore.substr(0x6A, 2)) << "code page number";
+            }
+            EXPECT_EQ(storedAfter.languageDriver, storedBefore.languageDriver);
+            EXPECT_EQ(storedAfter.codePageUnnamed, storedBefore.codePageUnnamed);
             // A tag A has and B did not gets the writers' blocks.
             if (storedBefore.indexBlockSize) {
                 EXPECT_EQ(storedAfter.indexBlockSize, storedBefore.indexBlockSize);
@@ -1022,6 +1036,11 @@ TEST(SyncParadoxLevelsAndEncryption, BKeepsItsFormatAndItsKey)
         EXPECT_EQ(int(std::uint8_t(db[0x39])), c.versionAfter);
         // B's key: at 0x25 in a 3.x header, at 0x5C behind the marker in a 4.0+ one.
         const std::size_t keyAt = c.versionAfter >= 5 ? 0x5C : 0x25;
+        // A 3.x table names no code page, and raised it still names none: its text stays in the
+        // code page the user reads it in.
+        if (IsDos(c.b) && c.versionAfter >= 5) {
+            EXPECT_EQ(db.substr(0x6A, 2), std::string(2, '\0')) << "code page number";
+        }
         std::uint32_t key = 0;
         for (int k = 3; k >= 0; --k) key = (key << 8) | std::uint8_t(db[keyAt + std::size_t(k)]);
         EXPECT_EQ(key, c.encryption);
@@ -1050,5 +1069,81 @@ TEST(SyncParadoxLevelsAndEncryption, BKeepsItsFormatAndItsKey)
         auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "ITEMS.DB"});
         EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
         EXPECT_NE(again.out.find("ITEMS.DB: same, nothing to do"), std::string::npos) << again.out;
+    }
+}
+
+// B's code page marker stays as B's file holds it, whatever A's says and also where A's structure
+// raises B's level: the language driver byte (29) and its copy in the .MDX, a level-7 driver
+// name. A table without a marker keeps none, so it stays a dBASE III table read in the code page
+// the user gives. The bytes are compared in the files; dbfread reads III and IV back.
+TEST(SyncKeepsBsCodePageMarker, AtItsLevelAndARaisedOne)
+{
+    struct Case {
+        const char* name;
+        TableFormat b;
+        std::uint8_t driver;         // B's byte 29
+        std::string driverName;      // B's level-7 driver name
+        bool aNeedsLevel7;           // A brings an integer field
+        bool tagged;                 // both tables have a tag on CODE
+        std::uint8_t versionAfter;   // B's byte 0 afterwards (all have memos)
+        std::uint8_t driverAfter;
+        std::string driverNameAfter;
+    } cases[] = {
+        {"III without a code page", TableFormat::DBase3, 0x00, "", false, false, 0x83, 0x00, ""},
+        {"III under the engine's US driver 0x1B", TableFormat::DBase3, 0x1B, "", false, false, 0x83, 0x1B, ""},
+        {"IV 0x1B with a tag, which the .MDX copies", TableFormat::DBase4, 0x1B, "", false, true, 0x8B, 0x1B, ""},
+        {"III 0x1B raised to level 7", TableFormat::DBase3, 0x1B, "", true, false, 0x8C, 0x1B, "DB437US0"},
+        {"III without a code page raised to level 7", TableFormat::DBase3, 0x00, "", true, false, 0x8C, 0x00, ""},
+        {"level 7 with its own driver name", TableFormat::DBase7, 0x00, "DB437DE0", false, false, 0x8C, 0x00,
+         "DB437DE0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData ta = Items(c.aNeedsLevel7 ? TableFormat::DBase7 : c.b);
+        ta.definition.fields.push_back({"EXTRA", 'C', 5, 0});
+        if (c.aNeedsLevel7) ta.definition.fields.push_back({"NUM", 'I', 4, 0});
+        ta.records.clear();
+        TableData tb = Items(c.b);
+        tb.definition.codePage = "CP437";
+        tb.definition.storage.languageDriver = c.driver;
+        tb.definition.storage.languageDriverName = c.driverName;
+        if (c.tagged) {
+            IndexSpec tag;
+            tag.name = "CODE";
+            tag.fields = {"CODE"};
+            ta.definition.indexes = tb.definition.indexes = {tag};
+        }
+        WriteTables(a.string(), {ta});
+        WriteTables(b.string(), {tb});
+        std::vector<std::string> namesBefore, namesAfter;
+        const Rows before = EngineRows(b, "ITEMS.DBF", &namesBefore);
+
+        auto r = Cli({"sync", a.string(), b.string(), "ITEMS.DBF"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string dbf = orvanta::test::ReadFile(b / "ITEMS.DBF");
+        ASSERT_GT(dbf.size(), 64u);
+        EXPECT_EQ(std::uint8_t(dbf[0]), c.versionAfter);
+        EXPECT_EQ(std::uint8_t(dbf[29]), c.driverAfter);
+        if (c.versionAfter == 0x8C) {
+            std::string name = c.driverNameAfter;
+            name.resize(32, '\0');
+            EXPECT_EQ(dbf.substr(32, 32), name);
+        }
+        if (c.tagged) {
+            const std::string mdx = orvanta::test::ReadFile(b / "ITEMS.MDX");
+            ASSERT_GT(mdx.size(), 32u);
+            EXPECT_EQ(std::uint8_t(mdx[31]), c.driverAfter) << ".MDX copy";
+        }
+        const Rows after = EngineRows(b, "ITEMS.DBF", &namesAfter);
+        EXPECT_EQ(after, Carried(before, namesBefore, namesAfter));
+        if (auto theirs = IndependentRows(b, "ITEMS.DBF", c.b)) {
+            EXPECT_EQ(*theirs, after) << "dbfread";
+        }
+        auto cmp = Cli({"compare-table", a.string(), b.string(), "ITEMS.DBF"});
+        EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+        auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "ITEMS.DBF"});
+        EXPECT_NE(again.out.find("ITEMS.DBF: same, nothing to do"), std::string::npos) << again.out;
     }
 }
