@@ -118,6 +118,7 @@ TableStructure ReadTableStructure(const std::string& databaseName, const std::st
     for (const auto& n : table.file().schema().notices) s.notices.push_back(n);
 
     const auto& defs = table.fieldDefs();
+    const bool paradox = table.file().schema().format.rfind("Paradox", 0) == 0;
     s.fields.reserve(defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
         const engine::FieldDef& d = defs[i];
@@ -131,10 +132,22 @@ TableStructure ReadTableStructure(const std::string& databaseName, const std::st
         f.primaryKey = PrimaryKeyTest(d, table);
         f.minValue = table.fieldMinValue(i);
         f.maxValue = table.fieldMaxValue(i);
+        if (!paradox && (d.physType == 'N' || d.physType == 'F')) {
+            f.width = d.physSize;
+            f.decimals = d.decimals;
+        }
         s.fields.push_back(std::move(f));
     }
 
-    for (const engine::IndexDef& d : table.indexDefs()) s.indices.push_back(IndexInfo{d.name, d.fields, d.options});
+    for (const engine::IndexDef& d : table.indexDefs()) {
+        IndexInfo x;
+        x.name = d.name;
+        x.fields = d.fields;
+        x.options = d.options;
+        if (d.options & engine::ixExpression) x.expression = d.expression;
+        x.forClause = d.forExpression;
+        s.indices.push_back(std::move(x));
+    }
 
     const engine::CursorProps props = table.cursorProperties();
     const std::string path = table.file().path();
@@ -263,6 +276,21 @@ std::string DefaultValueText(engine::Table& openTable, int position, const std::
         if (type == T(FieldType::Time) && startsWith(" 0 0 0 128")) return "NOW";
         if (type == T(FieldType::DateTime) && startsWith(" 0 0 0")) return "NOW";
     }
+    return text;
+}
+
+std::string DeclaredSizeText(const FieldInfo& field)
+{
+    if (field.width == 0) return {};
+    std::string text = std::to_string(field.width);
+    if (field.decimals) text += "." + std::to_string(field.decimals);
+    return text;
+}
+
+std::string IndexExpressionText(const IndexInfo& index)
+{
+    std::string text = index.expression;
+    if (!index.forClause.empty()) text += (text.empty() ? "FOR " : " FOR ") + index.forClause;
     return text;
 }
 

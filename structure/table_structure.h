@@ -28,12 +28,18 @@ struct FieldInfo {
     PrimaryKey primaryKey = PrimaryKey::None;
     double minValue = 0;      // int32 for the integer family, double for currency / float
     double maxValue = 0;
+    // dBASE N and F fields: the width and decimals the table declares (0 elsewhere), which a
+    // Float or Smallint type alone does not show.
+    std::uint16_t width = 0;
+    std::uint8_t decimals = 0;
 };
 
 struct IndexInfo {
     std::string name;
     std::string fields;       // "A;B", empty for an expression index
     std::uint16_t options = 0;
+    std::string expression;   // dBASE: the key expression of an expression tag
+    std::string forClause;    // dBASE: the tag's FOR clause, empty when it has none
 };
 
 struct RefIntInfo {
@@ -88,5 +94,11 @@ std::string LimitValueText(std::uint16_t type, double value, const std::string& 
 std::string DefaultValueText(engine::Table& openTable, int position, const std::string& dumpText);
 // Index option words in the standard order; withExpression adds " Expression".
 std::string IndexOptionText(std::uint16_t options, bool withExpression = false);
+// The declared width of a dBASE number field, with its decimals when it has any ("9.3", "5");
+// empty for other fields.
+std::string DeclaredSizeText(const FieldInfo& field);
+// What a dBASE tag is built on beyond its fields: the key expression of an expression tag and
+// the FOR clause, as dBASE writes them ("UPPER(NAME) FOR .NOT. DELETED()"); empty for others.
+std::string IndexExpressionText(const IndexInfo& index);
 
 }  // namespace orvanta::structure

@@ -45,13 +45,15 @@ void SignatureLinesOf(const structure::TableStructure& table, const OpenTableTex
     lists.clear();
     static const std::string kFieldGap(40, ' ');
     for (const auto& f : table.fields)
-        lists.fields.push_back(f.name + kFieldGap + structure::FieldTypeName(f.type) + std::to_string(f.size));
+        lists.fields.push_back(f.name + kFieldGap + structure::FieldTypeName(f.type) + std::to_string(f.size) +
+                               (f.width ? " " + structure::DeclaredSizeText(f) : std::string()));
 
     // The expression bit adds nothing: two indexes that differ only in being expression indexes
     // already differ in their (empty) fields text.
     constexpr std::uint16_t kSignatureOptions = 1 | 2 | 4 | 8;
     for (const auto& x : table.indices)
-        lists.indices.push_back(x.name + x.fields + structure::IndexOptionText(x.options & kSignatureOptions));
+        lists.indices.push_back(x.name + x.fields + structure::IndexOptionText(x.options & kSignatureOptions) +
+                                structure::IndexExpressionText(x));
 
     // The other table's path is left out on purpose: copies of a database live in different
     // directories, so a link to "the same" master table names a different path on each side.

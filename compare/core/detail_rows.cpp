@@ -68,6 +68,7 @@ DetailColumn FieldDetailColumn(const structure::TableStructure& side, const std:
         col[0] = f.name;
         col[1] = structure::FieldTypeName(f.type);
         if (f.size != 0) col[2] = std::to_string(f.size);
+        if (f.size == 0 && f.width != 0) col[2] = structure::DeclaredSizeText(f);  // a dBASE number
         col[3] = f.required ? "Yes" : "No";
         if (f.primaryKey == structure::PrimaryKey::Yes) col[4] = "Yes";
         if (f.primaryKey == structure::PrimaryKey::No) col[4] = "No";
@@ -106,7 +107,8 @@ DetailColumn IndexDetailColumn(const structure::IndexInfo* index)
     if (!index) return col;
     col[0] = index->name;
     col[1] = index->fields;
-    col[3] = IndexDetailOptionText(index->options);  // row 3, "Expression", is never written
+    col[2] = structure::IndexExpressionText(*index);  // dBASE tags; empty for Paradox indexes
+    col[3] = IndexDetailOptionText(index->options);
     return col;
 }
 

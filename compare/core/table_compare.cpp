@@ -54,6 +54,8 @@ std::string FieldKey(const structure::FieldInfo& field) { return field.name; }
 std::string FieldSignature(const structure::FieldInfo& field)
 {
     std::string sig = field.name + ", " + structure::FieldTypeName(field.type) + ", " + std::to_string(field.size);
+    // A dBASE number's width and decimals are part of its type there (N5 and N9.3 differ).
+    if (field.width) sig += ", " + structure::DeclaredSizeText(field);
     if (field.required) sig += ", Required";
     return sig;
 }
@@ -67,7 +69,9 @@ std::string IndexKey(const structure::IndexInfo& index)
 std::string IndexSignature(const structure::IndexInfo& index)
 {
     // The expression option adds nothing here; only the index dialog shows it.
-    return index.name + index.fields + structure::IndexOptionText(index.options, false);
+    // A dBASE tag's key expression and FOR clause decide what it holds, as its fields do.
+    return index.name + index.fields + structure::IndexOptionText(index.options, false) +
+           structure::IndexExpressionText(index);
 }
 
 std::string RefIntKey(const structure::RefIntInfo& constraint) { return constraint.name; }

@@ -217,7 +217,7 @@ TEST_F(TableCompareRead, DbaseTablesWithoutKeyAndWithAnExpressionTag)
          {{"", "DEV", "Comparison", ""},
           {"Index Name", "UPNAME", "<-different->", ""},
           {"Fields", "", "", ""},
-          {"Expression", "", "", ""},
+          {"Expression", "UPPER(NAME)", "<-different->", ""},
           {"Options", " Expression", "<-different->", ""}}},
         {"no Primary among a dBASE tag's options", Category::Indices, "code",
          {{"", "DEV", "Comparison", ""},
@@ -229,7 +229,7 @@ TEST_F(TableCompareRead, DbaseTablesWithoutKeyAndWithAnExpressionTag)
          {{"", "DEV", "Comparison", ""},
           {"Field Name", "QTY", "<-- same -->", "QTY"},
           {"Data Type", "Smallint", "<-- same -->", "Smallint"},
-          {"Size", "", "", ""},
+          {"Size", "4", "<-- same -->", "4"},  // the declared width of a dBASE number
           {"Required", "No", "<-- same -->", "No"},
           {"Primary Key", "", "", ""},
           {"Field Number", "2", "<-- same -->", "2"}}},
