@@ -713,6 +713,9 @@ private:
 CompareResult CompareTableData(engine::TableFile& a, engine::TableFile& b, const CompareOptions& options,
                                DifferenceSink& sink, const ProgressFn& progress)
 {
+    for (const engine::TableFile* side : {&a, &b})
+        if (!side->holdsRecords())
+            throw engine::EngineError::invalid("A structure snapshot holds no records: " + side->path());
     const ComparePlan plan = MakePlan(a.schema(), b.schema(), options, a.path(), b.path());
     Run run(a, b, plan, options, sink, progress);
     return run.go();

@@ -93,6 +93,9 @@ public:
     virtual StorageProperties storageProperties();
     // The stored file name of the table ("ORDERS.DB") and its full path.
     virtual std::string fileName() const = 0;
+    // False for a table known only by its structure (a snapshot's): it has no records to read,
+    // and rowCount() 0 does not mean an empty table.
+    virtual bool holdsRecords() const { return true; }
     virtual std::string path() const = 0;
 };
 

@@ -107,7 +107,7 @@ public:
 private:
     std::shared_ptr<const Snapshot> snapshot_;
     std::unordered_map<std::string, std::size_t> exact_;   // file name -> table
-    std::unordered_map<std::string, std::size_t> folded_;  // lower-case file name -> first table
+    std::unordered_map<std::string, std::size_t> folded_;  // case-folded file name -> first table
 };
 
 }  // namespace orvanta::engine

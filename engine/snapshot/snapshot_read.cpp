@@ -17,6 +17,13 @@ using Json = nlohmann::json;
 
 constexpr const char* kNoRecords = "a structure snapshot holds no records";
 
+// No text of a table the formats hold comes near this: names take at most 255 bytes, key
+// expressions and FOR clauses 220, pictures 176, paths 261 characters. A longer text, or one
+// holding a NUL, which none of them can, is a damaged snapshot.
+constexpr std::size_t kLongestText = 1024;
+// Lists of names (an index's fields, 16 of them), paths and messages may be longer.
+constexpr std::size_t kLongestList = 8192;
+
 // ---- Reading
 
 // The parsed document kept flat, in document order: every value is one node, the members of an
@@ -99,12 +106,16 @@ public:
         return *j;
     }
 
-    std::string text(const Node& object, const Where& where, const char* key, bool required = false) const
+    std::string text(const Node& object, const Where& where, const char* key, bool required = false,
+                     std::size_t longest = kLongestText) const
     {
         const Node* j = member(object, where, key, required);
         if (!j) return {};
         if (j->kind != Kind::Text) fail(where.member(key), "expected a text");
-        return std::string(textOf(*j));
+        const std::string_view t = textOf(*j);
+        if (t.size() > longest) fail(where.member(key), "longer than " + std::to_string(longest) + " bytes");
+        if (t.find('\0') != std::string_view::npos) fail(where.member(key), "holds a NUL character");
+        return std::string(t);
     }
 
     bool flag(const Node& object, const Where& where, const char* key) const
@@ -207,7 +218,7 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
         const Where ew = w.member("error");
         r.object(*e, ew);
         t.failed = true;
-        t.errorMessage = r.text(*e, ew, "message", true);
+        t.errorMessage = r.text(*e, ew, "message", true, kLongestList);
         std::string kind = r.text(*e, ew, "kind");
         t.errorKind = ErrorKindNamed(kind).value_or(ErrorKind::Damaged);
         return;
@@ -217,7 +228,8 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
     s.codePage = r.text(j, w, "codePage");
     s.encrypted = r.flag(j, w, "encrypted");
     s.readOnlyReason = kNoRecords;
-    t.recordCount = static_cast<std::uint64_t>(r.integer(j, w, "records", 0, INT64_MAX));
+    // Both formats keep the record count in 32 bits.
+    t.recordCount = static_cast<std::uint64_t>(r.integer(j, w, "records", 0, 0xFFFFFFFFll));
     const bool dbase = s.format.find("dBASE") != std::string::npos;
 
     const Where fw = w.member("fields");
@@ -248,7 +260,7 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
         const Node& xj = r.object(*e, ew);
         IndexDef x;
         x.name = r.text(xj, ew, "name");
-        x.fields = r.text(xj, ew, "fields");
+        x.fields = r.text(xj, ew, "fields", false, kLongestList);
         x.options = static_cast<std::uint16_t>(r.integer(xj, ew, "options", 0, kU16));
         x.expression = r.text(xj, ew, "expression");
         x.forExpression = r.text(xj, ew, "for");
@@ -524,7 +536,7 @@ Snapshot ParseSnapshot(std::string_view text, const std::string& path)
     if (const Node* src = r.member(doc, root, "source", false)) {
         const Where sw = root.member("source");
         r.object(*src, sw);
-        s.sourcePath = r.text(*src, sw, "path");
+        s.sourcePath = r.text(*src, sw, "path", false, kLongestList);
         s.sourceAlias = r.text(*src, sw, "alias");
     }
     s.taken = r.text(doc, root, "taken");

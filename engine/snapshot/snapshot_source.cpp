@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "engine/base/case_fold.h"
 #include "engine/storage/file_system.h"
 
 namespace orvanta::engine {
@@ -28,6 +29,7 @@ public:
     Record readRow(std::uint64_t) override { throw EngineError::invalid(NoRecords()); }
     Bytes blobData(std::size_t, const Value&) override { throw EngineError::invalid(NoRecords()); }
     std::string fileName() const override { return table_.fileName; }
+    bool holdsRecords() const override { return false; }
     std::string path() const override { return path_; }
 
 private:
@@ -127,7 +129,7 @@ SnapshotSource::SnapshotSource(std::shared_ptr<const Snapshot> snapshot) : snaps
     folded_.reserve(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
         exact_.emplace(tables[i].fileName, i);
-        folded_.emplace(AsciiLower(tables[i].fileName), i);
+        folded_.emplace(FoldCase(tables[i].fileName), i);
     }
 }
 
@@ -142,16 +144,17 @@ std::vector<std::string> SnapshotSource::names() const
 std::optional<std::string> SnapshotSource::find(const std::string& name) const
 {
     if (auto it = exact_.find(name); it != exact_.end()) return snapshot_->tables[it->second].fileName;
-    if (auto it = folded_.find(AsciiLower(name)); it != folded_.end()) return snapshot_->tables[it->second].fileName;
+    // Letter case folds as in a directory's listing (Übersicht.DB is übersicht.db).
+    if (auto it = folded_.find(FoldCase(name)); it != folded_.end()) return snapshot_->tables[it->second].fileName;
     return std::nullopt;
 }
 
 std::vector<std::string> SnapshotSource::namesWithBase(const std::string& baseName) const
 {
     std::vector<std::string> out;
-    const std::string want = AsciiLower(baseName);
+    const std::string want = FoldCase(baseName);
     for (const auto& t : snapshot_->tables)
-        if (AsciiLower(BaseName(t.fileName)) == want) out.push_back(t.fileName);
+        if (FoldCase(BaseName(t.fileName)) == want) out.push_back(t.fileName);
     return out;
 }
 

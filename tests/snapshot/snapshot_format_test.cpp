@@ -97,6 +97,14 @@ TEST(SnapshotFormat, ReaderRefusesWhatIsNotASnapshotOfThisVersion)
              return list;
          }() + "]}]}",
          ErrorKind::Damaged, "Damaged snapshot (tables[0].fields: more than 4096 entries): /x/s.json"},
+        {"a name longer than any format holds",
+         head + R"({"file":"T.DB","fields":[{"name":")" + std::string(1025, 'N') + R"(","type":1}]}]})",
+         ErrorKind::Damaged, "Damaged snapshot (tables[0].fields[0].name: longer than 1024 bytes): /x/s.json"},
+        {"a text holding a NUL", head + R"({"file":"T.DB","format":"Paradox\u00007","fields":[]}]})",
+         ErrorKind::Damaged, "Damaged snapshot (tables[0].format: holds a NUL character): /x/s.json"},
+        {"a record count no format keeps", head + R"({"file":"T.DB","records":4294967296,"fields":[]}]})",
+         ErrorKind::Damaged,
+         "Damaged snapshot (tables[0].records: expected a whole number from 0 to 4294967295): /x/s.json"},
         {"table without a file name", head + R"({"fields":[],"indices":[],"constraints":[],"checks":[]}]})",
          ErrorKind::Damaged, "Damaged snapshot (tables[0].file: missing): /x/s.json"},
         // Tables are read while the text is parsed; what is wrong is still told in the order the

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "demo/demo_databases.h"
+#include "engine/opener/table_opener.h"
 #include "structure/table_list.h"
 #include "structure/text_compare.h"
 #include "tests/cli/process.h"
@@ -129,4 +130,31 @@ TEST(SnapshotRoundTrip, CommandLineAndFileErrors)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err.rfind("orvanta-cli: Damaged snapshot (not valid JSON: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("): " + bogus + "\n"), std::string::npos) << r.err;
+}
+
+// A snapshot's table names fold to letter case as a directory's do (Übersicht.DB is übersicht.db
+// beyond ASCII too), and a snapshot stands in for a structure only: comparing its records is
+// refused, not taken for an empty table.
+TEST(SnapshotRoundTrip, NamesFoldAsInADirectoryAndNoRecordsAreCompared)
+{
+    fixture::TempDir tmp;
+    engine::TableData t;
+    t.definition.format = engine::TableFormat::Paradox7;
+    t.definition.tableName = "Übersicht.DB";
+    t.definition.fields = {{"Code", 'A', 6, 0}};
+    t.definition.keyFields = 1;
+    t.records = {{engine::Value::string("A1")}, {engine::Value::string("B2")}};
+    engine::WriteTables(tmp.sub("one"), {t});
+    t.definition.tableName = "übersicht.db";
+    engine::WriteTables(tmp.sub("two"), {t});
+    const std::string snap = Snapshot(tmp.sub("one"), tmp.sub("one.json"));
+
+    orvanta::testing::ProcessResult r = Cli({"compare", tmp.sub("two"), snap});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Cli({"compare-table", tmp.sub("two"), snap, "übersicht.db"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Cli({"compare-data", tmp.sub("two"), snap, "übersicht.db"});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(r.err, "orvanta-cli: A structure snapshot holds no records: " + snap + ":Übersicht.DB\n");
+    EXPECT_EQ(r.out, "");
 }
