@@ -39,7 +39,7 @@ void WriteText(std::ostream& out, const TableOutcome& t, bool dryRun)
     }
     out << t.name << ": " << t.status;
     if (!t.reason.empty()) out << " (" << t.reason << ")";
-    if (dryRun && (t.status == "would change" || t.status == "would create")) out << " [dry run: nothing written]";
+    if (dryRun && t.status.rfind("would ", 0) == 0) out << " [dry run: nothing written]";
     out << '\n';
 }
 
@@ -163,7 +163,9 @@ int Sync(const Invocation& in, std::ostream& out)
 
     bool failed = false, changesFound = false;
     for (const auto& t : outcomes) {
-        if (t.status == "refused" || t.status == "failed" || t.status == "partly synchronised") failed = true;
+        if (t.status == "refused" || t.status == "failed" || t.status == "partly synchronised" ||
+            t.status == "would be partly synchronised")
+            failed = true;
         if (t.status == "would change" || t.status == "would create") changesFound = true;
     }
     if (in.has("json")) {

@@ -298,6 +298,7 @@ void PlanDbaseLinks(TableFile& a, TableFile* b, const std::string& directoryB, T
             const std::string line = "link " + w.name + " from " + FileNamePart(w.otherTable) +
                                      ": left for the synchronisation of " + FileNamePart(w.otherTable) + " (" + why + ")";
             links->deferred.push_back(line);
+            links->deferredTo.push_back(FileNamePart(w.otherTable));
             plan.changes.push_back(line);
             continue;
         }

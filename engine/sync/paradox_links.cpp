@@ -297,6 +297,7 @@ void PlanParadoxLinks(TableFile& a, TableFile* b, const std::string& directoryB,
             const std::string line = "link " + w.name + " from " + w.other + ": left for the synchronisation of " +
                                      w.other + " (" + why + ")";
             links->deferred.push_back(line);
+            links->deferredTo.push_back(w.other);
             plan.changes.push_back(line);
             continue;
         }

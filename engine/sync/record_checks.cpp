@@ -219,7 +219,10 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
             }
         }
     }
-    if (std::string why = writable.finish(); !why.empty()) plan.refusedWhy = why;
+    // The writers' verdict on the table as a whole (two records with one key, keys it cannot
+    // order) names the cause only where no record listed here does: A's new key left blank in
+    // every record is a blank key in each of them, not "Rows 1 and 2 have the same key".
+    const std::string writersVerdict = writable.finish();
 
     // Duplicate keys: every record after the first of its key, in record order among the
     // refusals listed above (a record's duplicates after its other refusals).
@@ -270,6 +273,7 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
         while (at < plan.refusals.size() && listed.size() < kListedRefusals) listed.push_back(plan.refusals[at++]);
         plan.refusals = std::move(listed);
     }
+    if (!writersVerdict.empty() && plan.refusalCount == 0) plan.refusedWhy = writersVerdict;
     // Loss lines.
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& name = target.fields[i].name;
@@ -283,7 +287,8 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
     for (std::size_t j = 0; j < droppedValues.size(); ++j) {
         bool pairedJ = false;
         for (std::size_t i = 0; i < n; ++i) pairedJ = pairedJ || (pairOf[i] && *pairOf[i] == j);
-        if (!pairedJ)
+        // A field blank in every record takes nothing with it.
+        if (!pairedJ && droppedValues[j] > 0)
             plan.losses.push_back(sb->fields[j].name + ": field dropped with its " + std::to_string(droppedValues[j]) +
                                   " non-blank value(s)");
     }

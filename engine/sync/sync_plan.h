@@ -62,6 +62,7 @@ struct SyncLinkPlan {
     std::vector<paradox::build::ValLink> childLinks, masterLinks;  // the table's own, in its new numbering
     std::vector<SyncLinkedTable> others;
     std::vector<std::string> deferred;  // links left for the other table's sync, one line each
+    std::vector<std::string> deferredTo;  // those other tables, as A names them
     std::vector<SyncDbaseHeaderChange> dbaseOthers;
 };
 

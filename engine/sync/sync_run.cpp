@@ -97,6 +97,17 @@ void SyncRun::judge(SyncOutcome& t)
         t.status = "same, nothing to do";
     } else if (request_.dryRun) {
         t.status = p.create ? "would create" : "would change";
+        // A link left for the sync of a table this run does not take stays unwritten: the run
+        // would end the table "partly synchronised", and the preview says so.
+        if (p.links)
+            for (const auto& other : p.links->deferredTo) {
+                bool taken = false;
+                for (const auto& name : request_.tables) taken = taken || SameName(name, other);
+                if (taken) continue;
+                t.status = "would be partly synchronised";
+                t.reason = "links wait for the synchronisation of " + other + ", which this run does not take: see the plan";
+                break;
+            }
     } else {
         write(t);
     }

@@ -147,6 +147,11 @@ std::vector<Case> Cases()
         a.orders.definition.refInts = {Link()};
         b.orders.records[1][1] = Value::integer(99);
     };
+    // A's link, where B's dependent lacks the index over its link field.
+    auto lacksIndex = [](Pair& a, Pair& b) {
+        a.orders.definition.refInts = {Link()};
+        b.orders.definition.indexes.erase(b.orders.definition.indexes.begin());
+    };
     const std::string added = "link added: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID), update restrict";
     const std::string orphanLine = "ORDERS.DB\tONO = 11\tCUST\tlink ordcust: no master record in CUST.DB\t99";
     return {
@@ -155,10 +160,7 @@ std::vector<Case> Cases()
          {"link added: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID)", "links of ORDERS.DB change with it"}},
         {"DryRunShowsTheLinkAndWritesNothing", linkInA, {"ORDERS.DB", "--dry-run"}, 1, {added}},
         {"AddedWhereTheDependentLacksItsIndex",
-         [](Pair& a, Pair& b) {
-             a.orders.definition.refInts = {Link()};
-             b.orders.definition.indexes.erase(b.orders.definition.indexes.begin());
-         },
+         lacksIndex,
          // Named dependent first: the run takes the master first, which leaves the link to the
          // dependent's sync; that one writes both ends.
          {"ORDERS.DB", "CUST.DB"}, 0,
@@ -166,11 +168,13 @@ std::vector<Case> Cases()
           "maintained index over CUST)",
           "CUST.DB: synchronised", "ORDERS.DB: synchronised"}},
         {"MasterAloneCannotWriteItWhereTheDependentLacksItsIndex",
-         [](Pair& a, Pair& b) {
-             a.orders.definition.refInts = {Link()};
-             b.orders.definition.indexes.erase(b.orders.definition.indexes.begin());
-         },
+         lacksIndex,
          {"CUST.DB"}, 2, {"CUST.DB: partly synchronised"}},
+        {"DryRunOfTheMasterAloneForeseesThatEnd",
+         lacksIndex,
+         {"CUST.DB", "--dry-run"}, 2,
+         {"CUST.DB: would be partly synchronised (links wait for the synchronisation of ORDERS.DB, which this run "
+          "does not take: see the plan) [dry run: nothing written]"}},
         {"RemovedBySyncOfTheDependent", [](Pair&, Pair& b) { b.orders.definition.refInts = {Link()}; },
          {"ORDERS.DB"}, 0, {"link removed: ordcust: ORDERS.DB(CUST) -> CUST.DB(ID), update restrict"}},
         {"RemovedBySyncOfTheMaster", [](Pair&, Pair& b) { b.orders.definition.refInts = {Link()}; }, {"CUST.DB"}, 0,

@@ -302,6 +302,18 @@ std::vector<Case> Cases()
          nullptr, "QTY: field dropped with its 3 non-blank value(s)"},
         {"FieldDroppedWithTheFlag", [](TableData& a, TableData&, TableFormat) { DropField(a, "QTY"); },
          {"--allow-data-loss"}, 0, Carried, "field dropped: QTY"},
+        {"NewKeyBlankInEveryRecordRefusedForIt",
+         [](TableData& a, TableData&, TableFormat) {
+             a.definition.fields.insert(a.definition.fields.begin(), {"NEWKEY", 'A', 4, 0});
+             a.definition.keyFields = 1;
+         },
+         {}, 2, nullptr, "ITEMS.DB: refused (records break A's rules; nothing written)", true},
+        {"FieldBlankInEveryRecordDroppedWithoutTheFlag",
+         [](TableData& a, TableData& b, TableFormat) {
+             DropField(a, "QTY");
+             for (auto& r : b.records) r[1] = Value::null();
+         },
+         {}, 0, Carried, "field dropped: QTY"},
         {"TextWidened", [](TableData& a, TableData&, TableFormat) { a.definition.fields[0].size = 20; }, {}, 0, Carried,
          "field changed: CODE"},
         {"TextNarrowedValuesFit",
@@ -749,7 +761,10 @@ TEST(SyncKeepsHowBIsStored, BlockSizesAndSortOrder)
         WriteTables(a.string(), {ta});
         WriteTables(b.string(), {tb});
         const StorageProperties before = StorageOf(b, table);
-        ASSERT_EQ(before, c.storage) << "the fixture is stored as asked";
+        StorageProperties asAsked = before;  // the code page marker is the writers' own here (tested below)
+        asAsked.languageDriver.reset();
+        asAsked.languageDriverName.clear();
+        ASSERT_EQ(asAsked, c.storage) << "the fixture is stored as asked";
         ASSERT_NE(StorageOf(a, table), before);
 
         auto r = Cli({"sync", a.string(), b.string(), table});
@@ -892,8 +907,9 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
             const std::string dbfAfter = orvanta::test::ReadFile(b / name);
             if (ext == "dbf") {
                 EXPECT_EQ(dbfAfter.substr(29, 1), dbfBefore.substr(29, 1)) << "language driver byte";
-                if (dbfBefore[0] == dbfAfter[0] && (dbfBefore[0] & 0x07) == 0x04)
+                if (dbfBefore[0] == dbfAfter[0] && (dbfBefore[0] & 0x07) == 0x04) {
                     EXPECT_EQ(dbfAfter.substr(32, 32), dbfBefore.substr(32, 32)) << "driver name";
+                }
             } else if (std::uint8_t(dbfBefore[0x39]) >= 5) {
                 EXPECT_EQ(dbfAfter.substr(0x6A, 2), dbfBefore.substr(0x6A, 2)) << "code page number";
             }
@@ -1146,4 +1162,94 @@ TEST(SyncKeepsBsCodePageMarker, AtItsLevelAndARaisedOne)
         auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "ITEMS.DBF"});
         EXPECT_NE(again.out.find("ITEMS.DBF: same, nothing to do"), std::string::npos) << again.out;
     }
+}
+
+// Whatever makes a sync plan a change makes compare and compare-table report a difference, the
+// detail dialog showing the property, and after the sync all three agree that nothing differs:
+// the width and decimals of dBASE number fields (N5 and N9.3 are both a Float of size 0) and
+// the key expression of a tag. The FOR clause of a tag is compared too.
+TEST(CompareSeesWhatSyncActsOn, DbaseWidthsDecimalsAndTagExpressions)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TableData& a, TableData& b)> make;
+        std::string planned;  // a line of the dry run
+        std::string detail;   // a row of compare-table's details
+    } cases[] = {
+        {"number width",
+         [](TableData& a, TableData&) { a.definition.fields[2].size = 10; },
+         "field changed: PRICE N8.2 -> N10.2", R"(["Size","10.2","<-- differ -->","8.2"])"},
+        {"number decimals",
+         [](TableData& a, TableData&) { a.definition.fields[2].decimals = 3; },
+         "field changed: PRICE N8.2 -> N8.3", R"(["Size","8.3","<-- differ -->","8.2"])"},
+        {"width of a number read as Smallint",
+         [](TableData& a, TableData& b) {
+             a.definition.fields[1].size = 4;
+             b.definition.fields[1].size = 3;
+         },
+         "field changed: QTY N3 -> N4", R"(["Size","4","<-- differ -->","3"])"},
+        {"tag expression",
+         [](TableData& a, TableData& b) {
+             IndexSpec tag;
+             tag.name = "MIXED";
+             tag.expression = "CODE+DTOS(SINCE)";
+             a.definition.indexes = {tag};
+             tag.expression = "DTOS(SINCE)+CODE";
+             b.definition.indexes = {tag};
+         },
+         "index changed: MIXED", R"j(["Expression","CODE+DTOS(SINCE)","<-different->","DTOS(SINCE)+CODE"])j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path a = dir.path / "A", b = dir.path / "B";
+        TableData ta = Items(TableFormat::DBase4), tb = Items(TableFormat::DBase4);
+        c.make(ta, tb);
+        ta.records.clear();
+        WriteTables(a.string(), {ta});
+        WriteTables(b.string(), {tb});
+
+        auto plan = Cli({"sync", "--dry-run", a.string(), b.string(), "ITEMS.DBF"});
+        EXPECT_EQ(plan.exitCode, 1) << plan.out << plan.err;
+        EXPECT_NE(plan.out.find(c.planned), std::string::npos) << plan.out;
+        auto table = Cli({"compare-table", "--json", "--details", a.string(), b.string(), "ITEMS.DBF"});
+        EXPECT_EQ(table.exitCode, 1) << table.out << table.err;
+        EXPECT_NE(table.out.find(c.detail), std::string::npos) << table.out;
+        EXPECT_EQ(Cli({"compare", a.string(), b.string()}).exitCode, 1);
+
+        auto r = Cli({"sync", a.string(), b.string(), "ITEMS.DBF"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        auto after = Cli({"compare-table", a.string(), b.string(), "ITEMS.DBF"});
+        EXPECT_EQ(after.exitCode, 0) << after.out;
+        EXPECT_EQ(Cli({"compare", a.string(), b.string()}).exitCode, 0);
+        auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "ITEMS.DBF"});
+        EXPECT_NE(again.out.find("ITEMS.DBF: same, nothing to do"), std::string::npos) << again.out;
+    }
+
+    // A tag's FOR clause, which a snapshot of a table holds.
+    TempDir dir;
+    const fs::path b = dir.path / "B", snap = dir.path / "b.json";
+    TableData tb = Items(TableFormat::DBase4);
+    IndexSpec tag;
+    tag.name = "CODE";
+    tag.fields = {"CODE"};
+    tb.definition.indexes = {tag};
+    WriteTables(b.string(), {tb});
+    ASSERT_EQ(Cli({"snapshot", "-o", snap.string(), b.string()}).exitCode, 0);
+    const std::string json = orvanta::test::ReadFile(snap);
+    auto variant = [&](const std::string& from, const std::string& to) {
+        std::string v = json;
+        const auto at = v.find(from);
+        EXPECT_NE(at, std::string::npos) << from << " in " << json;
+        if (at != std::string::npos) v.replace(at, from.size(), to);
+        const fs::path out = dir.path / "variant.json";
+        std::ofstream(out, std::ios::binary) << v;
+        return out;
+    };
+    EXPECT_EQ(Cli({"compare-table", snap.string(), b.string(), "ITEMS.DBF"}).exitCode, 0);
+    auto withFor = Cli({"compare-table", "--json", "--details", variant(R"("for":"")", R"j("for":".NOT. DELETED()")j").string(),
+                        b.string(), "ITEMS.DBF"});
+    EXPECT_EQ(withFor.exitCode, 1) << withFor.out << withFor.err;
+    EXPECT_NE(withFor.out.find(R"j(["Expression","FOR .NOT. DELETED()","<-different->",""])j"), std::string::npos)
+        << withFor.out;
 }
