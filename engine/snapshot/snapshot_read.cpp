@@ -106,15 +106,16 @@ public:
         return *j;
     }
 
+    // `namesTable`: a table's file name, whose own check tells what is wrong with a NUL in it.
     std::string text(const Node& object, const Where& where, const char* key, bool required = false,
-                     std::size_t longest = kLongestText) const
+                     std::size_t longest = kLongestText, bool namesTable = false) const
     {
         const Node* j = member(object, where, key, required);
         if (!j) return {};
         if (j->kind != Kind::Text) fail(where.member(key), "expected a text");
         const std::string_view t = textOf(*j);
         if (t.size() > longest) fail(where.member(key), "longer than " + std::to_string(longest) + " bytes");
-        if (t.find('\0') != std::string_view::npos) fail(where.member(key), "holds a NUL character");
+        if (!namesTable && t.find('\0') != std::string_view::npos) fail(where.member(key), "holds a NUL character");
         return std::string(t);
     }
 
@@ -211,7 +212,7 @@ constexpr std::int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
 void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
 {
     r.object(j, w);
-    t.fileName = r.text(j, w, "file", true);
+    t.fileName = r.text(j, w, "file", true, kLongestText, true);
     if (std::string problem = TableNameProblem(t.fileName); !problem.empty())
         r.fail(w.member("file"), QuotedName(t.fileName) + " is not a table name (" + problem + ")");
     if (const Node* e = r.member(j, w, "error", false)) {
