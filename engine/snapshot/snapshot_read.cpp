@@ -106,7 +106,8 @@ public:
         return *j;
     }
 
-    // `namesTable`: a table's file name, whose own check tells what is wrong with a NUL in it.
+    // `namesTable`: a table name (a table's file, a link's other table), whose own check tells
+    // what is wrong with a NUL in it.
     std::string text(const Node& object, const Where& where, const char* key, bool required = false,
                      std::size_t longest = kLongestText, bool namesTable = false) const
     {
@@ -281,7 +282,7 @@ void ReadTable(const Reader& r, const Node& j, const Where& w, SnapshotTable& t)
         c.seqNo = static_cast<std::uint16_t>(i + 1);
         c.name = r.text(cj, ew, "name");
         c.kind = static_cast<std::int32_t>(r.integer(cj, ew, "kind", kI32Min, kI32Max));
-        c.otherTable = r.text(cj, ew, "otherTable");
+        c.otherTable = r.text(cj, ew, "otherTable", false, kLongestText, true);
         // The table a link names is opened, and a sync writes it. An empty one (the format leaves
         // empty members out) names none; a dBASE link may leave out the extension.
         if (!c.otherTable.empty()) {
