@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbase/field_layout.h"
 #include "engine/storage/output_file.h"
 #include "engine/model/table_definition.h"
 
@@ -22,15 +23,6 @@ void WriteDbaseTables(const std::string& directory, const std::vector<const Tabl
 std::unique_ptr<RecordChecker> MakeRecordChecker(const std::string& directory, const TableDefinition& definition);
 
 // ---- Shared between the writer's source files (dbase_writer.cpp, mdx_writer.cpp). ----
-
-// A field as laid out in the record (offset counts the deletion flag byte).
-struct FieldLayout {
-    std::string name;
-    char type = 'C';
-    std::uint16_t width = 0;
-    std::uint8_t decimals = 0;
-    std::uint16_t offset = 0;
-};
 
 // One tag to build: the caller has resolved names; the MDX writer evaluates keys itself.
 struct TagRequest {

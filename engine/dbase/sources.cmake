@@ -1,6 +1,7 @@
 # Sources of the dBASE driver (reader and writer).
 target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dbase_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/expression.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbf_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbf_patch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbt_file.cpp
