@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::uint64_t kMaxMemo = 64u << 20;  // as the reader: no memo makes us allocate more
 constexpr std::size_t kMemoWidth = 10;
+constexpr std::uint64_t kScanBytes = 256 * 1024;  // records read at once when a tag needs a pass
 
 bool IsMemoType(char t) { return t == 'M' || t == 'B' || t == 'G'; }
 
@@ -335,27 +336,76 @@ struct DbaseChange::Impl {
         }
     }
 
-    void checkUnique(std::size_t tag, const Bytes& key, std::uint32_t recno, const Bytes& rec)
+    // Where a record stands in one tag: held or not (its FOR clause), and its key.
+    struct TagPlace {
+        bool held = false;
+        Bytes key;
+    };
+    TagPlace place(std::size_t tag, ByteSpan rec, std::uint32_t recno) const
     {
-        if (!mdx->unique(tag)) return;
-        std::optional<std::uint32_t> holder = mdx->find(tag, key);
-        if (!holder || *holder == recno) return;
-        std::string shown;
-        if (mdx->fieldTag(tag)) {
-            for (std::size_t i = 0; i < layouts.size(); ++i)
-                if (EqualsIgnoreAsciiCase(layouts[i].name, mdx->tagExpression(tag))) {
-                    Value v = DecodeField(header.fields[i], ByteSpan(rec).subspan(layouts[i].offset, layouts[i].width),
-                                          header.codePage, "record", 0, path);
-                    shown = header.fields[i].name + " = " + ValueText(v, FieldDefOf(header.fields[i]).type);
-                }
+        TagPlace p;
+        p.held = mdx->admits(tag, rec, recno);
+        if (p.held) p.key = mdx->key(tag, rec, recno);
+        return p;
+    }
+
+    // Moves record `recno` in every tag from where `before` puts it to where `after` does. A
+    // tag lists a record while its FOR clause admits it, whether it is deleted or not: dBASE
+    // keeps a deleted record's keys until the table is packed (formats/dbase.md §4.1, §6), so
+    // deleting or recalling moves only tags whose FOR clause asks DELETED().
+    void moveKeys(ByteSpan before, ByteSpan after, std::uint32_t recno)
+    {
+        if (!mdx) return;
+        for (std::size_t t = 0; t < mdx->tagCount(); ++t) {
+            const TagPlace from = place(t, before, recno), to = place(t, after, recno);
+            if (from.held == to.held && (!from.held || mdx->sameKey(t, from.key, to.key))) continue;
+            if (from.held) leave(t, from.key, recno);
+            if (to.held) enter(t, to.key, recno);
         }
-        if (shown.empty()) {
-            std::string k = ToUtf8(key, header.codePage);
-            while (!k.empty() && k.back() == ' ') k.pop_back();
-            shown = mdx->tagExpression(tag) + " = " + k;
+    }
+
+    // A unique tag lists the first record (in the table's order) of each key its FOR clause
+    // admits, as dBASE builds it; the table may hold more records with that key (§6: "only the
+    // first record with a given key is indexed").
+    void enter(std::size_t tag, const Bytes& key, std::uint32_t recno)
+    {
+        if (mdx->unique(tag)) {
+            const std::optional<std::uint32_t> holder = mdx->find(tag, key);
+            if (holder && *holder < recno) return;
+            if (holder) mdx->remove(tag, key, *holder);
         }
-        throw EngineError::invalid("Key violation: another record already has " + shown + " (index " +
-                                   mdx->tagName(tag) + ") in " + files.dbf);
+        mdx->insert(tag, key, recno);
+    }
+
+    void leave(std::size_t tag, const Bytes& key, std::uint32_t recno)
+    {
+        if (!mdx->unique(tag)) {
+            if (!mdx->remove(tag, key, recno)) missingKey(tag, recno);
+            return;
+        }
+        // Not the listed record: the tag does not change. The listed one gives its place to the
+        // next record with the key, which only a pass over the table finds.
+        if (mdx->find(tag, key) != recno || !mdx->remove(tag, key, recno)) return;
+        if (std::optional<std::uint32_t> next = firstWithKey(tag, key, recno)) mdx->insert(tag, key, *next);
+    }
+
+    // The first record but `skip` (1-based numbers) that tag `tag` holds with `key`.
+    std::optional<std::uint32_t> firstWithKey(std::size_t tag, const Bytes& key, std::uint32_t skip)
+    {
+        const std::uint64_t perRead = std::max<std::uint64_t>(1, kScanBytes / header.recordLength);
+        for (std::uint64_t first = 0; first < count; first += perRead) {
+            const std::uint64_t n = std::min(perRead, count - first);
+            Bytes chunk = store.read(files.dbf, offsetOf(first), static_cast<std::size_t>(n * header.recordLength));
+            if (chunk.size() != n * header.recordLength)
+                throw EngineError::damagedAt("record " + std::to_string(first + 1), "file ends early", offsetOf(first), path);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const auto r = static_cast<std::uint32_t>(first + i + 1);
+                if (r == skip) continue;
+                ByteSpan rec(chunk.data() + i * header.recordLength, header.recordLength);
+                if (mdx->admits(tag, rec, r) && mdx->sameKey(tag, mdx->key(tag, rec, r), key)) return r;
+            }
+        }
+        return std::nullopt;
     }
 
     [[noreturn]] void missingKey(std::size_t tag, std::uint32_t recno) const
@@ -383,22 +433,11 @@ void DbaseChange::update(std::uint64_t recno, const Record& values)
     if (before[0] == dbf::kDeleted)
         throw EngineError::invalid("Record " + std::to_string(recno + 1) + " of " + m.files.dbf + " is deleted");
     Bytes after = before;
+    // Every value is checked before the first write: a refused change leaves the files as they were.
     m.encode(after, values, false, false);
-    const auto r = static_cast<std::uint32_t>(recno + 1);
-    // Every check before the first write: a refused change leaves the files as they were.
-    std::vector<std::pair<Bytes, Bytes>> moves(m.mdx ? m.mdx->tagCount() : 0);
-    for (std::size_t t = 0; t < moves.size(); ++t) {
-        moves[t] = {m.mdx->key(t, before), m.mdx->key(t, after)};
-        if (moves[t].first != moves[t].second) m.checkUnique(t, moves[t].second, r, after);
-    }
     m.encode(after, values, false, true);
     if (after == before) return;
-    for (std::size_t t = 0; t < moves.size(); ++t) {
-        const auto& [oldKey, newKey] = moves[t];
-        if (oldKey == newKey) continue;
-        if (!m.mdx->remove(t, oldKey, r) && !m.mdx->unique(t)) m.missingKey(t, r);
-        m.mdx->insert(t, newKey, r);
-    }
+    m.moveKeys(before, after, static_cast<std::uint32_t>(recno + 1));
     m.write(recno, after);
 }
 
@@ -410,24 +449,15 @@ std::uint64_t DbaseChange::insert(const Record& values)
     // Binary fields are blank as zeros.
     for (const auto& f : m.layouts)
         if (f.type == 'I' || f.type == '+' || f.type == 'O' || f.type == '@') std::memset(rec.data() + f.offset, 0, f.width);
-    const auto autoNext = m.autoNext;
-    const auto autoChanged = m.autoChanged;
     m.encode(rec, values, true, false);
+    m.encode(rec, values, true, true);
     const std::uint64_t recno = m.count;
     const auto r = static_cast<std::uint32_t>(recno + 1);
-    std::vector<Bytes> keys(m.mdx ? m.mdx->tagCount() : 0);
-    try {
-        for (std::size_t t = 0; t < keys.size(); ++t) {
-            keys[t] = m.mdx->key(t, rec);
-            m.checkUnique(t, keys[t], r, rec);
+    if (m.mdx)
+        for (std::size_t t = 0; t < m.mdx->tagCount(); ++t) {
+            Impl::TagPlace p = m.place(t, rec, r);
+            if (p.held) m.enter(t, p.key, r);
         }
-    } catch (...) {
-        m.autoNext = autoNext;  // the counters stay as they were
-        m.autoChanged = autoChanged;
-        throw;
-    }
-    m.encode(rec, values, true, true);
-    for (std::size_t t = 0; t < keys.size(); ++t) m.mdx->insert(t, keys[t], r);
     Bytes withEnd = rec;
     withEnd.push_back(0x1A);
     m.write(recno, withEnd);
@@ -439,16 +469,32 @@ std::uint64_t DbaseChange::insert(const Record& values)
 void DbaseChange::remove(std::uint64_t recno)
 {
     Impl& m = *impl_;
-    Bytes rec = m.readRecord(recno);
+    const Bytes rec = m.readRecord(recno);
     if (rec[0] == dbf::kDeleted) return;
+    Bytes deleted = rec;
+    deleted[0] = dbf::kDeleted;
+    m.moveKeys(rec, deleted, static_cast<std::uint32_t>(recno + 1));
+    m.store.write(m.files.dbf, m.offsetOf(recno), ByteSpan(deleted.data(), 1));
+    m.changed = true;
+}
+
+void DbaseChange::recall(std::uint64_t recno)
+{
+    Impl& m = *impl_;
+    const Bytes rec = m.readRecord(recno);
+    if (rec[0] != dbf::kDeleted) return;
+    Bytes live = rec;
+    live[0] = ' ';
     const auto r = static_cast<std::uint32_t>(recno + 1);
-    if (m.mdx) {
+    m.moveKeys(rec, live, r);
+    // A tag that kept the record deleted should hold it; one that lost it (a program that takes
+    // keys out on deletion) gets it back.
+    if (m.mdx)
         for (std::size_t t = 0; t < m.mdx->tagCount(); ++t) {
-            if (!m.mdx->remove(t, m.mdx->key(t, rec), r) && !m.mdx->unique(t)) m.missingKey(t, r);
+            Impl::TagPlace p = m.place(t, live, r);
+            if (p.held && !m.mdx->unique(t) && !m.mdx->contains(t, p.key, r)) m.mdx->insert(t, p.key, r);
         }
-    }
-    const std::uint8_t flag = dbf::kDeleted;
-    m.store.write(m.files.dbf, m.offsetOf(recno), ByteSpan(&flag, 1));
+    m.store.write(m.files.dbf, m.offsetOf(recno), ByteSpan(live.data(), 1));
     m.changed = true;
 }
 

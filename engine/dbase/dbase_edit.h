@@ -3,7 +3,9 @@
 //  - insert appends the record (then the 0x1A end mark) and inserts its key into every tag of
 //    the production .MDX;
 //  - update rewrites the record where it lies and moves the keys of every tag whose key changed;
-//  - delete sets the deletion flag (the record stays recallable) and removes the record's keys;
+//  - delete sets the deletion flag (the record stays recallable, with its keys in every tag whose
+//    FOR clause still admits it); recall clears it;
+//  - a tag holds the records its FOR clause admits; a unique tag the first of each key;
 //  - a changed memo is written over its old blocks when it fits in them, else at the .DBT's next
 //    free block (whose header is moved on); other memos are not touched;
 //  - the header gets the record count, the last-update date and (level 7) the next
@@ -45,11 +47,12 @@ public:
     ~DbaseChange();
 
     // `recno` is the 0-based physical record number; `values` as TableFile::readRow gives them.
-    // A refused change (a key a unique tag already holds, a value its field cannot hold) throws
-    // Invalid; the caller then drops the whole change.
+    // A refused change (a value its field cannot hold) throws Invalid; the caller then drops the
+    // whole change.
     void update(std::uint64_t recno, const Record& values);
     std::uint64_t insert(const Record& values);  // returns the new record's number
     void remove(std::uint64_t recno);
+    void recall(std::uint64_t recno);
 
     // Writes the header fields, index nodes and memo header the change needs.
     void finish();

@@ -153,13 +153,8 @@ void DbaseTable::readIndexes()
         layouts.push_back({f.name, f.type, f.width, f.decimals, static_cast<std::uint16_t>(f.offset)});
     for (const auto& t : tags_) {
         if (!schema_.readOnlyReason.empty()) break;
-        if (!t.forExpression.empty()) {
-            schema_.readOnlyReason = "index tag '" + t.name + "' has a FOR clause (" + t.forExpression +
-                                     ") that cannot be evaluated";
-            continue;
-        }
         try {
-            TagKeyMaker check(t.name, t.expression, layouts, path_);
+            TagKeyMaker check(t.name, t.expression, t.forExpression, layouts, header_.codePage, source_->pathOf(*mdxName_));
         } catch (const EngineError& e) {
             schema_.readOnlyReason = "index tag '" + t.name + "' cannot be maintained (" + e.what() + ")";
         }

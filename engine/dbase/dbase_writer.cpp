@@ -225,6 +225,7 @@ void PlanTags(TablePlan& p)
         t.name = ix.name;
         t.unique = ix.unique;
         t.descending = ix.descending;
+        t.forExpression = ix.forExpression;
         if (t.name.empty() || t.name.size() > 10)
             p.fail("Tag name '" + t.name + "' must have 1 to 10 characters");
         for (unsigned char c : t.name)
@@ -742,6 +743,7 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
         MdxInput in;
         in.baseName = p.baseName;
         in.languageDriver = p.driverId;
+        in.codePage = p.codePage;
         in.year = date.year;
         in.month = date.month;
         in.day = date.day;

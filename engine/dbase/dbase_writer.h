@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/dbase/field_layout.h"
+#include "engine/dbase/tag_key.h"
 #include "engine/storage/output_file.h"
 #include "engine/model/table_definition.h"
 
@@ -30,11 +31,13 @@ struct TagRequest {
     std::string expression;  // a field name for a field tag
     bool unique = false;
     bool descending = false;
+    std::string forExpression;  // empty: every record
 };
 
 struct MdxInput {
     std::string baseName;          // data file name without extension
     std::uint8_t languageDriver = 0;
+    std::string codePage;          // of the expressions' texts and the records
     int year = 0, month = 1, day = 1;
     std::vector<FieldLayout> fields;
     std::vector<TagRequest> tags;
@@ -70,44 +73,10 @@ private:
 std::size_t IndexSortMemory();
 void SetIndexSortMemory(std::size_t bytes);
 
-// True when `expression` is exactly one field name of `fields` (a field tag); sets `field`.
-bool IsFieldExpression(const std::string& expression, const std::vector<FieldLayout>& fields, std::size_t& field);
-
 // Puts `value` into `out` (exactly field.width bytes) as a record of the table at `path` (for
 // messages) stores it: the encoding the writer uses, for changing one record in place. Memo-type
 // fields and a blank autoincrement value are refused (Invalid), as they need the whole table.
 void EncodeFieldValue(const FieldLayout& field, const Value& value, const std::string& codePage, const std::string& path,
                       std::uint8_t* out);
-
-// The 12-byte key of a numeric value given as decimal text ("-12.50").
-Bytes BcdKey(const std::string& decimalText);
-
-// The key of one tag computed from a raw record (flag byte included): a field tag takes the field
-// (C as stored, N/F/I/+/O as a BCD number, D as a Julian Day double); an expression tag evaluates
-// UPPER, STR, DTOS and '+' over character fields. The constructor throws Invalid for an
-// expression or key field it cannot evaluate, naming the tag and `context`.
-class TagKeyMaker {
-public:
-    TagKeyMaker(const std::string& tagName, const std::string& expression, const std::vector<FieldLayout>& fields,
-                const std::string& context);
-    ~TagKeyMaker();
-    TagKeyMaker(TagKeyMaker&&) noexcept;
-    TagKeyMaker& operator=(TagKeyMaker&&) noexcept;
-
-    char keyType() const { return keyType_; }  // 'C', 'N' or 'D'
-    std::uint16_t keyLength() const { return keyLength_; }
-    bool fieldTag() const { return fieldTag_; }
-    Bytes key(ByteSpan record) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    char keyType_ = 'C';
-    std::uint16_t keyLength_ = 0;
-    bool fieldTag_ = false;
-};
-
-// The order of two keys of a tag of `keyType` (ascending): C by bytes, N and D by value.
-int CompareKeys(char keyType, ByteSpan a, ByteSpan b);
 
 }  // namespace orvanta::engine::dbase

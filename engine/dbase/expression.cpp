@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "engine/base/decimal_round.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/text_codec.h"
 #include "engine/base/value.h"
@@ -142,14 +143,7 @@ Number Sum(const Number& a, const Number& b, bool subtract)
 Number Rounded(Number n, std::size_t places)
 {
     if (n.frac.size() <= places) return n;
-    const bool up = n.frac[places] >= '5';
-    std::string digits = n.whole + n.frac.substr(0, places);
-    if (up) {
-        std::size_t i = digits.size();
-        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-        if (i == 0) digits.insert(digits.begin(), '1');
-        else ++digits[i - 1];
-    }
+    const std::string digits = RoundDecimalDigits(n.whole, n.frac, places);
     n.whole = digits.substr(0, digits.size() - places);
     n.frac = digits.substr(digits.size() - places);
     n.normalise();
@@ -324,6 +318,25 @@ struct Expression::Node {
 namespace {
 
 using Node = std::unique_ptr<Expression::Node>;
+
+// The node of field `i`; null for a type no expression can use (memos, timestamps).
+Node FieldNode(const std::vector<FieldLayout>& fields, std::size_t i)
+{
+    const FieldLayout& f = fields[i];
+    ExpressionType type;
+    if (f.type == 'C') type = ExpressionType::Character;
+    else if (Numeric(f.type)) type = ExpressionType::Numeric;
+    else if (f.type == 'D') type = ExpressionType::Date;
+    else if (f.type == 'L') type = ExpressionType::Logical;
+    else return nullptr;
+    auto n = std::make_unique<Expression::Node>();
+    n->op = Op::Field;
+    n->type = type;
+    n->fieldLayout = f;
+    n->fieldIndex = i;
+    if (type == ExpressionType::Character) n->width = f.width;
+    return n;
+}
 
 struct Token {
     enum Kind { End, Number, Text, Name, Keyword, Symbol } kind = End;
@@ -655,17 +668,10 @@ private:
     {
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (!EqualsIgnoreAsciiCase(fields_[i].name, name)) continue;
-            const FieldLayout& f = fields_[i];
-            ExpressionType type;
-            if (f.type == 'C') type = ExpressionType::Character;
-            else if (Numeric(f.type)) type = ExpressionType::Numeric;
-            else if (f.type == 'D') type = ExpressionType::Date;
-            else if (f.type == 'L') type = ExpressionType::Logical;
-            else fail("field " + f.name + " of type '" + std::string(1, f.type) + "' cannot be used in an expression");
-            Node n = make(Op::Field, type);
-            n->fieldLayout = f;
-            n->fieldIndex = i;
-            if (type == ExpressionType::Character) setWidth(n, f.width, true);
+            Node n = FieldNode(fields_, i);
+            if (!n) fail("field " + fields_[i].name + " of type '" + std::string(1, fields_[i].type) +
+                         "' cannot be used in an expression");
+            ++nodes_;
             return n;
         }
         fail("unknown field " + name);
@@ -915,6 +921,11 @@ Expression::Expression(const std::string& text, const std::vector<FieldLayout>& 
                        const std::string& what, const std::string& context)
 {
     root_ = Parser(text, fields, codePage, what, context, usesDeleted_).parse();
+}
+
+Expression::Expression(const std::vector<FieldLayout>& fields, std::size_t field) : root_(FieldNode(fields, field))
+{
+    if (!root_) throw EngineError::invalid("Field " + fields[field].name + " cannot be used in an expression");
 }
 
 Expression::~Expression() = default;

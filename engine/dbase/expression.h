@@ -44,6 +44,9 @@ public:
     // language, an unknown field or operands of the wrong type.
     Expression(const std::string& text, const std::vector<FieldLayout>& fields, const std::string& codePage,
                const std::string& what, const std::string& context);
+    // The expression of field `field` alone (a field tag, whose name may hold blanks that no
+    // expression text can name); the field must be one an expression can use.
+    Expression(const std::vector<FieldLayout>& fields, std::size_t field);
     ~Expression();
     Expression(Expression&&) noexcept;
     Expression& operator=(Expression&&) noexcept;

@@ -59,12 +59,11 @@ MdxIndex::MdxIndex(PageStore& store, std::string name, const std::vector<FieldLa
         auto refuse = [&](const std::string& why) {
             throw EngineError::unsupported("index tag '" + m.name + "' (" + why + ")", path_);
         };
-        if (!m.forExpression.empty()) refuse("its FOR clause '" + m.forExpression + "' cannot be evaluated");
         std::optional<TagKeyMaker> maker;
         try {
-            maker.emplace(m.name, m.expression, layouts, path_);
+            maker.emplace(m.name, m.expression, m.forExpression, layouts, codePage, path_);
         } catch (const EngineError& e) {
-            refuse(std::string("its key cannot be computed: ") + e.what());
+            refuse(std::string("its keys cannot be computed: ") + e.what());
         }
         const std::uint32_t page = GetU32le(table.data() + entrySize * (i + 1));
         Bytes& th = headerPage(page);
@@ -74,7 +73,7 @@ MdxIndex::MdxIndex(PageStore& store, std::string name, const std::vector<FieldLa
         const std::uint16_t maxKeys = GetU16le(th.data() + kMaxKeys);
         if (keyType != maker->keyType())
             refuse(std::string("key type '") + keyType + "' where its expression gives '" + maker->keyType() + "'");
-        if (keyLength != maker->keyLength())
+        if (!maker->takeKeyLength(keyLength))
             refuse("key length " + std::to_string(keyLength) + " where its expression gives " +
                    std::to_string(maker->keyLength()));
         if (itemLength < keyLength + 4 || maxKeys == 0 || kNodeItems + std::size_t(maxKeys) * itemLength + 4 > blockBytes_)
@@ -214,6 +213,15 @@ std::vector<MdxIndex::Step> MdxIndex::descend(const Tag& t, ByteSpan key, std::u
         path.push_back({page, i});
         page = i < n.items.size() ? n.items[i].ptr : n.trailing;
     }
+}
+
+bool MdxIndex::contains(std::size_t tag, const Bytes& key, std::uint32_t recno)
+{
+    const Tag& t = tags_[tag];
+    std::vector<Step> path = descend(t, key, recno);
+    Node leaf = load(t, path.back().page);
+    const std::size_t pos = path.back().index;
+    return pos < leaf.items.size() && leaf.items[pos].ptr == recno && order(t, leaf.items[pos].key, key) == 0;
 }
 
 std::optional<std::uint32_t> MdxIndex::find(std::size_t tag, const Bytes& key)

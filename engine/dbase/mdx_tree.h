@@ -24,8 +24,8 @@ namespace orvanta::engine::dbase {
 class MdxIndex {
 public:
     // Reads the index header and every tag header. Throws Unsupported (naming the index file and
-    // the reason) for an index whose keys this engine cannot compute or keep: a FOR clause, an
-    // expression it cannot evaluate, a key length that differs from the one it computes.
+    // the reason) for an index whose keys this engine cannot compute or keep: a key expression or
+    // FOR clause outside the language it evaluates, a key type or length other than its own.
     MdxIndex(PageStore& store, std::string name, const std::vector<FieldLayout>& fields, const std::string& codePage);
 
     std::size_t tagCount() const { return tags_.size(); }
@@ -33,11 +33,19 @@ public:
     const std::string& tagExpression(std::size_t tag) const { return tags_[tag].expression; }
     bool unique(std::size_t tag) const { return tags_[tag].unique; }
     bool fieldTag(std::size_t tag) const { return tags_[tag].maker.fieldTag(); }
-    Bytes key(std::size_t tag, ByteSpan record) const { return tags_[tag].maker.key(record); }
+    // The key of a record (raw, flag byte first; `recno` 1-based), and whether the tag holds the
+    // record at all (its FOR clause).
+    Bytes key(std::size_t tag, ByteSpan record, std::uint32_t recno) const { return tags_[tag].maker.key(record, recno); }
+    bool admits(std::size_t tag, ByteSpan record, std::uint32_t recno) const
+    {
+        return tags_[tag].maker.admits(record, recno);
+    }
     bool sameKey(std::size_t tag, ByteSpan a, ByteSpan b) const;
 
-    // The record number of an entry with `key`, if the tag has one.
+    // The record number of the first entry with `key`, if the tag has one.
     std::optional<std::uint32_t> find(std::size_t tag, const Bytes& key);
+    // Whether the tag has the entry (key, recno).
+    bool contains(std::size_t tag, const Bytes& key, std::uint32_t recno);
     void insert(std::size_t tag, const Bytes& key, std::uint32_t recno);
     // Removes the entry (key, recno); false when the tag has none.
     bool remove(std::size_t tag, const Bytes& key, std::uint32_t recno);

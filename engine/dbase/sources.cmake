@@ -2,6 +2,7 @@
 target_sources(orvanta_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dbase_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/expression.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tag_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbf_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbf_patch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbt_file.cpp

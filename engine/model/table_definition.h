@@ -43,6 +43,7 @@ struct IndexSpec {
     bool descending = false;
     bool caseInsensitive = false;     // Paradox only
     bool maintained = true;           // Paradox only (a keyed table's index)
+    std::string forExpression;        // dBASE: the tag's FOR clause (records it holds); empty: all
 };
 
 struct CheckSpec {

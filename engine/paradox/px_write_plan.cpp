@@ -135,6 +135,7 @@ void PrepareIndexes(Prepared& t)
         if (s.fields.empty()) t.fail(who + " has no fields");
         if (s.fields.size() > 16) t.fail(who + " has more than 16 fields");
         if (!s.expression.empty()) t.fail(who + " has a key expression, which Paradox indexes cannot have");
+        if (!s.forExpression.empty()) t.fail(who + " has a FOR clause, which Paradox indexes cannot have");
         std::size_t keyLen = 0;
         for (const std::string& f : s.fields) {
             std::size_t i = t.requireField(f, who);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -150,41 +151,89 @@ TableDefinition ModelDefinition(TableFormat format)
     d.tableName = "MODEL.DBF";
     d.codePage = "CP1252";
     d.fields = {{"CODE", 'C', 8, 0}, {"NAME", 'C', 60, 0}, {"QTY", 'N', 9, 2}, {"SINCE", 'D', 8, 0}, {"NOTE", 'M', 10, 0}};
-    auto tag = [](const char* name, std::vector<std::string> fields, std::string expr, bool unique, bool desc) {
+    auto tag = [](const char* name, std::vector<std::string> fields, std::string expr, bool unique, bool desc,
+                  std::string forClause = {}) {
         IndexSpec s;
         s.name = name;
         s.fields = std::move(fields);
         s.expression = std::move(expr);
         s.unique = unique;
         s.descending = desc;
+        s.forExpression = std::move(forClause);
         return s;
     };
     d.indexes = {tag("CODE", {"CODE"}, "", true, false), tag("NAME", {"NAME"}, "", false, false),
                  tag("QTY", {"QTY"}, "", false, true), tag("SINCE", {"SINCE"}, "", false, false),
-                 tag("UNAME", {}, "UPPER(NAME)+CODE", false, false)};
+                 tag("UNAME", {}, "UPPER(NAME)+CODE", false, false),
+                 tag("LIVE", {}, "UPPER(CODE)", true, false, ".NOT. DELETED()"),
+                 tag("POS", {}, "STR(QTY,10,2)+DTOS(SINCE)", false, false, "QTY > 0 .AND. .NOT. DELETED()"),
+                 tag("NUM", {}, "VAL(SUBS(CODE, 2))", false, true, "DELETED() .OR. NAME <> 'a'")};
     return d;
 }
 
-// The record numbers of live rows in each tag's order, from the model's values alone.
-std::vector<std::uint32_t> ExpectedOrder(const std::vector<Row>& rows, const std::string& tag)
+std::string Upper(std::string s)
+{
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What each tag of ModelDefinition holds, from a row's values alone: whether its FOR clause
+// admits the row, and its key (a number or a text, compared as the tag orders them).
+struct TagModel {
+    const char* name;
+    std::size_t keyLength;
+    bool unique, descending;
+    std::function<bool(const Row&)> holds;
+    std::function<std::pair<long double, std::string>(const Row&)> key;
+};
+
+std::vector<TagModel> ModelTags()
+{
+    auto all = [](const Row&) { return true; };
+    auto text = [](std::string t) { return std::pair<long double, std::string>(0, std::move(t)); };
+    auto number = [](long double v) { return std::pair<long double, std::string>(v, ""); };
+    auto dtos = [](std::int64_t day) {
+        if (!day) return std::string(8, ' ');
+        int y, m, d;
+        CivilFromDayNumber(day, y, m, d);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+        return std::string(buf);
+    };
+    return {
+        {"CODE", 8, true, false, all, [=](const Row& r) { return text(Pad(r.code, 8)); }},
+        {"NAME", 60, false, false, all, [=](const Row& r) { return text(Pad(r.name, 60)); }},
+        {"QTY", 12, false, true, all, [=](const Row& r) { return number(static_cast<long double>(r.cents)); }},
+        {"SINCE", 8, false, false, all, [=](const Row& r) { return number(static_cast<long double>(r.since)); }},
+        {"UNAME", 68, false, false, all, [=](const Row& r) { return text(Upper(Pad(r.name, 60)) + Pad(r.code, 8)); }},
+        {"LIVE", 8, true, false, [](const Row& r) { return !r.deleted; },
+         [=](const Row& r) { return text(Upper(Pad(r.code, 8))); }},
+        {"POS", 18, false, false, [](const Row& r) { return r.cents > 0 && !r.deleted; },
+         [=](const Row& r) {
+             char qty[32];
+             std::snprintf(qty, sizeof qty, "%10.2f", static_cast<double>(r.cents) / 100.0);
+             return text(qty + dtos(r.since));
+         }},
+        // SET EXACT OFF: NAME <> 'a' is true for the names that do not begin with "a".
+        {"NUM", 12, false, true, [](const Row& r) { return r.deleted || r.name.rfind('a', 0) != 0; },
+         [=](const Row& r) { return number(std::strtold(r.code.c_str() + 1, nullptr)); }},
+    };
+}
+
+// The record numbers a tag lists, in its order: the rows its FOR clause admits (deleted ones
+// too), for a unique tag the first of each key.
+std::vector<std::uint32_t> ExpectedOrder(const std::vector<Row>& rows, const TagModel& tag)
 {
     std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (!rows[i].deleted) out.push_back(static_cast<std::uint32_t>(i + 1));
-    auto upper = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    };
+    std::set<std::pair<long double, std::string>> seen;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!tag.holds(rows[i])) continue;
+        if (tag.unique && !seen.insert(tag.key(rows[i])).second) continue;
+        out.push_back(static_cast<std::uint32_t>(i + 1));
+    }
     auto cmp = [&](std::uint32_t a, std::uint32_t b) {
-        const Row& x = rows[a - 1];
-        const Row& y = rows[b - 1];
-        int c = 0;
-        if (tag == "CODE") c = Pad(x.code, 8).compare(Pad(y.code, 8));
-        else if (tag == "NAME") c = Pad(x.name, 60).compare(Pad(y.name, 60));
-        else if (tag == "UNAME") c = (upper(Pad(x.name, 60)) + Pad(x.code, 8)).compare(upper(Pad(y.name, 60)) + Pad(y.code, 8));
-        else if (tag == "QTY") c = x.cents < y.cents ? 1 : x.cents > y.cents ? -1 : 0;  // descending
-        else if (tag == "SINCE") c = x.since < y.since ? -1 : x.since > y.since ? 1 : 0;
-        if (c != 0) return c < 0;
+        auto x = tag.key(rows[a - 1]), y = tag.key(rows[b - 1]);
+        if (x != y) return tag.descending ? y < x : x < y;
         return a < b;
     };
     std::sort(out.begin(), out.end(), cmp);
@@ -271,43 +320,51 @@ private:
             if (!rows_[i].deleted) out.push_back(i);
         return out;
     }
+    std::vector<std::size_t> deleted() const
+    {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (rows_[i].deleted) out.push_back(i);
+        return out;
+    }
+    std::size_t pick(const std::vector<std::size_t>& from)
+    {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng_)];
+    }
+    // Another record's code now and then: a unique tag lists only the first record of a key, and
+    // the table takes the others as dBASE does.
+    std::string someCode()
+    {
+        if (rows_.empty() || rng_() % 4 != 0) return freshCode();
+        return rows_[std::uniform_int_distribution<std::size_t>(0, rows_.size() - 1)(rng_)].code;
+    }
     void step(MemoryStore& store)
     {
         const std::string table = "MODEL.DBF";
         int op = std::uniform_int_distribution<int>(0, 99)(rng_);
-        std::vector<std::size_t> alive = live();
-        if (op < 45 || alive.empty()) {
+        std::vector<std::size_t> alive = live(), gone = deleted();
+        if (op < 40 || alive.empty()) {
             Row r = randomRow();
+            r.code = someCode();
             Change(store, dir_.path, table, [&](DbaseChange& c) { EXPECT_EQ(c.insert(ToRecord(r)), rows_.size()); });
             rows_.push_back(r);
             return;
         }
-        std::size_t i = alive[std::uniform_int_distribution<std::size_t>(0, alive.size() - 1)(rng_)];
-        if (op < 75) {
+        if (op >= 92 && !gone.empty()) {
+            const std::size_t i = pick(gone);
+            Change(store, dir_.path, table, [&](DbaseChange& c) { c.recall(i); });
+            rows_[i].deleted = false;
+            return;
+        }
+        const std::size_t i = pick(alive);
+        if (op < 72) {
             Row r = rows_[i];
             int what = std::uniform_int_distribution<int>(0, 5)(rng_);
             if (what == 0) r.name = kNames[std::uniform_int_distribution<int>(0, 9)(rng_)];
             if (what == 1) r.cents = std::uniform_int_distribution<long long>(-500, 500)(rng_);
             if (what == 2) r.since = rng_() % 3 == 0 ? 0 : DayNumber(1990, 1, 1) + std::uniform_int_distribution<int>(0, 40)(rng_);
             if (what == 3) r.note = randomNote();
-            if (what == 4) {
-                // Sometimes another record's code: the unique tag refuses it and nothing changes.
-                const std::size_t other = alive[std::uniform_int_distribution<std::size_t>(0, alive.size() - 1)(rng_)];
-                r.code = rng_() % 2 ? rows_[other].code : freshCode();
-                if (other != i && r.code == rows_[other].code) {
-                    const std::size_t writes = store.writes();
-                    try {
-                        Change(store, dir_.path, table, [&](DbaseChange& c) { c.update(i, ToRecord(r)); });
-                        ADD_FAILURE() << "duplicate code accepted";
-                    } catch (const EngineError& e) {
-                        EXPECT_EQ(e.kind(), ErrorKind::Invalid);
-                        EXPECT_EQ(std::string(e.what()),
-                                  "Key violation: another record already has CODE = " + r.code + " (index CODE) in MODEL.DBF");
-                    }
-                    EXPECT_EQ(store.writes(), writes);
-                    return;
-                }
-            }
+            if (what == 4) r.code = someCode();
             if (what == 5) {
                 r.name = kNames[std::uniform_int_distribution<int>(0, 9)(rng_)];
                 r.note = randomNote();
@@ -338,13 +395,11 @@ private:
             EXPECT_EQ(got[3].isNull() ? 0 : got[3].i, r.since) << "row " << k;
             EXPECT_EQ(file->memoText(4, got[4]), r.note) << "row " << k;
         }
-        // Every tag in order, one key per live record.
+        // Every tag in order: the records its FOR clause admits, deleted or not.
         if (Have("command -v index_dump")) {
-            const std::pair<const char*, std::size_t> tags[] = {
-                {"CODE", 8}, {"NAME", 60}, {"QTY", 12}, {"SINCE", 8}, {"UNAME", 68}};
-            for (const auto& [tag, keyLength] : tags) {
-                SCOPED_TRACE(tag);
-                EXPECT_EQ(DumpedOrder(dir_.path / "MODEL.MDX", tag, keyLength), ExpectedOrder(rows_, tag));
+            for (const TagModel& tag : ModelTags()) {
+                SCOPED_TRACE(tag.name);
+                EXPECT_EQ(DumpedOrder(dir_.path / "MODEL.MDX", tag.name, tag.keyLength), ExpectedOrder(rows_, tag));
             }
         }
         // dbfread (III and IV tables): every live record and memo.
@@ -449,7 +504,8 @@ TEST(DbaseEditSamples, DeleteInsertAndUpdateOnARealMultiLevelIndexTouchOnlyTheir
     std::size_t deleted = 0;
     while (dbf0[header + deleted * length] != '*') ++deleted;
 
-    // Delete record 11: its flag and the header date change, its key leaves the tag.
+    // Delete record 11: its flag and the header date change; it keeps its key (AUTHOR has no FOR
+    // clause), as the record dBASE deleted does, so the index is not touched.
     {
         MemoryStore store(s.dir.path);
         Change(store, s.dir.path, "disco.DBF", [](DbaseChange& c) { c.remove(10); });
@@ -463,14 +519,11 @@ TEST(DbaseEditSamples, DeleteInsertAndUpdateOnARealMultiLevelIndexTouchOnlyTheir
     EXPECT_TRUE(std::equal(dbf1.begin() + static_cast<std::ptrdiff_t>(header + deleted * length),
                            dbf1.begin() + static_cast<std::ptrdiff_t>(header + (deleted + 1) * length),
                            dbf0.begin() + static_cast<std::ptrdiff_t>(header + deleted * length)));
-    EXPECT_LE(ChangedPages(s.before["disco.mdx"], s.now("disco.mdx")), 4u);
+    EXPECT_EQ(s.now("disco.mdx"), s.before["disco.mdx"]);
     std::vector<std::string> keysAfterDelete;
     if (dump) {
         keysAfterDelete = Lines(Capture("index_dump '" + mdx.string() + "' AUTHOR"));
-        std::vector<std::string> expected;
-        for (const auto& l : keysBefore)
-            if (l.substr(l.find_last_of(' ') + 1) != "11") expected.push_back(l);
-        EXPECT_EQ(keysAfterDelete, expected);
+        EXPECT_EQ(keysAfterDelete, keysBefore);
     }
 
     // Insert a record and change another's AUTHOR: each key lands in order, nothing else moves.
@@ -488,6 +541,7 @@ TEST(DbaseEditSamples, DeleteInsertAndUpdateOnARealMultiLevelIndexTouchOnlyTheir
         store.save();
     }
     Bytes dbf2 = s.now("disco.DBF");
+    EXPECT_LE(ChangedPages(s.before["disco.mdx"], s.now("disco.mdx")), 8u);
     ASSERT_EQ(dbf2.size(), dbf1.size() + length);
     EXPECT_EQ(GetU32le(dbf2.data() + 4), count + 1);
     for (std::size_t off : Differences(dbf1, dbf2))
@@ -656,9 +710,9 @@ TEST(DbaseEditTable, ChangesKeepEveryFilesModeOwnerAndGroupAndLeaveNoJournal)
     EXPECT_EQ(t.file().recordCount(), 6u);  // the deleted record stays, recallable
     EXPECT_EQ(t.file().memoText(4, t.file().readRow(0)[4]), std::string(2000, 'w'));
     if (Have("command -v index_dump")) {
-        // K0 left with its record; K1 (now zulu) moved to the end of NAME.
-        EXPECT_EQ(DumpedOrder(dir.path / "SMALL.MDX", "CODE", 8), (std::vector<std::uint32_t>{2, 3, 4, 5, 6}));
-        EXPECT_EQ(DumpedOrder(dir.path / "SMALL.MDX", "NAME", 60), (std::vector<std::uint32_t>{5, 3, 4, 6, 2}));
+        // K0, deleted, keeps its keys; K1 (now zulu) moved to the end of NAME.
+        EXPECT_EQ(DumpedOrder(dir.path / "SMALL.MDX", "CODE", 8), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(DumpedOrder(dir.path / "SMALL.MDX", "NAME", 60), (std::vector<std::uint32_t>{5, 1, 3, 4, 6, 2}));
     }
 }
 
@@ -693,14 +747,20 @@ TEST(DbaseEditTable, TagsTheEngineCannotMaintainMakeTheTableReadOnlyWithTheReaso
 {
     struct Case {
         const char* title;
-        std::size_t offset;  // in the first tag's header
-        std::string bytes;
-        const char* reason;
+        std::string key, forClause;  // written into the first tag's header (CODE, C8); empty: as it is
+        const char* reason;          // how the refusal begins
     } cases[] = {
-        {"FOR clause", 245, std::string("\x01", 1), nullptr},
-        {"unknown function", 24, std::string("LEFT(CODE,3)\0", 13),
-         "index tag 'CODE' cannot be maintained (Unsupported index expression 'LEFT(CODE,3)' (function LEFT is not "
-         "supported): "},
+        {"unknown function", "SOUNDEX(CODE)", "",
+         "index tag 'CODE' cannot be maintained (Unsupported index expression 'SOUNDEX(CODE)' (function SOUNDEX is "
+         "not supported): "},
+        {"FOR clause outside the language", "", "QTY * 2 > 0",
+         "index tag 'CODE' cannot be maintained (Unsupported FOR clause 'QTY * 2 > 0' (unexpected '* 2 > 0'): "},
+        {"FOR clause that is no condition", "", "QTY + 1",
+         "index tag 'CODE' cannot be maintained (Unsupported FOR clause 'QTY + 1' (it is not a logical expression): "},
+        {"key length the header does not have", "LEFT(CODE,3)", "",
+         "Unsupported index tag 'CODE' (key length 8 where its expression gives 3): "},
+        {"key type the header does not have", "VAL(CODE)", "",
+         "Unsupported index tag 'CODE' (key type 'C' where its expression gives 'N'): "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -712,11 +772,15 @@ TEST(DbaseEditTable, TagsTheEngineCannotMaintainMakeTheTableReadOnlyWithTheReaso
             mdx.seekg(544);
             mdx.read(reinterpret_cast<char*>(slot), 4);
             const std::uint64_t tag = std::uint64_t(GetU32le(slot)) * 512;
-            mdx.seekp(static_cast<std::streamoff>(tag + c.offset));
-            mdx.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
-            if (c.offset == 245) {
+            if (!c.key.empty()) {
+                mdx.seekp(static_cast<std::streamoff>(tag + 24));
+                mdx.write(c.key.c_str(), static_cast<std::streamsize>(c.key.size() + 1));
+            }
+            if (!c.forClause.empty()) {
+                mdx.seekp(static_cast<std::streamoff>(tag + 245));
+                mdx.put('\x01');
                 mdx.seekp(static_cast<std::streamoff>(tag + 762));
-                mdx.write("QTY > 0\0", 8);
+                mdx.write(c.forClause.c_str(), static_cast<std::streamsize>(c.forClause.size() + 1));
             }
         }
         std::map<std::string, Bytes> before;
@@ -726,8 +790,7 @@ TEST(DbaseEditTable, TagsTheEngineCannotMaintainMakeTheTableReadOnlyWithTheReaso
         t.setTableName("SMALL.DBF");
         t.open();
         const std::string why = t.editRefusal();
-        if (c.reason) EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
-        else EXPECT_EQ(why, "index tag 'CODE' has a FOR clause (QTY > 0) that cannot be evaluated");
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
         try {
             t.deleteRow(0);
             ADD_FAILURE() << "changed";

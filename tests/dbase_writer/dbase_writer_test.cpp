@@ -316,6 +316,16 @@ std::vector<TagCase> TagCases()
     qtyDesc.descending = true;
     IndexSpec uniqueDate{"WHEN", {"WHEN"}, ""};
     uniqueDate.unique = true;
+    IndexSpec sum{"QTYPRICE", {}, "QTY + PRICE"};
+    IndexSpec parts{"PARTS", {}, "SUBSTR(NAME,2,3)+LEFT(CITY,1)"};
+    IndexSpec trimmed{"TRIMMED", {}, "TRIM(CITY)+NAME"};
+    IndexSpec positive{"POSITIVE", {"NAME"}, ""};
+    positive.forExpression = "QTY > 0";
+    IndexSpec someCities{"CITY", {"CITY"}, ""};
+    someCities.unique = true;
+    someCities.forExpression = "QTY <> 40";
+    IndexSpec late{"LATE", {}, "DTOC(WHEN)"};
+    late.forExpression = "WHEN >= CTOD('01/01/2000') .AND. .NOT. DELETED()";
     return {
         {"C field", byName, "NAME", 0, {2, 5, 10, 6, 4, 3, 1, 8, 7, 9}},
         {"C field descending", desc, "NAME", ixDescending, {9, 7, 1, 8, 3, 4, 6, 10, 5, 2}},
@@ -326,6 +336,12 @@ std::vector<TagCase> TagCases()
         {"DTOS()", dtos, "DTOS(WHEN)+CITY", ixExpression, {7, 5, 2, 6, 10, 8, 1, 3, 9, 4}},
         {"N field descending", qtyDesc, "QTY", ixDescending, {6, 10, 1, 3, 5, 8, 9, 4, 2, 7}},
         {"D field unique", uniqueDate, "WHEN", ixUnique, {7, 5, 2, 6, 10, 8, 1, 9, 4}},
+        {"numeric expression", sum, "QTY + PRICE", ixExpression, {7, 2, 9, 8, 5, 3, 1, 4, 10, 6}},
+        {"SUBSTR() and LEFT()", parts, "SUBSTR(NAME,2,3)+LEFT(CITY,1)", ixExpression, {5, 8, 1, 3, 2, 6, 9, 10, 7, 4}},
+        {"TRIM()", trimmed, "TRIM(CITY)+NAME", ixExpression, {2, 5, 8, 9, 10, 6, 3, 1, 4, 7}},
+        {"FOR clause", positive, "NAME", 0, {5, 10, 6, 3, 1, 8, 9}},
+        {"unique with a FOR clause", someCities, "CITY", ixUnique, {2, 9, 6, 4}},  // Oslo: 6, not 1 or 3
+        {"DTOC() for dates from 2000", late, "DTOC(WHEN)", ixExpression, {10, 8, 1, 3, 9, 4}},
     };
 }
 
@@ -357,6 +373,8 @@ TEST(DbaseWriterIndex, EachTagOptionReadsBackAndIndexDumpListsKeysInOrder)
             EXPECT_EQ(ix.expression, c.expression);
             EXPECT_EQ(ix.options, c.options);
             EXPECT_EQ(ix.fields, c.tag.fields.empty() ? "" : c.tag.fields[0]);
+            EXPECT_EQ(ix.forExpression, c.tag.forExpression);
+            EXPECT_EQ(t->schema().readOnlyReason, "");  // every tag can be maintained
             // The MDX is the same for both levels, so index_dump reads the level-7 one too.
             if (!haveDump) continue;
             EXPECT_EQ(Capture("index_dump " + dir.path() + "/tags.mdx"), c.tag.name + "\n");
@@ -711,8 +729,29 @@ TEST(DbaseWriterErrors, DefinitionsTheLevelCannotHoldAreRefusedByName)
         {"wrong kind", [](TableData& t) { t.records = {{Value::integer(1)}}; },
          "Value of the wrong kind for a character field (field NAME): " + path},
         {"value count", [](TableData& t) { t.records = {{}}; }, "Record 1 has 0 values for 1 fields: " + path},
-        {"expression", [](TableData& t) { t.definition.indexes.push_back({"X", {}, "SUBSTR(NAME,1,2)"}); },
-         "Unsupported index expression 'SUBSTR(NAME,1,2)' (function SUBSTR is not supported): " + path},
+        {"expression", [](TableData& t) { t.definition.indexes.push_back({"X", {}, "SOUNDEX(NAME)"}); },
+         "Unsupported index expression 'SOUNDEX(NAME)' (function SOUNDEX is not supported): " + path},
+        {"logical key", [](TableData& t) { t.definition.indexes.push_back({"X", {}, "NAME = 'a'"}); },
+         "Unsupported index expression 'NAME = 'a'' (a logical value cannot be a key): " + path},
+        {"key expression too long for the header", [](TableData& t) {
+             std::string e = "NAME";
+             while (e.size() < 220) e += "+NAME";
+             t.definition.fields[0].size = 1;
+             t.definition.indexes.push_back({"X", {}, e});
+         },
+         "Tag 'X': key expression of 224 bytes is longer than 219: " + path},
+        {"FOR clause", [](TableData& t) {
+             IndexSpec s{"X", {"NAME"}, ""};
+             s.forExpression = "NAME";
+             t.definition.indexes.push_back(s);
+         },
+         "Unsupported FOR clause 'NAME' (it is not a logical expression): " + path},
+        {"FOR clause outside the language", [](TableData& t) {
+             IndexSpec s{"X", {"NAME"}, ""};
+             s.forExpression = "ISBLANK(NAME)";
+             t.definition.indexes.push_back(s);
+         },
+         "Unsupported FOR clause 'ISBLANK(NAME)' (function ISBLANK is not supported): " + path},
         {"expression field", [](TableData& t) { t.definition.indexes.push_back({"X", {}, "NAME+NOPE"}); },
          "Unsupported index expression 'NAME+NOPE' (unknown field NOPE): " + path},
         {"tag name", [](TableData& t) { t.definition.indexes.push_back({"ELEVENCHARS", {"NAME"}, ""}); },
