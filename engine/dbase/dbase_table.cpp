@@ -43,6 +43,8 @@ public:
     std::uint64_t recordCount() const override { return records_; }
     std::uint64_t rowCount() override;
     Record readRow(std::uint64_t row) override;
+    std::uint64_t storedRecordCount() override { return records_; }
+    std::vector<Record> readStoredRecords(std::uint64_t first, std::size_t count, std::vector<bool>& deleted) override;
     Bytes blobData(std::size_t field, const Value& value) override;
     std::optional<std::int64_t> nextAutoIncrement(std::size_t field) override;
     StorageProperties storageProperties() override;
@@ -60,6 +62,7 @@ private:
     std::vector<std::uint16_t> linkFields(const std::string& dbfName, const DbfHeader& header,
                                           const std::vector<MdxTag>* tags, const std::string& tag);
     void buildRowMap();
+    Record decode(std::uint64_t rec);
     ByteSpan record(std::uint64_t rec);
     DbtFile* memo();
 
@@ -310,8 +313,23 @@ Record DbaseTable::readRow(std::uint64_t row)
     if (row >= rows_)
         throw EngineError::invalid("Row " + std::to_string(row) + " is past the last row (" + std::to_string(rows_) +
                                    " rows): " + path_);
+    return decode(identity_ ? row : live_[static_cast<std::size_t>(row)]);
+}
+
+std::vector<Record> DbaseTable::readStoredRecords(std::uint64_t first, std::size_t count, std::vector<bool>& deleted)
+{
+    std::vector<Record> out;
+    deleted.clear();
+    for (std::uint64_t rec = first; rec < records_ && out.size() < count; ++rec) {
+        deleted.push_back(record(rec)[0] == dbf::kDeleted);
+        out.push_back(decode(rec));
+    }
+    return out;
+}
+
+Record DbaseTable::decode(std::uint64_t rec)
+{
     if (header_.encrypted) throw EngineError::unsupported("encrypted dBASE table", path_);
-    const std::uint64_t rec = identity_ ? row : live_[static_cast<std::size_t>(row)];
     ByteSpan bytes = record(rec);
     const std::uint64_t recOffset = header_.headerLength + rec * header_.recordLength;
     const std::string part = "record " + std::to_string(rec + 1);

@@ -769,11 +769,12 @@ TableFiles BuildTable(const std::string& directory, TablePlan& p, Staging& stagi
 
     std::uint64_t records = 0;
     Bytes raw(p.recordLength, ' ');
-    p.data->forEachRecord([&](const Record& rec) {
+    p.data->forEachRecord([&](const Record& rec, bool deleted) {
         if (rec.size() != p.fields.size())
             p.fail("Record " + std::to_string(records + 1) + " has " + std::to_string(rec.size()) + " values for " +
                    std::to_string(p.fields.size()) + " fields");
         std::fill(raw.begin(), raw.end(), std::uint8_t(' '));
+        if (deleted) raw[0] = '*';
         for (std::size_t i = 0; i < p.fields.size(); ++i)
             enc.encode(p.fields[i], i, rec[i], raw.data() + p.fields[i].offset, false);
         ++records;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/model/table_file.h"
@@ -99,21 +100,30 @@ struct TableDefinition {
 struct TableData {
     TableDefinition definition;
     std::vector<Record> records;            // values in field order (Value::Kind per field type)
+    // dBASE: records[i] is written marked deleted when deleted[i] (a record dBASE can still
+    // recall); records past its end are live. The other formats have no such records.
+    std::vector<bool> deleted = {};
     // When set, the records come from here instead, one at a time (true while it gave one), and
     // `records` is not used: the writers encode each as it comes, so the values of the whole
     // table are never in memory at once. Called once per write.
     std::function<bool(Record&)> source = nullptr;
+    // With `source`, dBASE: whether the record it gave last is marked deleted; null: none is.
+    std::function<bool()> sourceDeleted = nullptr;
 
-    // Calls `take(record)` for every record, from `source` or `records`.
+    // Calls `take(record, deleted)` (or `take(record)`) for every record, from `source` or `records`.
     template <typename Take>
     void forEachRecord(Take&& take) const
     {
+        auto give = [&](const Record& r, bool isDeleted) {
+            if constexpr (std::is_invocable_v<Take&, const Record&, bool>) take(r, isDeleted);
+            else take(r);
+        };
         if (!source) {
-            for (const Record& r : records) take(r);
+            for (std::size_t i = 0; i < records.size(); ++i) give(records[i], i < deleted.size() && deleted[i]);
             return;
         }
         Record r;
-        while (source(r)) take(static_cast<const Record&>(r));
+        while (source(r)) give(static_cast<const Record&>(r), sourceDeleted && sourceDeleted());
     }
 };
 

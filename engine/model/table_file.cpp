@@ -20,6 +20,13 @@ std::vector<Record> TableFile::readRows(std::uint64_t first, std::size_t count)
     return out;
 }
 
+std::vector<Record> TableFile::readStoredRecords(std::uint64_t first, std::size_t count, std::vector<bool>& deleted)
+{
+    std::vector<Record> out = readRows(first, count);
+    deleted.assign(out.size(), false);
+    return out;
+}
+
 std::optional<RecordLocation> TableFile::rowLocation(std::uint64_t) { return std::nullopt; }
 std::optional<Bytes> TableFile::encodeRecord(ByteSpan, const Record&, const std::vector<std::size_t>&)
 {

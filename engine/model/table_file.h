@@ -65,6 +65,11 @@ public:
     virtual Record readRow(std::uint64_t row) = 0;
     // Rows [first, first + count) cut at rowCount(); drivers may read them in one pass.
     virtual std::vector<Record> readRows(std::uint64_t first, std::size_t count);
+    // Every record the file holds, those marked deleted too (dBASE keeps them, recallable, until
+    // the table is packed): how many, and records [first, first + count) in file order, with
+    // `deleted` set for each. Formats without deleted records give their rows.
+    virtual std::uint64_t storedRecordCount() { return rowCount(); }
+    virtual std::vector<Record> readStoredRecords(std::uint64_t first, std::size_t count, std::vector<bool>& deleted);
     // The whole data of a BLOb value of field `field` (bytes as stored; for Graphic the image
     // without its prefix). Throws NotFound when the memo file is missing.
     virtual Bytes blobData(std::size_t field, const Value& value) = 0;

@@ -236,8 +236,9 @@ void WriteTableFiles(Prepared& t, const std::function<OutputFile&(const std::str
     if (t.hasBlobs) mb = std::make_unique<MbBuilder>(newOutput(t.companion("MB")), t.encryption);
     Bytes item(itemSize);
     std::uint64_t rows = 0;
-    t.data->forEachRecord([&](const Record& r) {
+    t.data->forEachRecord([&](const Record& r, bool deleted) {
         const std::uint64_t row = rows;
+        if (deleted) t.fail("Row " + std::to_string(row + 1) + " is marked deleted, which Paradox tables cannot hold");
         if (r.size() != n)
             t.fail("Row " + std::to_string(row + 1) + " has " + std::to_string(r.size()) + " values for " +
                    std::to_string(n) + " fields");

@@ -73,8 +73,9 @@ std::vector<std::string> SyncPlanLines(const TableSyncPlan& p)
     std::vector<std::string> out;
     for (const auto& c : p.changes) out.push_back("  " + c);
     if (!p.create && p.refusedWhy.empty())
-        out.push_back("  records: " + std::to_string(p.records) + " (" + std::to_string(p.recordsAffected) +
-                      " affected)");
+        out.push_back("  records: " + std::to_string(p.records) +
+                      (p.recordsDeleted ? ", " + std::to_string(p.recordsDeleted) + " marked deleted" : std::string()) +
+                      " (" + std::to_string(p.recordsAffected) + " affected)");
     for (const auto& l : p.losses) out.push_back("  data loss: " + l);
     if (!p.refusedWhy.empty()) out.push_back("  refused: " + p.refusedWhy);
     if (p.refusalCount) {

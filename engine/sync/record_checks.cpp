@@ -125,12 +125,14 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
     for (std::size_t j = 0; j < sb->fields.size(); ++j)
         if (sb->fields[j].keyField) bKey.push_back(j);
 
-    // A record as refusals name it: its key in B, or "record N".
-    auto recordIdOf = [&](const Record& row, std::uint64_t recordNumber) {
+    // A record as refusals name it: its key in B, or "record N" (N counting the records marked
+    // deleted too, as dBASE numbers them).
+    auto recordIdOf = [&](const Record& row, std::uint64_t recordNumber, bool deleted) {
         std::string id;
         for (std::size_t k : bKey)
             id += (id.empty() ? "" : ", ") + sb->fields[k].name + " = " + ShownValue(row[k], sb->fields[k].type);
-        return bKey.empty() ? "record " + std::to_string(recordNumber) : id;
+        if (bKey.empty()) id = "record " + std::to_string(recordNumber);
+        return deleted ? id + " (marked deleted)" : id;
     };
     std::vector<std::uint64_t> listedNumbers;  // the record number of each listed refusal
     std::uint64_t number = 0;
@@ -143,14 +145,20 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
         }
     };
 
-    const std::uint64_t count = b.rowCount();
+    // Records marked deleted are still the user's (dBASE can recall them): carried with their
+    // flag like the others.
+    const std::uint64_t count = b.storedRecordCount();
     plan.records = count;
+    plan.recordsDeleted = count - b.rowCount();
     std::int64_t nextAuto = 0;
     std::vector<int> outcomes;
+    std::vector<bool> deleted;
     for (std::uint64_t first = 0; first < count; first += 1024) {
-        for (Record& row : b.readRows(first, 1024)) {
+        std::vector<Record> rows = b.readStoredRecords(first, 1024, deleted);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const Record& row = rows[k];
             ++number;
-            const std::string recordId = recordIdOf(row, number);
+            const std::string recordId = recordIdOf(row, number, deleted[k]);
             Record out = CarryRecord(b, row, target, pairOf, defaults, nextAuto, &outcomes);
             bool affected = false;
             for (std::size_t i = 0; i < n; ++i) {
@@ -256,12 +264,13 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
             if (listed.size() >= kListedRefusals) break;
             // The record again, carried as in the pass (a new autoincrement field numbers it
             // by its place).
-            Record row = b.readRows(recordNumber - 1, 1).at(0);
+            std::vector<bool> deleted;
+            Record row = b.readStoredRecords(recordNumber - 1, 1, deleted).at(0);
             std::int64_t autoBefore = 0;
             for (std::size_t i = 0; i < n; ++i)
                 if (!pairOf[i] && target.fields[i].type == '+') autoBefore += std::int64_t(recordNumber - 1);
             Record out = CarryRecord(b, row, target, pairOf, defaults, autoBefore);
-            const std::string recordId = recordIdOf(row, recordNumber);
+            const std::string recordId = recordIdOf(row, recordNumber, deleted.at(0));
             const UniqueRule& u = uniques[ui];
             std::string shown, names;
             for (std::size_t c : u.cols) {

@@ -71,7 +71,8 @@ struct TableSyncPlan {
     bool create = false;               // the table is only in A: it is created empty
     std::vector<std::string> changes;  // one line per change: fields, key, indexes, checks, format
     std::vector<std::string> losses;   // one line per loss: dropped field, values cut or not converted
-    std::uint64_t records = 0;         // B's records, all carried over
+    std::uint64_t records = 0;         // B's records, all carried over (those marked deleted too)
+    std::uint64_t recordsDeleted = 0;  // of them, dBASE records marked deleted: carried with their flag
     std::uint64_t recordsAffected = 0; // records with a value that is converted, cut, lost or new
     std::vector<SyncRefusal> refusals; // the first kListedRefusals records refused
     std::uint64_t refusalCount = 0;    // all of them

@@ -105,22 +105,24 @@ void ApplyTableSync(const std::string& dir, const TableSyncPlan& plan)
     std::shared_ptr<TableFile> bFile;
     std::uint64_t count = 0, next = 0;
     std::vector<Record> chunk;
+    std::vector<bool> chunkDeleted;
     std::int64_t nextAuto = 0;
     if (!plan.create) {
         bFile = OpenTableFile(std::make_shared<DirectorySource>(dir), plan.tableName);
-        count = bFile->rowCount();
-        if (count != plan.records)
+        count = bFile->storedRecordCount();
+        if (count != plan.records || count - bFile->rowCount() != plan.recordsDeleted)
             throw EngineError::invalid("The table changed while it was being synchronised; nothing was written: " +
                                        path);
         // The writer takes them one at a time: only a chunk of B's values is in memory at once.
         data.source = [&](Record& out) {
             if (next == count) return false;
-            if (next % 1024 == 0) chunk = bFile->readRows(next, 1024);
+            if (next % 1024 == 0) chunk = bFile->readStoredRecords(next, 1024, chunkDeleted);
             out = CarryRecord(*bFile, chunk[next % 1024], plan.target, plan.sourceFields, plan.newFieldValues,
                               nextAuto);
             ++next;
             return true;
         };
+        data.sourceDeleted = [&] { return chunkDeleted[(next - 1) % 1024]; };
     }
     ReplaceFilesOfTables(dir, tables, [&](const std::string& staging) {
         WriteTables(staging, written);

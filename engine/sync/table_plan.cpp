@@ -247,7 +247,10 @@ TableSyncPlan PlanTableSync(TableFile& a, TableFile* b, const std::string& direc
     // A table that already has A's structure and no links is not rewritten: its records need no
     // pass (those that predate a rule of its own do not refuse it).
     const bool unchanged = b && plan.changes.empty() && sa.constraints.empty() && b->schema().constraints.empty();
-    if (unchanged) plan.records = b->rowCount();
+    if (unchanged) {
+        plan.records = b->storedRecordCount();
+        plan.recordsDeleted = plan.records - b->rowCount();
+    }
     if (b && !unchanged) CheckRecords(*b, target, pairOf, defaults, types, *writable, plan);
     plan.target = std::move(target);
     plan.sourceFields = std::move(pairOf);

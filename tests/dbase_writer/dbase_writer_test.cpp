@@ -562,6 +562,75 @@ TEST(DbaseWriterIndex, KeysSpilledInManyRunsKeepIndexOrderAndTheSameBytes)
     EXPECT_EQ(Capture("/usr/bin/python3 " + spilled.path() + "/read.py " + spilled.path() + "/spill.dbf 2>&1"), want);
 }
 
+// Records written marked deleted stay in the file with their flag; each tag holds the records its
+// FOR clause admits, deleted or not, and a unique tag the first of each key among them. With
+// index blocks of one page a tag header with a FOR clause takes two blocks.
+TEST(DbaseWriterIndex, DeletedRecordsKeepTheirFlagAndTheKeysTheirTagsAdmit)
+{
+    struct Row {
+        const char* code;
+        int qty;
+        bool deleted;
+    } rows[] = {{"B", 5, true}, {"A", 1, false}, {"B", 2, false}, {"C", 3, true}, {"A", 4, true}, {"C", 6, false}};
+    struct TagCase {
+        const char* name;
+        const char* forClause;
+        bool unique, descending;
+        const char* field;
+        std::vector<int> order;
+    } tags[] = {
+        {"ALL", "", false, false, "CODE", {2, 5, 1, 3, 4, 6}},
+        {"LIVE", ".NOT. DELETED()", false, false, "CODE", {2, 3, 6}},
+        {"GONE", "DELETED()", false, false, "CODE", {5, 1, 4}},
+        {"FIRST", "", true, false, "CODE", {2, 1, 4}},
+        {"FIRSTLIVE", ".NOT. DELETED()", true, false, "CODE", {2, 3, 6}},
+        {"QTYLIVE", "!DELETED()", false, true, "QTY", {6, 3, 2}},
+    };
+    for (std::uint32_t blockSize : {1024u, 512u}) {
+        SCOPED_TRACE("index blocks of " + std::to_string(blockSize));
+        TableData t;
+        t.definition.format = TableFormat::DBase4;
+        t.definition.tableName = "flags.dbf";
+        t.definition.fields = {{"CODE", 'C', 4}, {"QTY", 'N', 4}};
+        t.definition.storage.indexBlockSize = blockSize;
+        for (const auto& tag : tags) {
+            IndexSpec s{tag.name, {tag.field}, ""};
+            s.forExpression = tag.forClause;
+            s.unique = tag.unique;
+            s.descending = tag.descending;
+            t.definition.indexes.push_back(s);
+        }
+        for (const auto& r : rows) {
+            t.records.push_back({Value::string(r.code), Value::integer(r.qty)});
+            t.deleted.push_back(r.deleted);
+        }
+        TempDir dir;
+        WriteTables(dir.path(), {t});
+        auto file = Open(dir.path(), "flags.dbf");
+        EXPECT_EQ(file->recordCount(), 6u);
+        EXPECT_EQ(file->rowCount(), 3u);
+        EXPECT_EQ(file->schema().readOnlyReason, "");
+        ASSERT_EQ(file->schema().indexes.size(), std::size(tags));
+        for (std::size_t i = 0; i < std::size(tags); ++i)
+            EXPECT_EQ(file->schema().indexes[i].forExpression, tags[i].forClause) << tags[i].name;
+        // Perl XBase reads every node as 1024 bytes: with one-page blocks it cannot read the node
+        // that ends the file (the last tag's root), whatever that tag is.
+        if (HaveTool("command -v index_dump"))
+            for (std::size_t i = 0; i < std::size(tags) - (blockSize < 1024 ? 1 : 0); ++i) {
+                SCOPED_TRACE(tags[i].name);
+                EXPECT_EQ(DumpedOrder(Capture("index_dump " + dir.path() + "/flags.mdx " + tags[i].name)), tags[i].order);
+            }
+        if (HaveTool("/usr/bin/python3 -c 'import dbfread'")) {
+            std::ofstream(dir.path() + "/read.py") << "import sys, dbfread\n"
+                                                     "t = dbfread.DBF(sys.argv[1])\n"
+                                                     "print([(r['CODE'], r['QTY']) for r in t])\n"
+                                                     "print([(r['CODE'], r['QTY']) for r in t.deleted])\n";
+            EXPECT_EQ(Capture("/usr/bin/python3 " + dir.path() + "/read.py " + dir.path() + "/flags.dbf 2>&1"),
+                      "[('A', 1), ('B', 2), ('C', 6)]\n[('B', 5), ('C', 3), ('A', 4)]\n");
+        }
+    }
+}
+
 // ---- Level-7 checks and referential integrity ----
 
 TEST(DbaseWriterLevel7, ChecksAndLinksReadBackFromBothEnds)

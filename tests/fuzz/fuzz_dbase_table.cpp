@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/base/engine_error.h"
 #include "engine/check/table_check.h"
@@ -110,6 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const EngineError& e) {
                 refused = refused || e.kind() == ErrorKind::Damaged;
             }
+        }
+        // Every stored record, those marked deleted too, as a sync carries them.
+        const std::uint64_t stored = table->storedRecordCount();
+        if (stored < rows) __builtin_trap();
+        try {
+            std::vector<bool> deleted;
+            for (std::uint64_t first = 0; first < stored; first += 64) {
+                const std::vector<Record> records = table->readStoredRecords(first, 64, deleted);
+                if (records.size() != deleted.size() || records.size() != std::min<std::uint64_t>(64, stored - first))
+                    __builtin_trap();
+            }
+        } catch (const EngineError&) {
         }
     } catch (const EngineError& e) {
         refused = e.kind() == ErrorKind::Damaged;

@@ -878,6 +878,12 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
             const Rows before = EngineRows(b, name, &namesBefore);
             const auto bytesBefore = orvanta::test::DirectoryBytes(b);
             const StorageProperties storedBefore = StorageOf(b, name);
+            // Records marked deleted (disco.DBF has one, dBaseVII_ts.dbf several) stay, flagged.
+            auto counts = [&] {
+                auto f = OpenTableFile(std::make_shared<DirectorySource>(b.string()), name);
+                return std::make_pair(f->storedRecordCount(), f->rowCount());
+            };
+            const auto countsBefore = counts();
             auto r = Cli({"sync", a.string(), b.string(), name});
             if (r.exitCode != 0) {
                 // Values the writers refuse (an autoincrement value of 0, ...) are found by the
@@ -892,6 +898,11 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
             EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), name}).exitCode, 0);
             const Rows after = EngineRows(b, name, &namesAfter);
             EXPECT_EQ(after, Carried(before, namesBefore, namesAfter));
+            EXPECT_EQ(counts(), countsBefore);
+            if (countsBefore.first != countsBefore.second)
+                EXPECT_NE(r.out.find(", " + std::to_string(countsBefore.first - countsBefore.second) + " marked deleted"),
+                          std::string::npos)
+                    << r.out;
             // Block sizes and sort order stay B's (DBWINWE0 and ANSII850 tables, .DBT and .MDX
             // files with 1024-byte blocks among them).
             const StorageProperties storedAfter = StorageOf(b, name);
