@@ -76,6 +76,7 @@ TableDefinition StructureDefinitionOf(TableFile& file, TableFormat format)
         index.descending = ix.options & ixDescending;
         index.caseInsensitive = ix.options & ixCaseInsensitive;
         index.maintained = ix.maintained;
+        index.forExpression = ix.forExpression;
         d.indexes.push_back(index);
     }
     return d;

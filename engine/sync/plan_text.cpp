@@ -26,6 +26,7 @@ std::string IndexText(const IndexSpec& ix)
     } else {
         for (std::size_t i = 0; i < ix.fields.size(); ++i) t += (i ? "; " : "") + ix.fields[i];
     }
+    if (!ix.forExpression.empty()) t += ", for " + ix.forExpression;
     if (ix.unique) t += ", unique";
     if (ix.descending) t += ", descending";
     if (ix.caseInsensitive) t += ", case-insensitive";

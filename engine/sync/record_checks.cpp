@@ -100,7 +100,9 @@ void CheckRecords(TableFile& b, const TableDefinition& target, const std::vector
         uniques.push_back(std::move(r));
     }
     for (const auto& ix : target.indexes) {
-        if (!ix.unique || ix.fields.empty()) continue;
+        // A unique dBASE tag lists the first record of each key and the table keeps the others
+        // (blank keys alike): nothing to refuse.
+        if (!ix.unique || ix.fields.empty() || !paradox) continue;
         UniqueRule r;
         for (const auto& f : ix.fields)
             if (auto c = column(f)) r.cols.push_back(*c);

@@ -381,7 +381,7 @@ std::vector<Case> Cases()
              a.definition.indexes.push_back(ix);
              b.records[2][1] = Value::integer(10);
          },
-         {}, 2, nullptr, "QTY\tunique index", false, false, true},
+         {}, 2, nullptr, "QTY\tunique index", true, false, true},  // dBASE: SyncDbaseTags
         {"IndexRemoved",
          [](TableData&, TableData& b, TableFormat f) {
              IndexSpec ix;
@@ -935,6 +935,186 @@ TEST(SyncSamples, EveryWritableSampleKeepsItsRecords)
     }
     EXPECT_GE(synced, 10);
     std::printf("samples synchronised: %d\n", synced);
+}
+
+// dBASE tables: A's tags come into B with their key expressions and FOR clauses, each holding
+// exactly the records its clause admits; B's records marked deleted come along with their flag,
+// converted like the others and counted in the plan; a unique tag takes a table with repeated
+// (blank or not) keys and lists the first record of each. Read back by Perl XBase's index_dump
+// and python3 dbfread; afterwards compare-table finds A and B the same and a dry run plans nothing.
+TEST(SyncDbaseTags, ForClausesExpressionsUniqueKeysAndDeletedRecordsAreKept)
+{
+    // B: six records, two marked deleted; CODE repeats ("A1" twice, blank twice).
+    struct Row {
+        const char* code;
+        int qty;
+        const char* name;
+        bool deleted;
+    } rows[] = {{"B2", 20, "beta", false}, {"A1", 10, "alpha", true},  {"C3", -3, "gamma", false},
+                {"A1", 5, "", false},      {"", 7, "blank", true},     {"", 0, "blank2", false}};
+    auto table = [&](TableFormat f) {
+        TableData t;
+        t.definition.format = f;
+        t.definition.tableName = "TAGS.DBF";
+        t.definition.codePage = "CP1252";
+        t.definition.fields = {{"CODE", 'C', 6, 0}, {"QTY", 'N', 6, 0}, {"NAME", 'C', 10, 0}};
+        for (const auto& r : rows) {
+            t.records.push_back({r.code[0] ? Value::string(r.code) : Value::null(), Value::integer(r.qty),
+                                 r.name[0] ? Value::string(r.name) : Value::null()});
+            t.deleted.push_back(r.deleted);
+        }
+        return t;
+    };
+    auto tag = [](const char* name, std::vector<std::string> fields, const char* expression, const char* forClause,
+                  bool unique = false, bool descending = false) {
+        IndexSpec s;
+        s.name = name;
+        s.fields = std::move(fields);
+        s.expression = expression;
+        s.forExpression = forClause;
+        s.unique = unique;
+        s.descending = descending;
+        return s;
+    };
+    struct Expected {
+        const char* tag;
+        std::size_t keyLength;
+        std::vector<std::uint32_t> order;
+    };
+    struct SyncCase {
+        const char* name;
+        std::vector<IndexSpec> tags;          // A's tags
+        std::uint16_t nameWidth;              // A's NAME width (B's is 10)
+        std::vector<std::string> flags;
+        std::string planHas;
+        std::vector<Expected> expected;
+        std::vector<std::string> names;       // NAME of every record afterwards, in file order
+    } cases[] = {
+        {"FOR clauses and expressions",
+         {tag("LIVE", {"CODE"}, "", ".NOT. DELETED()"), tag("UQ", {}, "UPPER(NAME)", "QTY > 0"),
+          tag("NUM", {}, "QTY + 1", "", false, true)},
+         10, {}, "records: 6, 2 marked deleted (0 affected)",
+         {{"LIVE", 6, {6, 4, 1, 3}}, {"UQ", 10, {4, 2, 1, 5}}, {"NUM", 12, {1, 2, 5, 4, 6, 3}}},
+         {"beta", "alpha", "gamma", "", "blank", "blank2"}},
+        {"unique tags over repeated and blank keys",
+         {tag("UCODE", {"CODE"}, "", "", true), tag("ULIVE", {"CODE"}, "", "!DELETED()", true)},
+         10, {}, "index added: ULIVE (CODE, for !DELETED(), unique)",
+         {{"UCODE", 6, {5, 2, 1, 3}}, {"ULIVE", 6, {6, 4, 1, 3}}},
+         {"beta", "alpha", "gamma", "", "blank", "blank2"}},
+        {"a narrower field cuts the deleted records' values too",
+         {tag("NAME", {"NAME"}, "", "")},
+         4, {"--allow-data-loss"}, "NAME: 4 value(s) cut or rounded",
+         {{"NAME", 4, {4, 2, 1, 5, 6, 3}}},
+         {"beta", "alph", "gamm", "", "blan", "blan"}},
+    };
+    for (TableFormat format : {TableFormat::DBase4, TableFormat::DBase7}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (format == TableFormat::DBase7 ? " (level 7)" : " (IV)"));
+            TempDir dir;
+            const fs::path a = dir.path / "A", b = dir.path / "B";
+            TableData ta = table(format), tb = table(format);
+            ta.definition.indexes = c.tags;
+            ta.definition.fields[2].size = c.nameWidth;
+            ta.records.clear();
+            ta.deleted.clear();
+            WriteTables(a.string(), {ta});
+            WriteTables(b.string(), {tb});
+
+            std::vector<std::string> args = {"sync", a.string(), b.string(), "TAGS.DBF"};
+            args.insert(args.end(), c.flags.begin(), c.flags.end());
+            auto r = Cli(args);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find(c.planHas), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("records: 6, 2 marked deleted"), std::string::npos) << r.out;
+
+            auto file = OpenTableFile(std::make_shared<DirectorySource>(b.string()), "TAGS.DBF");
+            EXPECT_EQ(file->recordCount(), 6u);
+            EXPECT_EQ(file->rowCount(), 4u);
+            EXPECT_EQ(file->schema().readOnlyReason, "");
+            ASSERT_EQ(file->schema().indexes.size(), c.tags.size());
+            for (std::size_t i = 0; i < c.tags.size(); ++i) {
+                EXPECT_EQ(file->schema().indexes[i].expression,
+                          c.tags[i].fields.empty() ? c.tags[i].expression : c.tags[i].fields[0]);
+                EXPECT_EQ(file->schema().indexes[i].forExpression, c.tags[i].forExpression);
+            }
+            std::vector<bool> deleted;
+            std::vector<Record> stored = file->readStoredRecords(0, 10, deleted);
+            ASSERT_EQ(stored.size(), 6u);
+            for (std::size_t i = 0; i < stored.size(); ++i) {
+                EXPECT_EQ(deleted[i], rows[i].deleted) << "record " << i + 1;
+                EXPECT_EQ(ValueText(stored[i][2], FieldType::String), c.names[i]) << "record " << i + 1;
+            }
+            if (::access("/usr/bin/index_dump", X_OK) == 0)
+                for (const auto& e : c.expected) {
+                    SCOPED_TRACE(e.tag);
+                    EXPECT_EQ(DumpedOrder(b / "TAGS.MDX", e.tag, e.keyLength), e.order) << "index_dump";
+                }
+            if (format == TableFormat::DBase4 && Have("/usr/bin/python3 -c 'import dbfread'")) {
+                std::ofstream(dir.path / "read.py") << "import sys, dbfread\n"
+                                                       "t = dbfread.DBF(sys.argv[1])\n"
+                                                       "print([r['NAME'] for r in t], [r['NAME'] for r in t.deleted])\n";
+                std::string live, gone;
+                for (std::size_t i = 0; i < std::size(rows); ++i) {
+                    std::string v = "'" + c.names[i] + "'";
+                    (rows[i].deleted ? gone : live) += (rows[i].deleted ? gone : live).empty() ? v : ", " + v;
+                }
+                EXPECT_EQ(Capture("/usr/bin/python3 " + (dir.path / "read.py").string() + " " + (b / "TAGS.DBF").string()),
+                          "[" + live + "] [" + gone + "]\n");
+            }
+            EXPECT_EQ(Cli({"compare-table", a.string(), b.string(), "TAGS.DBF"}).exitCode, 0);
+            auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "TAGS.DBF"});
+            EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+            EXPECT_NE(again.out.find("same, nothing to do"), std::string::npos) << again.out;
+        }
+    }
+}
+
+// A copy of disco.DBF (1,561 records, one marked deleted, a tag AUTHOR over a multi-level tree)
+// synchronised with a structure that adds a tag with a FOR clause: the deleted record stays,
+// flagged, in AUTHOR and not in the new tag.
+TEST(SyncDbaseTags, ARealTableWithADeletedRecordGetsATagWithAForClause)
+{
+    TempDir dir;
+    const fs::path a = dir.path / "A", b = dir.path / "B";
+    fs::create_directories(b);
+    const fs::path samples = fs::path(orvanta::test::SamplesDir()) / "dbase" / "tdbf";
+    for (const char* f : {"disco.DBF", "disco.mdx"}) fs::copy_file(samples / f, b / f);
+    TableData ta;
+    {
+        auto file = OpenTableFile(std::make_shared<DirectorySource>(b.string()), "disco.DBF");
+        ta.definition = StructureDefinitionOf(*file, TableFormat::DBase4);
+        ta.definition.codePage = file->schema().codePage;
+        ta.definition.storage = {};
+    }
+    IndexSpec live;
+    live.name = "LIVE";
+    live.expression = "UPPER(TITLE)";
+    live.forExpression = ".NOT. DELETED()";
+    ta.definition.indexes.push_back(live);
+    WriteTables(a.string(), {ta});
+    auto r = Cli({"sync", a.string(), b.string(), "disco.DBF"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("records: 1561, 1 marked deleted (0 affected)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("index added: LIVE (UPPER(TITLE), for .NOT. DELETED())"), std::string::npos) << r.out;
+    auto file = OpenTableFile(std::make_shared<DirectorySource>(b.string()), "disco.DBF");
+    EXPECT_EQ(file->storedRecordCount(), 1561u);
+    EXPECT_EQ(file->rowCount(), 1560u);
+    if (::access("/usr/bin/index_dump", X_OK) == 0) {
+        EXPECT_EQ(DumpedOrder(b / "disco.mdx", "AUTHOR", 20).size(), 1561u);
+        std::vector<std::uint32_t> titles = DumpedOrder(b / "disco.mdx", "LIVE", 30);
+        EXPECT_EQ(titles.size(), 1560u);
+        std::vector<bool> deleted;
+        for (std::uint32_t recno : titles) {
+            file->readStoredRecords(recno - 1, 1, deleted);
+            EXPECT_FALSE(deleted.at(0)) << recno;
+        }
+    }
+    if (Have("/usr/bin/python3 -c 'import dbfread'"))
+        EXPECT_EQ(Capture("/usr/bin/python3 -c \"import dbfread,sys; t = dbfread.DBF(sys.argv[1], encoding='cp437'); "
+                          "print(len(list(t)), len(list(t.deleted)))\" " + (b / "disco.DBF").string()),
+                  "1560 1\n");
+    auto again = Cli({"sync", "--dry-run", a.string(), b.string(), "disco.DBF"});
+    EXPECT_NE(again.out.find("same, nothing to do"), std::string::npos) << again.out;
 }
 
 // A table whose structure is already A's is not read record by record: nothing is written, so
