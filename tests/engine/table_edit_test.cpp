@@ -113,17 +113,19 @@ TEST_F(TableEdit, ChangesReachTheTableItsMemosAndItsIndex)
         EXPECT_EQ(e.path().filename().string().find("orvanta"), std::string::npos) << e.path();
 }
 
+// (A key its unique tag already holds is no refusal for dBASE: the tag lists the first record of
+// each key, and the table keeps the others.)
 TEST_F(TableEdit, RefusedChangesLeaveEveryFileAsItWas)
 {
     auto before = orvanta::test::DirectoryBytes(dir.path);
-    Record dup = Row(0);
-    dup[0] = Value::string("A");
+    Record tooLong = Row(0);
+    tooLong[0] = Value::string("SEVENCH");
     try {
-        table.updateRow(0, dup);
-        ADD_FAILURE() << "duplicate key accepted";
+        table.updateRow(0, tooLong);
+        ADD_FAILURE() << "a value wider than its field accepted";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Invalid);
-        EXPECT_STREQ(e.what(), "Key violation: another record already has CODE = A (index CODE) in CUST.DBF");
+        EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << e.what();
     }
     EXPECT_THROW(table.deleteRow(7), EngineError);
     EXPECT_EQ(orvanta::test::DirectoryBytes(dir.path), before);
