@@ -154,7 +154,9 @@ private:
         for (auto& t : tags_) {
             Bytes key;
             try {
-                key = index_->key(t.tag, rec);
+                // A tag holds only the records its FOR clause admits.
+                if (!index_->admits(t.tag, rec, std::uint32_t(recno))) continue;
+                key = index_->key(t.tag, rec, std::uint32_t(recno));
             } catch (const EngineError& e) {
                 problem("index entries", mdxName_, "tag " + index_->tagName(t.tag) + ", " + Place("record", recno), e.what());
                 continue;
@@ -261,7 +263,7 @@ private:
         for (std::size_t t = 0; t < index_->tagCount(); ++t) {
             TagCheck c;
             c.tag = t;
-            c.keyLength = index_->key(t, blank).size();
+            c.keyLength = index_->key(t, blank, 1).size();
             const std::size_t k = c.keyLength;
             c.expected = std::make_unique<SpillSorter>(spill_, k + 4, [k](const std::uint8_t* a, const std::uint8_t* b) {
                 return std::memcmp(a, b, k + 4) < 0;
