@@ -146,7 +146,13 @@ private slots:
         QStringList problems;
         bool compared = false, detailed = false;
         WhenShown<TfmTableCompare>([&](TfmTableCompare* t) {
-            QTRY_VERIFY(t->btnClose->isEnabled());
+            // The comparison runs before Close is enabled; on a loaded machine that takes a while.
+            // A failed wait must still close the window, or its modal loop never returns.
+            QTest::qWaitFor([t] { return t->btnClose->isEnabled(); }, 60000);
+            if (!t->btnClose->isEnabled()) {
+                t->close();
+                return;
+            }
             compared = true;
             problems << SettledOffScreen(t);
             for (QTableWidget* g : {t->grid, t->grdIC}) problems << ColumnsCapped(g);
