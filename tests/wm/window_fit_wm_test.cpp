@@ -112,7 +112,17 @@ void WhenShown(std::function<void(T*)> act, QWidget* skip = nullptr)
     *poll = [=](int left) {
         auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
         if (w && w != skip && w->windowHandle() && w->windowHandle()->isExposed()) return act(w);
-        if (left > 0) QTimer::singleShot(20, [poll, left] { (*poll)(left - 1); });
+        if (left > 0) {
+            QTimer::singleShot(20, [poll, left] { (*poll)(left - 1); });
+            return;
+        }
+        // Never seen: say what is showing instead and close it, so the test fails here rather
+        // than waiting in a modal loop for ctest's timeout.
+        QWidget* modal = QApplication::activeModalWidget();
+        qWarning("expected window never showed; the active modal window is %s (%s)",
+                 modal ? modal->metaObject()->className() : "none",
+                 modal && modal->windowHandle() && modal->windowHandle()->isExposed() ? "exposed" : "not exposed");
+        if (modal) modal->close();
     };
     QTimer::singleShot(0, [poll] { (*poll)(1000); });
 }
@@ -148,8 +158,7 @@ private slots:
         WhenShown<TfmTableCompare>([&](TfmTableCompare* t) {
             // The comparison runs before Close is enabled; on a loaded machine that takes a while.
             // A failed wait must still close the window, or its modal loop never returns.
-            QTest::qWaitFor([t] { return t->btnClose->isEnabled(); }, 60000);
-            if (!t->btnClose->isEnabled()) {
+            if (!QTest::qWaitFor([t] { return t->btnClose->isEnabled(); }, 60000)) {
                 t->close();
                 return;
             }
