@@ -242,13 +242,7 @@ private:
         mdxName_ = *mdx;
         std::vector<FieldLayout> layouts;
         for (const auto& fd : h_.fields) {
-            FieldLayout l;
-            l.name = fd.name;
-            l.type = fd.type;
-            l.width = fd.width;
-            l.decimals = fd.decimals;
-            l.offset = static_cast<std::uint16_t>(fd.offset);
-            layouts.push_back(l);
+            layouts.push_back(FieldLayoutOf(fd));
         }
         store_ = std::make_unique<ReadOnlyStore>(*source_);
         try {

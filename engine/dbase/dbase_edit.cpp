@@ -218,13 +218,7 @@ struct DbaseChange::Impl {
                                          dbf::kRecordCount, path);
         bool hasMemo = false;
         for (const auto& fd : header.fields) {
-            FieldLayout l;
-            l.name = fd.name;
-            l.type = fd.type;
-            l.width = fd.width;
-            l.decimals = fd.decimals;
-            l.offset = static_cast<std::uint16_t>(fd.offset);
-            layouts.push_back(l);
+            layouts.push_back(FieldLayoutOf(fd));
             hasMemo = hasMemo || IsMemoType(fd.type);
             if (fd.type == '+' && header.level == 7) {
                 const std::size_t at = fd.descriptorOffset + kLayoutLevel7.autoIncOffset;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/base/byte_cursor.h"
+#include "engine/dbase/field_layout.h"
 #include "engine/dbase/layouts.h"
 #include "engine/base/text_codec.h"
 
@@ -96,6 +97,17 @@ std::string CompanionName(const std::string& dbfName, const std::string& ext)
     std::string x = ext;
     for (char& c : x) c = upper ? char(std::toupper(static_cast<unsigned char>(c))) : char(std::tolower(static_cast<unsigned char>(c)));
     return BaseName(dbfName) + "." + x;
+}
+
+FieldLayout FieldLayoutOf(const DbfField& f)
+{
+    FieldLayout l;
+    l.name = f.name;
+    l.type = f.type;
+    l.width = f.width;
+    l.decimals = f.decimals;
+    l.offset = static_cast<std::uint16_t>(f.offset);
+    return l;
 }
 
 FieldDef FieldDefOf(const DbfField& f)

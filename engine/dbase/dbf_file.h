@@ -11,6 +11,8 @@
 
 namespace orvanta::engine::dbase {
 
+struct FieldLayout;
+
 struct DbfField {
     std::string name;          // UTF-8
     char type = 0;
@@ -44,6 +46,8 @@ DbfHeader ReadDbfHeader(const FileSource& source, const std::string& storedName,
 
 // The engine's view of one field.
 FieldDef FieldDefOf(const DbfField& f);
+// Where a field lies in the record, as the value codecs and key makers take it.
+FieldLayout FieldLayoutOf(const DbfField& f);
 
 // Iconv name for a language driver id (byte 29) or a level-7 driver name; empty when the table
 // names no code page iconv knows (the database's code page for such tables applies then).

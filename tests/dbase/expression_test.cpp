@@ -25,11 +25,11 @@ struct Sample {
     Bytes record;
     Sample()
     {
-        const std::pair<std::string, std::pair<char, int>> spec[] = {
+        const std::pair<std::string, std::pair<char, int>> columns[] = {
             {"NAME", {'C', 10}}, {"CODE", {'C', 4}}, {"QTY", {'N', 9}}, {"ID", {'C', 3}}, {"BORN", {'D', 8}},
             {"OK", {'L', 1}},    {"NOTE", {'M', 10}}, {"COUNT", {'I', 4}}, {"RATE", {'O', 8}}};
         std::uint16_t at = 1;
-        for (const auto& [name, t] : spec) {
+        for (const auto& [name, t] : columns) {
             fields.push_back({name, t.first, static_cast<std::uint16_t>(t.second), t.first == 'N' ? std::uint8_t(2) : std::uint8_t(0), at});
             at = static_cast<std::uint16_t>(at + t.second);
         }
